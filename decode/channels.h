@@ -1,0 +1,53 @@
+#pragma once
+// The 59 telemetry channels and the store of converted frames.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvan {
+
+inline constexpr int kChannelCount = 59;
+inline constexpr int kChannelNameWidth = 19;
+
+// Names and units are raw bytes of the 8-bit code page: "°C" is 0xB0 'C'.
+struct ChannelInfo {
+  std::string name;  // always kChannelNameWidth bytes, blank-padded
+  std::string unit;  // empty for channels shown as raw counts
+};
+
+using ChannelTable = std::array<ChannelInfo, kChannelCount>;
+
+// Rewrites every entry of the table, whatever it held.
+void InitChannels(ChannelTable& channels);
+
+struct TelemetryFrame {
+  std::array<float, kChannelCount> values{};
+  // The raw byte each value came from; lets writers reuse the precomputed value texts.
+  std::array<std::uint8_t, kChannelCount> raw{};
+  std::string time;  // up to 8 bytes of the latest time frame's clock text
+};
+
+// Records are numbered from 1. A pass refills them from 1 and leaves older
+// records beyond its own count in place; the store grows without limit.
+class FrameStore {
+ public:
+  int FrameCount() const { return frameCount_; }
+  // Number of records ever held (at least FrameCount()).
+  int Capacity() const { return static_cast<int>(frames_.size()); }
+
+  // n in 1..Capacity(); anything else is a programming error (checked with at()).
+  const TelemetryFrame& operator()(int n) const { return frames_.at(static_cast<std::size_t>(n) - 1); }
+  TelemetryFrame& operator()(int n) { return frames_.at(static_cast<std::size_t>(n) - 1); }
+
+  void BeginPass() { frameCount_ = 0; }
+  // Advances FrameCount and returns that record, growing the store when needed.
+  TelemetryFrame& Next();
+
+ private:
+  std::vector<TelemetryFrame> frames_;
+  int frameCount_ = 0;
+};
+
+}  // namespace korvan

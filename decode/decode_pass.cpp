@@ -1,0 +1,149 @@
+#include "decode/decode_pass.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "decode/address.h"
+#include "decode/telemetry.h"
+
+namespace korvan {
+
+DecodePass::DecodePass(DecoderState& state, Display& display, ReportSink* report)
+    : state_(state), display_(display), report_(report) {}
+
+void DecodePass::Begin(const std::string& logPath) {
+  if (report_ != nullptr && report_->ReportSwitchOn()) {
+    reportStarted_ = report_->StartReport(logPath, reportError_);
+  }
+  state_.Frames.BeginPass();
+  state_.Reader.BeginPass();
+}
+
+std::string_view DecodePass::Sub(int p, int n) const {
+  if (p < 1 || static_cast<std::size_t>(p) > lastTimeText_.size()) return {};
+  return std::string_view(lastTimeText_).substr(static_cast<std::size_t>(p) - 1, static_cast<std::size_t>(n));
+}
+
+void DecodePass::OnFrame(const KissReader& reader, bool /*endedByEof*/) {
+  ++stats_.framesRead;
+  const std::string destination = DecodeAddress(reader, kDestinationAddress);
+  const std::string source = DecodeAddress(reader, kSourceAddress);
+  display_.ShowSource(source);
+
+  if (source == kSatellite) {
+    if (destination == kBulletinDestinations[0] || destination == kBulletinDestinations[1]) {
+      std::string text(reader.Text(kInformationField, reader.FrameEnd()));
+      text.push_back('\n');
+      ++stats_.bulletins;
+      display_.AppendBulletinText(text, kBlack);
+    } else if (destination == kTimeDestination) {
+      HandleTime(reader);
+    } else if (destination == kTelemetryDestination) {
+      HandleTelemetry(reader);
+    }
+  }
+  display_.PumpEvents();
+}
+
+void DecodePass::HandleTime(const KissReader& reader) {
+  ++stats_.timeFrames;
+  lastTimeText_ = reader.Text(kTimeTextFirst, kTimeTextLast);
+  const auto mark = lastTimeText_.find("Time is");
+  timeMarkPos_ = mark == std::string::npos ? 0 : static_cast<int>(mark) + 1;
+
+  std::string date(Sub(timeMarkPos_ + 8, 10));
+  date += ", ";
+  date += Sub(timeMarkPos_ + 28, 4);
+  display_.ShowDate(date);
+  display_.ShowTime(Sub(timeMarkPos_ + 19, 8));
+  display_.ShowLeadText(Sub(1, 30));
+}
+
+void DecodePass::HandleTelemetry(const KissReader& reader) {
+  ++stats_.telemetryFrames;
+  TelemetryFrame& record = state_.Frames.Next();
+  record.time = Sub(timeMarkPos_ + 19, 8);
+  ConvertTelemetry(reader, record);
+
+  // Blocks go only to the report this pass started, and stop at its first failure.
+  if (reportStarted_ && reportError_.empty() && report_->ReportSwitchOn()) {
+    report_->AppendReportBlock(record, lastTimeText_, reportError_);
+  }
+  display_.TelemetryStored(state_.Frames.FrameCount());
+}
+
+namespace {
+
+class LogFile {
+ public:
+  explicit LogFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~LogFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string Describe(const std::string& what, const std::string& path, int error) {
+  return what + " '" + path + "': " + std::strerror(error);
+}
+
+}  // namespace
+
+PassResult DecodeLogFile(DecoderState& state, Display& display, ReportSink* report, const std::string& path) {
+  PassResult result;
+  LogFile log(path);
+  if (log.fd() < 0) {
+    result.logError = Describe("Cannot open log file", path, errno);
+    return result;
+  }
+  struct stat info {};
+  if (::fstat(log.fd(), &info) != 0) {
+    result.logError = Describe("Cannot open log file", path, errno);
+    return result;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    result.logError = Describe("Cannot open log file", path, EISDIR);
+    return result;
+  }
+  result.logOpened = true;
+
+  DecodePass pass(state, display, report);
+  pass.Begin(path);
+  display.SetWaitCursor(true);
+
+  std::vector<std::uint8_t> block(256 * 1024);
+  for (;;) {
+    if (display.StopRequested()) {
+      result.stopped = true;
+      break;
+    }
+    const ssize_t got = ::read(log.fd(), block.data(), block.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      result.logError = Describe("Error reading log file", path, errno);
+      break;
+    }
+    if (got == 0) break;
+    pass.Feed(std::span(block.data(), static_cast<std::size_t>(got)));
+  }
+  if (!result.stopped) pass.Finish();
+
+  result.reportStarted = pass.ReportStarted();
+  result.reportError = pass.ReportError();
+  result.stats = pass.Stats();
+  display.FinishPass();
+  return result;
+}
+
+}  // namespace korvan

@@ -1,0 +1,88 @@
+#pragma once
+// One pass over a log: deframe, recognise the satellite's frames, store and report them.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "decode/channels.h"
+#include "decode/display.h"
+#include "decode/kiss_reader.h"
+#include "decode/report_sink.h"
+
+namespace korvan {
+
+inline constexpr std::string_view kSatellite = "KORVAN-1";
+inline constexpr std::string_view kTelemetryDestination = "TLM";
+inline constexpr std::string_view kTimeDestination = "TIME-1";
+inline constexpr std::string_view kBulletinDestinations[] = {"LSTAT", "AMSAT"};
+inline constexpr int kTimeTextFirst = 18;  // the clock text is always positions 18..80
+inline constexpr int kTimeTextLast = 80;
+
+// State that lives as long as the program: one per decoder, made by main.
+struct DecoderState {
+  DecoderState() { InitChannels(Channels); }
+  ChannelTable Channels;
+  FrameStore Frames;
+  KissReader Reader;
+};
+
+struct PassStats {
+  std::int64_t framesRead = 0;  // every non-empty frame, whoever sent it
+  int telemetryFrames = 0;
+  int timeFrames = 0;
+  int bulletins = 0;
+};
+
+// Pass over bytes that arrive in pieces: a log file, or a live stream.
+class DecodePass : private FrameSink {
+ public:
+  // report may be null: then no report is written.
+  DecodePass(DecoderState& state, Display& display, ReportSink* report);
+
+  // Starts this pass's report for logPath when the switch is on, resets FrameCount
+  // and the reader's pending escape. The report error, if any, is in ReportError().
+  void Begin(const std::string& logPath);
+  void Feed(std::span<const std::uint8_t> bytes) { state_.Reader.Feed(bytes, *this); }
+  // End of input: a frame cut off by it is still handled.
+  void Finish() { state_.Reader.Finish(*this); }
+
+  const PassStats& Stats() const { return stats_; }
+  bool ReportStarted() const { return reportStarted_; }
+  // First report failure of the pass; blocks stop after it. Empty when all went well.
+  const std::string& ReportError() const { return reportError_; }
+  const std::string& LastTimeText() const { return lastTimeText_; }
+  int TimeMarkPos() const { return timeMarkPos_; }
+
+ private:
+  void OnFrame(const KissReader& reader, bool endedByEof) override;
+  void HandleTime(const KissReader& reader);
+  void HandleTelemetry(const KissReader& reader);
+  // Up to n bytes of LastTimeText from 1-based position p.
+  std::string_view Sub(int p, int n) const;
+
+  DecoderState& state_;
+  Display& display_;
+  ReportSink* report_;
+  PassStats stats_;
+  std::string lastTimeText_;
+  int timeMarkPos_ = 0;
+  bool reportStarted_ = false;
+  std::string reportError_;
+};
+
+struct PassResult {
+  bool logOpened = false;
+  std::string logError;     // why the log could not be opened or read to its end
+  std::string reportError;  // first report failure; the pass went on without it
+  bool reportStarted = false;
+  bool stopped = false;  // the user asked to stop before the end of the log
+  PassStats stats;
+};
+
+// Decodes the whole log at path. A log that cannot be opened changes nothing:
+// no report, no store, no display call; the reason is in logError.
+PassResult DecodeLogFile(DecoderState& state, Display& display, ReportSink* report, const std::string& path);
+
+}  // namespace korvan

@@ -1,0 +1,34 @@
+#pragma once
+// What the decode pass asks of whoever shows its results: the window or the command line.
+
+#include <cstdint>
+#include <string_view>
+
+namespace korvan {
+
+struct Rgb {
+  std::uint8_t red, green, blue;
+};
+inline constexpr Rgb kBlack{0, 0, 0};
+
+// Texts are raw frame bytes (8-bit code page); the implementation maps them to characters.
+class Display {
+ public:
+  virtual ~Display() = default;
+  virtual void ShowSource(std::string_view text) = 0;
+  virtual void AppendBulletinText(std::string_view text, Rgb colour) = 0;
+  virtual void ShowDate(std::string_view text) = 0;
+  virtual void ShowTime(std::string_view text) = 0;
+  virtual void ShowLeadText(std::string_view text) = 0;
+  virtual void SetWaitCursor(bool on) = 0;
+  // Lets pending user-interface events run, then returns.
+  virtual void PumpEvents() = 0;
+  virtual void FinishPass() = 0;
+
+  // A telemetry record has just been stored as frame number n (1-based).
+  virtual void TelemetryStored(int /*n*/) {}
+  // True when the user has asked to stop: the pass then ends after the current frame.
+  virtual bool StopRequested() const { return false; }
+};
+
+}  // namespace korvan

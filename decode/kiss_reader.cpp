@@ -1,0 +1,136 @@
+#include "decode/kiss_reader.h"
+
+#include <cstring>
+
+#include "decode/kiss.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace korvan {
+namespace {
+
+// Inside a frame only FEND, FESC and line feed need attention, plus TFEND and
+// TFESC while an escape is pending; every other byte is stored as it is.
+// Returns the offset of the first such byte, or n.
+std::size_t OrdinaryRun(const std::uint8_t* p, std::size_t n, bool escapePending) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i fend = _mm_set1_epi8(static_cast<char>(kiss::FEND));
+  const __m128i fesc = _mm_set1_epi8(static_cast<char>(kiss::FESC));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kiss::LF));
+  // TFEND and TFESC differ only in bit 0: one compare after masking it catches both.
+  const __m128i tmask = _mm_set1_epi8(static_cast<char>(0xFE));
+  const __m128i tval = _mm_set1_epi8(static_cast<char>(escapePending ? kiss::TFEND : kiss::LF));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, fend), _mm_cmpeq_epi8(v, fesc));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, lf));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_and_si128(v, tmask), tval));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const std::uint8_t b = p[i];
+    if (b == kiss::FEND || b == kiss::FESC || b == kiss::LF) return i;
+    if (escapePending && (b == kiss::TFEND || b == kiss::TFESC)) return i;
+  }
+  return n;
+}
+
+}  // namespace
+
+void KissReader::BeginPass() {
+  inFrame_ = false;
+  escapePending_ = false;
+}
+
+std::string_view KissReader::Text(int first, int last) const {
+  if (first < 1) first = 1;
+  if (last > kFrameBufferSize) last = kFrameBufferSize;
+  if (last < first) return {};
+  return {reinterpret_cast<const char*>(buffer_.data()) + first, static_cast<std::size_t>(last - first + 1)};
+}
+
+void KissReader::StepBackAndStore(std::uint8_t byte) {
+  // A TFEND/TFESC as a frame's first byte (escape pending from an earlier frame)
+  // would step back to position 0, which does not exist: it stays on position 1.
+  if (writePos_ > 1) --writePos_;
+  Store(byte);
+  escapePending_ = false;
+}
+
+void KissReader::CloseFrame(FrameSink& sink, bool endedByEof) {
+  inFrame_ = false;
+  // Two FENDs in a row hold no frame; handing one on would decode stale bytes again.
+  if (writePos_ > 1) sink.OnFrame(*this, endedByEof);
+}
+
+void KissReader::Feed(std::span<const std::uint8_t> bytes, FrameSink& sink) {
+  const std::uint8_t* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (!inFrame_) {
+      const void* hit = std::memchr(p + i, kiss::FEND, n - i);
+      if (hit == nullptr) {
+        currentByte_ = p[n - 1];
+        return;
+      }
+      i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - p) + 1;
+      currentByte_ = kiss::FEND;
+      writePos_ = 0;
+      inFrame_ = true;
+      continue;
+    }
+
+    const std::size_t run = OrdinaryRun(p + i, n - i, escapePending_);
+    if (run > 0) {
+      // Positions writePos_+1 .. writePos_+run; only those within the buffer are stored.
+      const int first = writePos_ + 1;
+      if (first <= kFrameBufferSize) {
+        const std::size_t room = static_cast<std::size_t>(kFrameBufferSize - first + 1);
+        std::memcpy(buffer_.data() + first, p + i, run < room ? run : room);
+      }
+      Advance(run);
+      currentByte_ = p[i + run - 1];
+      i += run;
+      if (i == n) return;
+    }
+
+    const std::uint8_t b = p[i++];
+    currentByte_ = b;
+    Advance(1);
+    switch (b) {
+      case kiss::FEND:
+        CloseFrame(sink, false);
+        break;
+      case kiss::FESC:
+        escapePending_ = true;
+        break;
+      case kiss::TFESC:  // only reached with an escape pending
+        StepBackAndStore(kiss::FESC);
+        break;
+      case kiss::TFEND:
+        StepBackAndStore(kiss::FEND);
+        break;
+      case kiss::LF:
+        // Never stored; after a CR the next byte follows the CR directly.
+        if (writePos_ - 1 >= 1 && FrameBuffer(writePos_ - 1) == kiss::CR) --writePos_;
+        break;
+      default:
+        Store(b);
+        break;
+    }
+  }
+}
+
+void KissReader::Finish(FrameSink& sink) {
+  if (!inFrame_) return;
+  Advance(1);  // as if the missing FEND had been read
+  CloseFrame(sink, true);
+}
+
+}  // namespace korvan

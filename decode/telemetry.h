@@ -1,0 +1,58 @@
+#pragma once
+// Conversion of the 59 raw telemetry bytes of a frame into engineering values.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "decode/channels.h"
+
+namespace korvan {
+
+class KissReader;
+
+enum class ConversionKind : std::uint8_t { Raw, Linear, SteppedQuadratic };
+
+struct Conversion {
+  int position;  // frame buffer position of the raw byte
+  ConversionKind kind;
+  double a, b;        // linear: raw × a + b
+  double c2, c1, c0;  // stepped quadratic: N(raw² × c2) + N(raw × c1) + c0
+};
+
+// One row per channel, in channel order.
+extern const std::array<Conversion, kChannelCount> kConversions;
+
+// x rounded to a multiple of 0.001 and stored as the nearest float. The double is
+// first taken as its 15-significant-digit decimal form; halves go away from zero.
+float RoundTo3(double x);
+
+// The engineering value of one raw byte of channel k (0..58), computed afresh.
+float ConvertRaw(int channel, std::uint8_t raw);
+
+// Every (channel, raw) value and its value text, built once by ConvertRaw.
+class ConversionTable {
+ public:
+  ConversionTable();
+  float Value(int channel, std::uint8_t raw) const { return values_[Index(channel, raw)]; }
+  std::string_view Text(int channel, std::uint8_t raw) const {
+    const auto i = Index(channel, raw);
+    return {texts_[i].data(), textLengths_[i]};
+  }
+
+ private:
+  static std::size_t Index(int channel, std::uint8_t raw) { return static_cast<std::size_t>(channel) * 256 + raw; }
+  static constexpr std::size_t kSize = static_cast<std::size_t>(kChannelCount) * 256;
+  std::array<float, kSize> values_{};
+  std::array<std::array<char, 16>, kSize> texts_{};
+  std::array<std::uint8_t, kSize> textLengths_{};
+};
+
+// The immutable table, built on first use.
+const ConversionTable& Conversions();
+
+// Fills record.values and record.raw from the fixed positions of the frame buffer
+// (stale bytes of earlier frames included); record.time is left alone.
+void ConvertTelemetry(const KissReader& reader, TelemetryFrame& record);
+
+}  // namespace korvan

@@ -1,0 +1,82 @@
+#include "tools/ax25_encoder.h"
+
+namespace korvan::encoder {
+namespace {
+constexpr char kFend = '\xC0', kFesc = '\xDB', kTfend = '\xDC', kTfesc = '\xDD';
+constexpr int kInfoFirst = 18;  // frame buffer position of the first information byte
+}  // namespace
+
+std::string EncodeAddress(std::string_view call, int ssid, bool last) {
+  std::string out;
+  for (std::size_t i = 0; i < 6; ++i) {
+    const auto c = static_cast<unsigned char>(i < call.size() ? call[i] : ' ');
+    out.push_back(static_cast<char>((c << 1) & 0xFF));
+  }
+  out.push_back(static_cast<char>(0x60 | ((ssid & 0x0F) << 1) | (last ? 1 : 0)));
+  return out;
+}
+
+std::string Ax25Frame(std::string_view destination, int destinationSsid, std::string_view source, int sourceSsid,
+                      std::string_view info) {
+  std::string frame(1, '\0');
+  frame += EncodeAddress(destination, destinationSsid, false);
+  frame += EncodeAddress(source, sourceSsid, true);
+  frame += "\x03\xF0";
+  frame += info;
+  return frame;
+}
+
+std::string KissWrap(std::string_view frame) {
+  std::string out(1, kFend);
+  for (char c : frame) {
+    if (c == kFend) {
+      out += kFesc;
+      out += kTfend;
+    } else if (c == kFesc) {
+      out += kFesc;
+      out += kTfesc;
+    } else {
+      out += c;
+    }
+  }
+  out += kFend;
+  return out;
+}
+
+std::string TelemetryInfo(const std::array<std::uint8_t, 59>& raw) {
+  std::string info(139 - kInfoFirst + 1, ' ');
+  for (int k = 0; k < 59; ++k) {
+    int pos = 23 + 2 * k;
+    if (k == 57) pos = 139;
+    if (k == 58) pos = 137;
+    info[static_cast<std::size_t>(pos - kInfoFirst)] = static_cast<char>(raw[static_cast<std::size_t>(k)]);
+  }
+  return info;
+}
+
+std::string TelemetryFrame(const std::array<std::uint8_t, 59>& raw) {
+  return KissWrap(Ax25Frame("TLM", 0, "KORVAN", 1, TelemetryInfo(raw)));
+}
+
+std::string TimeFrame(std::string_view clockText) { return KissWrap(Ax25Frame("TIME", 1, "KORVAN", 1, clockText)); }
+
+std::string BulletinFrame(std::string_view destination, std::string_view text) {
+  return KissWrap(Ax25Frame(destination, 0, "KORVAN", 1, text));
+}
+
+std::string StationFrame(std::string_view destination, std::string_view source, int sourceSsid, std::string_view info) {
+  return KissWrap(Ax25Frame(destination, 0, source, sourceSsid, info));
+}
+
+std::string ClockText(std::string_view lead, std::string_view date10, std::string_view time8, std::string_view year4) {
+  std::string text(lead);
+  text += "Time is ";
+  text += date10;
+  text += ' ';
+  text += time8;
+  text += ' ';
+  text += year4;
+  return text;
+}
+
+}  // namespace korvan::encoder

@@ -1,0 +1,136 @@
+#include "decode/live_session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "report/telemetry_report.h"
+#include "tools/ax25_encoder.h"
+
+namespace korvan {
+namespace {
+
+namespace fs = std::filesystem;
+
+class QuietDisplay : public Display {
+ public:
+  void ShowSource(std::string_view) override {}
+  void AppendBulletinText(std::string_view text, Rgb) override { bulletins += text; }
+  void ShowDate(std::string_view) override {}
+  void ShowTime(std::string_view) override {}
+  void ShowLeadText(std::string_view) override {}
+  void SetWaitCursor(bool) override {}
+  void PumpEvents() override {}
+  void FinishPass() override { ++finished; }
+  void TelemetryStored(int n) override { stored.push_back(n); }
+  std::string bulletins;
+  std::vector<int> stored;
+  int finished = 0;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class LiveSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("korvan-live-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+std::string SampleStream() {
+  std::mt19937 random(11);
+  std::string log = "noise before the first frame";
+  for (int i = 0; i < 60; ++i) {
+    if (i % 20 == 0)
+      log += encoder::TimeFrame(
+          encoder::ClockText("KORVAN-1 clock ", "Sat Dec 12", "23:1" + std::to_string(i / 20) + ":00", "2026") +
+          std::string(30, ' '));
+    std::array<std::uint8_t, 59> raw{};
+    for (auto& r : raw) r = static_cast<std::uint8_t>(random() % 200 + 20);
+    raw[3] = 0xC0;  // escaped on the wire
+    log += encoder::TelemetryFrame(raw);
+    if (i % 25 == 0) log += encoder::BulletinFrame("AMSAT", "Hello from orbit " + std::to_string(i));
+  }
+  // The stream is cut in the middle of a telemetry frame.
+  const std::string last = encoder::TelemetryFrame({});
+  log += last.substr(0, last.size() / 2);
+  return log;
+}
+
+TEST_F(LiveSessionTest, LiveRecordsEqualAFilePassOverTheRecording) {
+  const std::string stream = SampleStream();
+  const fs::path recording = dir_ / "live.kss";
+
+  DecoderState live;
+  TelemetryReport liveReport(live.Channels);
+  QuietDisplay liveDisplay;
+  LiveSession session(live, liveDisplay, &liveReport);
+  std::string error;
+  ASSERT_TRUE(session.Start(recording.string(), error)) << error;
+  std::mt19937 random(3);
+  for (std::size_t at = 0; at < stream.size();) {
+    const std::size_t n = std::min<std::size_t>(1 + random() % 97, stream.size() - at);
+    ASSERT_TRUE(session.Receive(std::span(reinterpret_cast<const std::uint8_t*>(stream.data()) + at, n), error))
+        << error;
+    at += n;
+  }
+  session.Stop();
+  EXPECT_EQ(liveDisplay.finished, 1);
+  EXPECT_EQ(ReadFile(recording), stream);
+  const std::string liveReportBytes = ReadFile(dir_ / "live.tlm");
+
+  DecoderState file;
+  TelemetryReport fileReport(file.Channels);
+  QuietDisplay fileDisplay;
+  const PassResult result = DecodeLogFile(file, fileDisplay, &fileReport, recording.string());
+  ASSERT_TRUE(result.logOpened);
+
+  ASSERT_EQ(live.Frames.FrameCount(), 61);  // 60 whole frames and the cut-off one
+  ASSERT_EQ(live.Frames.FrameCount(), file.Frames.FrameCount());
+  for (int n = 1; n <= file.Frames.FrameCount(); ++n) {
+    EXPECT_EQ(live.Frames(n).values, file.Frames(n).values) << n;
+    EXPECT_EQ(live.Frames(n).time, file.Frames(n).time) << n;
+  }
+  EXPECT_EQ(live.Frames(21).time, "23:11:00");
+  EXPECT_EQ(liveDisplay.bulletins, fileDisplay.bulletins);
+  EXPECT_EQ(liveDisplay.stored.size(), 61u);
+  EXPECT_EQ(ReadFile(dir_ / "live.tlm"), liveReportBytes);  // the file pass rewrote the same report
+}
+
+TEST_F(LiveSessionTest, RecordingAppendsToAnExistingFileInsteadOfTruncatingIt) {
+  const fs::path recording = dir_ / "kept.kss";
+  std::ofstream(recording, std::ios::binary) << "earlier bytes";
+  DecoderState state;
+  QuietDisplay display;
+  LiveSession session(state, display, nullptr);
+  std::string error;
+  ASSERT_TRUE(session.Start(recording.string(), error)) << error;
+  const std::string more = "\xC0more\xC0";
+  ASSERT_TRUE(session.Receive(std::span(reinterpret_cast<const std::uint8_t*>(more.data()), more.size()), error));
+  session.Stop();
+  EXPECT_EQ(ReadFile(recording), "earlier bytes" + more);
+}
+
+TEST_F(LiveSessionTest, RecordingThatCannotBeOpenedIsReported) {
+  DecoderState state;
+  QuietDisplay display;
+  LiveSession session(state, display, nullptr);
+  std::string error;
+  EXPECT_FALSE(session.Start((dir_ / "missing-folder" / "x.kss").string(), error));
+  EXPECT_NE(error.find("Cannot open the recording"), std::string::npos) << error;
+  EXPECT_FALSE(session.Running());
+}
+
+}  // namespace
+}  // namespace korvan

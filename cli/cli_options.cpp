@@ -1,0 +1,101 @@
+#include "cli/cli_options.h"
+
+#include <algorithm>
+
+namespace korvan::cli {
+namespace {
+
+ParsedCommandLine Fail(std::string message) {
+  ParsedCommandLine result;
+  result.error = std::move(message);
+  return result;
+}
+
+}  // namespace
+
+std::string_view Usage() {
+  return "usage: korvan-decode [--no-report] [--report FILE] [--csv FILE] [--bulletins FILE] [--quiet] LOG\n"
+         "\n"
+         "Decodes one KISS log of KORVAN-1 frames in one pass and writes the telemetry report.\n"
+         "  --no-report       write no report\n"
+         "  --report FILE     write the report to FILE instead of next to the log (the log's\n"
+         "                    file name cut at its first \".\", plus \".tlm\")\n"
+         "  --csv FILE        write the stored telemetry frames as CSV (UTF-8, RFC 4180)\n"
+         "  --bulletins FILE  write the bulletin text as received (raw bytes, a line feed after each)\n"
+         "  --quiet           print no summary line on standard error\n"
+         "  --help            print this help\n"
+         "A FILE of - is standard output (for one option at most).\n"
+         "\n"
+         "Exit status: 0 success; 1 the log cannot be opened or read (then nothing is written),\n"
+         "or the report, CSV or bulletin file cannot be written (the others still are); 2 bad arguments.\n";
+}
+
+ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
+  if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+    ParsedCommandLine help;
+    help.action = ParsedCommandLine::Action::Help;
+    return help;
+  }
+
+  Options options;
+  bool reportGiven = false;
+  bool logGiven = false;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    std::string* value = nullptr;
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (!optionsEnded && arg == kStdout) return Fail("the LOG must be a file, not standard input");
+    if (optionsEnded || !arg.starts_with("-")) {
+      if (logGiven) return Fail("more than one LOG given: '" + options.logPath + "' and '" + std::string(arg) + "'");
+      if (arg.empty()) return Fail("the LOG path is empty");
+      options.logPath = arg;
+      logGiven = true;
+      continue;
+    }
+    if (arg == "--no-report") {
+      options.noReport = true;
+    } else if (arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg == "--report") {
+      value = &options.reportPath;
+      reportGiven = true;
+    } else if (arg == "--csv") {
+      value = &options.csvPath;
+    } else if (arg == "--bulletins") {
+      value = &options.bulletinsPath;
+    } else {
+      return Fail("unknown option '" + std::string(arg) + "'");
+    }
+    if (value == nullptr) continue;
+    // A missing FILE would otherwise swallow the next option as a file name.
+    if (i + 1 >= args.size() || args[i + 1].empty() || (args[i + 1].starts_with("-") && args[i + 1] != kStdout)) {
+      return Fail(std::string(arg) + " needs a FILE");
+    }
+    if (!value->empty()) return Fail(std::string(arg) + " given twice");
+    *value = args[++i];
+  }
+
+  if (!logGiven) return Fail("no LOG given");
+  if (reportGiven && options.noReport) return Fail("--report and --no-report contradict each other");
+
+  const std::string* outputs[] = {&options.reportPath, &options.csvPath, &options.bulletinsPath};
+  for (std::size_t a = 0; a < std::size(outputs); ++a) {
+    for (std::size_t b = a + 1; b < std::size(outputs); ++b) {
+      if (!outputs[a]->empty() && *outputs[a] == *outputs[b]) {
+        return Fail(*outputs[a] == kStdout ? "only one output can go to standard output"
+                                           : "two outputs name the same file '" + *outputs[a] + "'");
+      }
+    }
+  }
+
+  ParsedCommandLine result;
+  result.action = ParsedCommandLine::Action::Run;
+  result.options = std::move(options);
+  return result;
+}
+
+}  // namespace korvan::cli

@@ -1,0 +1,32 @@
+#pragma once
+// The command line of korvan-decode, parsed without touching any file.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace korvan::cli {
+
+inline constexpr std::string_view kStdout = "-";
+
+struct Options {
+  bool noReport = false;
+  bool quiet = false;
+  std::string reportPath;     // empty: next to the log
+  std::string csvPath;        // empty: no CSV
+  std::string bulletinsPath;  // empty: no bulletin file
+  std::string logPath;
+};
+
+struct ParsedCommandLine {
+  enum class Action { Run, Help, Error } action = Action::Error;
+  Options options;
+  std::string error;  // Action::Error: what was wrong, for the user
+};
+
+// args without the program name. --help wins over everything else.
+ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args);
+
+std::string_view Usage();
+
+}  // namespace korvan::cli

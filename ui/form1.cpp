@@ -1,0 +1,439 @@
+#include "ui/form1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <algorithm>
+
+#include "decode/value_text.h"
+#include "report/telemetry_report.h"
+#include "ui/file_filter.h"
+#include "ui/form2.h"
+#include "ui/frame_text.h"
+#include "ui/look.h"
+#include "ui/telemetry_chart.h"
+#include "ui/twips.h"
+
+namespace korvan::ui {
+namespace {
+
+// Events are let through at most this often: often enough for smooth repaints and
+// input, rarely enough that a long log is not slowed down by the event loop.
+constexpr qint64 kPumpIntervalMs = 15;
+
+// Grid columns: channels 0–19, 20–39, 40–58, with the left edge of each control.
+struct GridColumn {
+  int selector, name, value, unit;
+};
+constexpr GridColumn kGridColumns[] = {{120, 360, 2400, 3240}, {3960, 4200, 6240, 7080}, {7800, 8040, 10080, 10920}};
+constexpr int kRowsPerColumn = 20;
+constexpr int kGridTop = 600;
+constexpr int kRowPitch = 240;
+constexpr int kNameWidth = 1935;
+constexpr int kUnitWidth = 375;
+constexpr int kFirstFailedSensor = 57;
+
+QString Name(const char* base, int index) { return QStringLiteral("%1_%2").arg(QLatin1String(base)).arg(index); }
+
+void SetColours(QWidget* widget, const QColor& background, const QColor& text) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Base, background);
+  palette.setColor(QPalette::Text, text);
+  widget->setPalette(palette);
+}
+
+void SetBackground(QWidget* widget, const QColor& background) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Base, background);
+  widget->setPalette(palette);
+}
+
+void SetTextColour(QLabel* label, const QColor& colour) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+}
+
+// The stand-in font is a little wider than the one the layout was drawn for: a label
+// grows to the right when its text would otherwise be cut off, never narrower than drawn.
+void SetLabelText(QLabel* label, const QString& text, int width) {
+  label->setText(text);
+  label->resize(std::max(width, label->sizeHint().width()), label->height());
+}
+
+QLabel* AddLabel(QWidget* parent, const QString& name, const QString& text, const QRect& geometry) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(name);
+  label->setGeometry(geometry);
+  SetLabelText(label, text, geometry.width());
+  return label;
+}
+
+QLineEdit* AddTextBox(QWidget* parent, const QString& name, const QRect& geometry) {
+  auto* box = new QLineEdit(parent);
+  box->setObjectName(name);
+  box->setGeometry(geometry);
+  box->setReadOnly(true);
+  return box;
+}
+
+void AddRule(QWidget* parent, const char* name, int x1, int x2, int y) {
+  auto* line = new QFrame(parent);
+  line->setObjectName(QString::fromLatin1(name));
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setGeometry(Twips(x1), Twips(y), Twips(x2 - x1), 1);
+}
+
+// The rich-text view counts a line break as one position; frames may end lines with
+// CR LF or a lone CR, which become that one break here.
+QString BulletinLines(std::string_view bytes) {
+  QString text = FrameText(bytes);
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
+
+}  // namespace
+
+PathChooser DialogPathChooser() {
+  return [](QWidget* parent) {
+    const QStringList filters = QtFileFilters(QString::fromLatin1(kLogFileFilter));
+    QString selected = filters.value(0);
+    return QFileDialog::getOpenFileName(parent, QStringLiteral("Open"), QString(), filters.join(QStringLiteral(";;")),
+                                        &selected);
+  };
+}
+
+Form1::Form1(DecoderState& state, TelemetryReport& report, QWidget* parent)
+    : QMainWindow(parent),
+      state_(state),
+      report_(report),
+      chooser_(DialogPathChooser()),
+      notifier_(
+          [this](const QString& message) { QMessageBox::warning(this, QString::fromLatin1(kWindowTitle), message); }) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QString::fromLatin1(kWindowTitle));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setFont(UiFont());
+
+  auto* client = new QWidget(this);
+  client->setObjectName(QStringLiteral("client"));
+  client->setFixedSize(TwipsSize(11520, 11310));
+  setCentralWidget(client);
+
+  BuildMenus();
+  BuildHeader(client);
+  BuildGrid(client);
+  BuildLowerPart(client);
+  // The client area is fixed; the window around it is as large as it and the menu bar.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+  InitChannels();
+}
+
+Form1::~Form1() {
+  if (waitCursor_) QGuiApplication::restoreOverrideCursor();
+}
+
+void Form1::BuildMenus() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  file->setObjectName(QStringLiteral("MnuFile"));
+  openAction_ = file->addAction(QStringLiteral("&Open"), this, &Form1::OnMenuFileOpen);
+  openAction_->setObjectName(QStringLiteral("MenuFileOpen"));
+  openAction_->setShortcut(QKeySequence::Open);
+  QAction* exit = file->addAction(QStringLiteral("E&xit"), this, &Form1::OnExit);
+  exit->setObjectName(QStringLiteral("MenuFileExit"));
+  exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  QMenu* settings = menuBar()->addMenu(QStringLiteral("&Settings"));
+  settings->setObjectName(QStringLiteral("MnuSettings"));
+  reportAction_ = settings->addAction(QStringLiteral("&Write TLM File"), this, &Form1::OnWriteTlmFile);
+  reportAction_->setObjectName(QStringLiteral("WriteTLMFile"));
+  reportAction_->setCheckable(true);
+  reportAction_->setChecked(report_.ReportSwitchOn());
+
+  QAction* info = menuBar()->addAction(QStringLiteral("&Info"), this, &Form1::OnInfo);
+  info->setObjectName(QStringLiteral("MnuInfo"));
+}
+
+void Form1::BuildHeader(QWidget* client) {
+  const QColor grey = ScrollBarGrey(palette());
+  AddLabel(client, QStringLiteral("Label4_0"), QStringLiteral("Date:"), TwipsRect(120, 120, 495, 255));
+  AddLabel(client, QStringLiteral("time_1"), QStringLiteral("Time:"), TwipsRect(2520, 120, 495, 255));
+  constexpr int kHeader[4][2] = {{600, 1815}, {3000, 855}, {4200, 3015}, {7560, 1695}};  // left, width
+  for (int i = 0; i < 4; ++i) {
+    QLineEdit* field = AddTextBox(client, Name("Text3", i), TwipsRect(kHeader[i][0], 120, kHeader[i][1], 285));
+    field->setFont(BoldFont());
+    SetColours(field, grey, i == 3 ? kDarkBlue : palette().color(QPalette::Text));
+    headerFields_[static_cast<std::size_t>(i)] = field;
+  }
+
+  frameScroll_ = new QScrollBar(Qt::Horizontal, client);
+  frameScroll_->setObjectName(QStringLiteral("HScroll1"));
+  frameScroll_->setGeometry(TwipsRect(9480, 120, 975, 255));
+  frameScroll_->setRange(1, 1);
+  frameScroll_->setValue(1);
+  frameScroll_->setEnabled(false);
+  connect(frameScroll_, &QScrollBar::valueChanged, this, &Form1::OnScroll);
+
+  counter_ = AddTextBox(client, QStringLiteral("Text2"), TwipsRect(10680, 120, 735, 285));
+  counter_->setFrame(false);
+  SetColours(counter_, grey, palette().color(QPalette::WindowText));
+
+  AddRule(client, "Line1", 0, 11400, 0);
+  AddRule(client, "Line2", 240, 11400, 480);
+}
+
+void Form1::BuildGrid(QWidget* client) {
+  selectorGroup_ = new QButtonGroup(this);
+  selectorGroup_->setExclusive(true);
+  for (int k = 0; k < kChannelCount; ++k) {
+    const GridColumn& column = kGridColumns[k / kRowsPerColumn];
+    const int top = kGridTop + kRowPitch * (k % kRowsPerColumn);
+    const auto i = static_cast<std::size_t>(k);
+
+    auto* selector = new QRadioButton(client);
+    selector->setObjectName(Name("Option1", k));
+    selector->setGeometry(TwipsRect(column.selector, top, 255, 255));
+    selectorGroup_->addButton(selector, k);
+    selectors_[i] = selector;
+
+    nameLabels_[i] = AddLabel(client, Name("Label1", k), QString(), TwipsRect(column.name, top, kNameWidth, 255));
+    valueBoxes_[i] = AddTextBox(client, Name("Text1", k), TwipsRect(column.value, top, 735, 285));
+    SetBackground(valueBoxes_[i], kWhite);
+    unitLabels_[i] = AddLabel(client, Name("Label2", k), QString(), TwipsRect(column.unit, top, kUnitWidth, 255));
+    if (k >= kFirstFailedSensor) SetTextColour(nameLabels_[i], GreyText(palette()));
+  }
+  connect(selectorGroup_, &QButtonGroup::idClicked, this, &Form1::OnSelector);
+
+  QLabel* failed =
+      AddLabel(client, QStringLiteral("Label3"), QStringLiteral("(sensors failed)"), TwipsRect(8040, 5160, 1095, 255));
+  SetTextColour(failed, GreyText(palette()));
+  AddRule(client, "Line3", 120, 11520, 5640);
+}
+
+void Form1::BuildLowerPart(QWidget* client) {
+  chartFrame_ = new QGroupBox(client);
+  chartFrame_->setObjectName(QStringLiteral("Frame1"));
+  chartFrame_->setGeometry(TwipsRect(120, 5760, 11295, 4215));
+  chartFrame_->setFont(BoldFont(kCaptionPointSize));
+
+  chart_ = new TelemetryChart(chartFrame_);
+  chart_->setObjectName(QStringLiteral("MSChart1"));
+  chart_->setGeometry(TwipsRect(120, 240, 11055, 3855));
+  chart_->setFont(UiFont());
+  chart_->setToolTip(QStringLiteral("graphical value"));
+
+  bulletins_ = new QTextEdit(client);
+  bulletins_->setObjectName(QStringLiteral("RichTextBox1"));
+  bulletins_->setGeometry(TwipsRect(120, 10080, 9375, 735));
+  // Read-only for the user, yet the caret can be placed: bulletins go in where it stands.
+  bulletins_->setReadOnly(true);
+  bulletins_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+
+  pathField_ = AddTextBox(client, QStringLiteral("Text4"), TwipsRect(120, 10920, 8295, 285));
+  pathField_->setFrame(false);
+  SetBackground(pathField_, ScrollBarGrey(palette()));
+
+  auto* exit = new QPushButton(QStringLiteral("Exit"), client);
+  exit->setObjectName(QStringLiteral("CommandExit"));
+  exit->setGeometry(TwipsRect(10440, 10800, 975, 375));
+  exit->setFont(BoldFont());
+  connect(exit, &QPushButton::clicked, this, &Form1::OnExit);
+}
+
+void Form1::InitChannels() {
+  korvan::InitChannels(state_.Channels);
+  for (int k = 0; k < kChannelCount; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    SetLabelText(nameLabels_[i], FrameText(state_.Channels[i].name), Twips(kNameWidth));
+    SetLabelText(unitLabels_[i], FrameText(state_.Channels[i].unit), Twips(kUnitWidth));
+  }
+  for (int k = 0; k < 4; ++k) valueBoxes_[static_cast<std::size_t>(k)]->clear();
+}
+
+void Form1::OnMenuFileOpen() {
+  if (passRunning_) return;
+  OpenLog(chooser_(this));
+}
+
+void Form1::OpenLog(const QString& path) {
+  if (passRunning_) return;
+  logPath_ = path;
+  InitChannels();
+  pathField_->setText(logPath_);
+  if (logPath_.isEmpty()) return;
+
+  passRunning_ = true;
+  openAction_->setEnabled(false);
+  sincePump_.invalidate();
+  lastResult_ = DecodeLogFile(state_, *this, &report_, QFile::encodeName(logPath_).toStdString());
+  passRunning_ = false;
+  openAction_->setEnabled(true);
+  if (lastResult_.stopped) return;  // the program is ending
+
+  if (!lastResult_.logError.empty()) notifier_(QString::fromLocal8Bit(lastResult_.logError));
+  if (!lastResult_.reportError.empty()) notifier_(QString::fromLocal8Bit(lastResult_.reportError));
+}
+
+void Form1::OnExit() {
+  close();
+  QCoreApplication::quit();
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+  // A running pass notices this between two blocks of the log and returns at once.
+  stopRequested_ = true;
+  if (info_) info_->close();
+  QMainWindow::closeEvent(event);
+}
+
+void Form1::showEvent(QShowEvent* event) {
+  if (!centred_) {
+    centred_ = true;
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen()->availableGeometry().center());
+    move(frame.topLeft());
+  }
+  QMainWindow::showEvent(event);
+}
+
+void Form1::OnWriteTlmFile() {
+  report_.ToggleReportSwitch();
+  reportAction_->setChecked(report_.ReportSwitchOn());
+}
+
+void Form1::OnInfo() {
+  if (!info_) info_ = std::make_unique<Form2>();
+  info_->show();
+  info_->raise();
+  info_->activateWindow();
+}
+
+void Form1::ShowCounter(int position) {
+  const int count = state_.Frames.FrameCount();
+  // With no frame stored there is no position to name either.
+  counter_->setText(count == 0 ? QStringLiteral("#0 / 0") : QStringLiteral("#%1 / %2").arg(position).arg(count));
+}
+
+void Form1::OnScroll(int position) {
+  ShowCounter(position);
+  ShowFrame(position);
+}
+
+void Form1::EmptyValueBoxes() {
+  for (QLineEdit* box : valueBoxes_) box->clear();
+}
+
+void Form1::ShowFrame(int n) {
+  // Only records of this pass count: older ones beyond FrameCount were not decoded from this log.
+  if (n < 1 || n > state_.Frames.FrameCount()) {
+    EmptyValueBoxes();
+    return;
+  }
+  const TelemetryFrame& record = state_.Frames(n);
+  headerFields_[1]->setText(FrameText(record.time));
+  char text[32];
+  for (int k = 0; k < kChannelCount; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    valueBoxes_[i]->setText(QString::fromLatin1(text, static_cast<qsizetype>(WriteValueText(record.values[i], text))));
+  }
+}
+
+void Form1::OnSelector(int k) {
+  for (QLineEdit* box : valueBoxes_) SetBackground(box, kWhite);
+  SetBackground(valueBoxes_[static_cast<std::size_t>(k)], kPaleYellow);
+  PlotChannel(k);
+}
+
+void Form1::PlotChannel(int k) {
+  const ChannelInfo& channel = state_.Channels[static_cast<std::size_t>(k)];
+  QString caption = QStringLiteral(" Channel #%1   ").arg(k) + FrameText(channel.name);
+  caption += channel.unit.empty() ? QStringLiteral("   (counts) ")
+                                  : QStringLiteral("   Unit: ") + FrameText(channel.unit) + QLatin1Char(' ');
+  chartFrame_->setTitle(caption);
+
+  const int count = state_.Frames.FrameCount();
+  QList<QPointF> points(count);
+  std::vector<std::string> labels(static_cast<std::size_t>(count));
+  for (int n = 1; n <= count; ++n) {
+    const TelemetryFrame& record = state_.Frames(n);
+    points[n - 1] = QPointF(n, static_cast<double>(record.values[static_cast<std::size_t>(k)]));
+    labels[static_cast<std::size_t>(n) - 1] = record.time;
+  }
+  chart_->SetRows(points, std::move(labels));
+}
+
+void Form1::ShowSource(std::string_view text) { headerFields_[3]->setText(FrameText(text)); }
+void Form1::ShowDate(std::string_view text) { headerFields_[0]->setText(FrameText(text)); }
+void Form1::ShowTime(std::string_view text) { headerFields_[1]->setText(FrameText(text)); }
+void Form1::ShowLeadText(std::string_view text) { headerFields_[2]->setText(FrameText(text)); }
+
+void Form1::AppendBulletinText(std::string_view text, Rgb colour) {
+  const QString insert = BulletinLines(text);
+  const int length = static_cast<int>(insert.size());
+  QTextCursor cursor = bulletins_->textCursor();
+  const int start = cursor.selectionStart();
+  cursor.setPosition(start);
+  cursor.insertText(insert);
+  cursor.setPosition(start);
+  cursor.setPosition(start + length, QTextCursor::KeepAnchor);
+  QTextCharFormat format;
+  format.setForeground(QColor(colour.red, colour.green, colour.blue));
+  cursor.mergeCharFormat(format);
+  cursor.setPosition(start + length);
+  bulletins_->setTextCursor(cursor);
+}
+
+void Form1::SetWaitCursor(bool on) {
+  if (on == waitCursor_) return;
+  waitCursor_ = on;
+  if (on) {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QGuiApplication::restoreOverrideCursor();
+  }
+}
+
+void Form1::PumpEvents() {
+  if (stopRequested_) return;
+  if (sincePump_.isValid() && sincePump_.elapsed() < kPumpIntervalMs) return;
+  QCoreApplication::processEvents();
+  sincePump_.start();
+}
+
+void Form1::FinishPass() {
+  const int count = state_.Frames.FrameCount();
+  // A pass without telemetry leaves nothing to browse: the bar stays at 1 and off.
+  frameScroll_->setEnabled(count > 0);
+  SetWaitCursor(false);
+  ShowCounter(frameScroll_->value());
+  // Lowering the maximum below the position moves the bar, which runs OnScroll.
+  frameScroll_->setMaximum(std::max(count, 1));
+  ShowFrame(frameScroll_->value());
+  if (!selectors_[0]->isChecked()) {
+    selectors_[0]->setChecked(true);
+    OnSelector(0);
+  }
+  PlotChannel(0);
+}
+
+}  // namespace korvan::ui

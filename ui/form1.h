@@ -1,0 +1,128 @@
+#pragma once
+// The main window: the value grid, header fields, frame scroll bar, chart and bulletin
+// view, and the display the decode pass reports to. Decoding itself lives in decode/.
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QString>
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "decode/channels.h"
+#include "decode/decode_pass.h"
+#include "decode/display.h"
+
+class QAction;
+class QButtonGroup;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+class QTextEdit;
+
+namespace korvan {
+class TelemetryReport;
+}
+
+namespace korvan::ui {
+
+class Form2;
+class TelemetryChart;
+
+inline constexpr char kWindowTitle[] = "KORVAN Telemetry Decoder";
+
+// Shows the Open dialog and returns the chosen path, or an empty text on cancel.
+using PathChooser = std::function<QString(QWidget* parent)>;
+// Tells the user about a failure (a message box unless replaced).
+using ErrorNotifier = std::function<void(const QString& message)>;
+
+PathChooser DialogPathChooser();
+
+class Form1 : public QMainWindow, public Display {
+  Q_OBJECT
+
+ public:
+  // state and report must outlive the window.
+  Form1(DecoderState& state, TelemetryReport& report, QWidget* parent = nullptr);
+  ~Form1() override;
+
+  void SetPathChooser(PathChooser chooser) { chooser_ = std::move(chooser); }
+  void SetErrorNotifier(ErrorNotifier notifier) { notifier_ = std::move(notifier); }
+
+  // File > Open after the dialog: remember path, rewrite the labels, show the path and,
+  // when it is not empty, decode the log. Ignored while a pass is running.
+  void OpenLog(const QString& path);
+
+  const QString& LogPath() const { return logPath_; }
+  bool PassRunning() const { return passRunning_; }
+  const PassResult& LastPassResult() const { return lastResult_; }
+
+  // Channel names and units into the grid, value boxes 0..3 emptied.
+  void InitChannels();
+  // Time field and value boxes from stored frame n; nothing for a frame never stored.
+  void ShowFrame(int n);
+  void PlotChannel(int k);
+
+  // Display of the decode pass.
+  void ShowSource(std::string_view text) override;
+  void AppendBulletinText(std::string_view text, Rgb colour) override;
+  void ShowDate(std::string_view text) override;
+  void ShowTime(std::string_view text) override;
+  void ShowLeadText(std::string_view text) override;
+  void SetWaitCursor(bool on) override;
+  void PumpEvents() override;
+  void FinishPass() override;
+  bool StopRequested() const override { return stopRequested_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildHeader(QWidget* client);
+  void BuildGrid(QWidget* client);
+  void BuildLowerPart(QWidget* client);
+  void BuildMenus();
+
+  void OnMenuFileOpen();
+  void OnExit();
+  void OnWriteTlmFile();
+  void OnInfo();
+  void OnScroll(int position);
+  void OnSelector(int k);
+  void ShowCounter(int position);
+  void EmptyValueBoxes();
+
+  DecoderState& state_;
+  TelemetryReport& report_;
+  PathChooser chooser_;
+  ErrorNotifier notifier_;
+  QString logPath_;
+  PassResult lastResult_;
+  bool passRunning_ = false;
+  bool stopRequested_ = false;
+  bool waitCursor_ = false;
+  bool centred_ = false;
+  QElapsedTimer sincePump_;
+
+  std::array<QLineEdit*, kChannelCount> valueBoxes_{};
+  std::array<QLabel*, kChannelCount> nameLabels_{};
+  std::array<QLabel*, kChannelCount> unitLabels_{};
+  std::array<QRadioButton*, kChannelCount> selectors_{};
+  std::array<QLineEdit*, 4> headerFields_{};  // date, time, leading text, source
+  QButtonGroup* selectorGroup_ = nullptr;
+  QScrollBar* frameScroll_ = nullptr;
+  QLineEdit* counter_ = nullptr;
+  QGroupBox* chartFrame_ = nullptr;
+  TelemetryChart* chart_ = nullptr;
+  QTextEdit* bulletins_ = nullptr;
+  QLineEdit* pathField_ = nullptr;
+  QAction* openAction_ = nullptr;
+  QAction* reportAction_ = nullptr;
+  std::unique_ptr<Form2> info_;  // a window of its own, centred on the screen
+};
+
+}  // namespace korvan::ui

@@ -1,0 +1,56 @@
+// korvan-telemetry [LOG]: the window; LOG, when given, is opened as File > Open would.
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QPixmap>
+#include <QTimer>
+#include <cstdio>
+
+#include "decode/decode_pass.h"
+#include "report/telemetry_report.h"
+#include "ui/form1.h"
+#include "ui/look.h"
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("korvan-telemetry"));
+  QApplication::setApplicationVersion(QStringLiteral("1.0"));
+  QApplication::setFont(korvan::ui::UiFont());
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QString::fromLatin1(korvan::ui::kWindowTitle));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addPositionalArgument(QStringLiteral("LOG"), QStringLiteral("KISS log to open at start (optional)."));
+  const QCommandLineOption screenshot(
+      QStringLiteral("screenshot"),
+      QStringLiteral("Save a picture of the window to FILE once LOG is decoded, then quit."), QStringLiteral("FILE"));
+  parser.addOption(screenshot);
+  parser.process(app);
+  const QStringList logs = parser.positionalArguments();
+  if (logs.size() > 1) parser.showHelp(2);
+
+  korvan::DecoderState state;
+  korvan::TelemetryReport report(state.Channels);
+  korvan::ui::Form1 window(state, report);
+  const QString picture = parser.value(screenshot);
+  if (!picture.isEmpty()) {
+    // Nobody is there to close a message box: say it on stderr instead.
+    window.SetErrorNotifier([](const QString& message) { std::fprintf(stderr, "%s\n", qPrintable(message)); });
+  }
+  window.show();
+
+  int status = 0;
+  // Started from the event loop, so Exit during this pass ends the program like any other.
+  QTimer::singleShot(0, &window, [&] {
+    if (!logs.isEmpty()) window.OpenLog(logs.front());
+    if (picture.isEmpty()) return;
+    if (!window.grab().save(picture)) {
+      std::fprintf(stderr, "Cannot save the picture to '%s'\n", qPrintable(picture));
+      status = 1;
+    }
+    QCoreApplication::quit();
+  });
+  const int code = QApplication::exec();
+  return status != 0 ? status : code;
+}

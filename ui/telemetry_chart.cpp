@@ -1,0 +1,114 @@
+#include "ui/telemetry_chart.h"
+
+#include <QCategoryAxis>
+#include <QHelpEvent>
+#include <QLineSeries>
+#include <QToolTip>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+
+#include "decode/value_text.h"
+#include "ui/frame_text.h"
+
+namespace korvan::ui {
+
+std::vector<int> TickFrames(int rows, int maxTicks) {
+  if (rows <= 0 || maxTicks <= 0) return {};
+  if (rows <= maxTicks) {
+    std::vector<int> all(static_cast<std::size_t>(rows));
+    for (int n = 1; n <= rows; ++n) all[static_cast<std::size_t>(n) - 1] = n;
+    return all;
+  }
+  // Steps 1, 2, 5, 10, 20, 50, … until the labels fit.
+  auto count = [rows](long long step) { return rows / step + (step >= 5 ? 1 : 0); };
+  long long step = 1;
+  for (int i = 0; count(step) > maxTicks; ++i) step = (i % 3 == 1) ? step / 2 * 5 : step * 2;
+  std::vector<int> ticks;
+  if (step >= 5) ticks.push_back(1);
+  for (long long n = step; n <= rows; n += step) ticks.push_back(static_cast<int>(n));
+  return ticks;
+}
+
+TelemetryChart::TelemetryChart(QWidget* parent)
+    : QChartView(parent), series_(new QLineSeries), axisX_(new QCategoryAxis), axisY_(new QValueAxis) {
+  auto* chart = new QChart;
+  chart->legend()->hide();
+  chart->setAnimationOptions(QChart::NoAnimation);
+  chart->setMargins(QMargins(4, 4, 8, 2));
+  chart->setBackgroundRoundness(0);
+  chart->addSeries(series_);
+  axisX_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  axisY_->setLabelFormat(QStringLiteral("%g"));
+  chart->addAxis(axisX_, Qt::AlignBottom);
+  chart->addAxis(axisY_, Qt::AlignLeft);
+  series_->attachAxis(axisX_);
+  series_->attachAxis(axisY_);
+  setChart(chart);  // the view owns the chart, the chart its series and axes
+  setRenderHint(QPainter::Antialiasing, false);
+  UpdateAxes({});
+}
+
+void TelemetryChart::SetRows(const QList<QPointF>& points, std::vector<std::string> labels) {
+  labels_ = std::move(labels);
+  series_->replace(points);
+  UpdateAxes(points);
+}
+
+QString TelemetryChart::RowLabel(int n) const {
+  if (n < 1 || n > RowCount()) return {};
+  return FrameText(labels_[static_cast<std::size_t>(n) - 1]);
+}
+
+QString TelemetryChart::TipText(int n) const {
+  if (n < 1 || n > RowCount() || n > series_->count()) return {};
+  const QString time = RowLabel(n);
+  const float value = static_cast<float>(series_->at(n - 1).y());
+  return QStringLiteral("Frame #%1   %2   %3")
+      .arg(n)
+      .arg(time.isEmpty() ? QStringLiteral("(no time)") : time, QString::fromStdString(ValueText(value)));
+}
+
+QStringList TelemetryChart::TickLabels() const { return axisX_->categoriesLabels(); }
+
+void TelemetryChart::UpdateAxes(const QList<QPointF>& points) {
+  for (const QString& label : axisX_->categoriesLabels()) axisX_->remove(label);
+  const int rows = static_cast<int>(points.size());
+  axisX_->setStartValue(0.5);
+  // Half a frame of room on either side keeps the first and last point off the frame.
+  axisX_->setRange(0.5, std::max(rows, 1) + 0.5);
+  for (const int n : TickFrames(rows, kMaxFrameTicks)) {
+    const QString time = RowLabel(n);
+    // Labels must differ from one another, and several frames can share a time.
+    axisX_->append(time.isEmpty() ? QStringLiteral("#%1").arg(n) : QStringLiteral("%1<br>#%2").arg(time).arg(n), n);
+  }
+
+  if (points.isEmpty()) {
+    axisY_->setRange(0, 1);
+    return;
+  }
+  double low = points.front().y(), high = low;
+  for (const QPointF& p : points) {
+    low = std::min(low, p.y());
+    high = std::max(high, p.y());
+  }
+  const double pad = high > low ? (high - low) * 0.05 : std::max(1.0, std::abs(high) * 0.05);
+  axisY_->setRange(low - pad, high + pad);
+  axisY_->applyNiceNumbers();
+}
+
+bool TelemetryChart::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip && RowCount() > 0) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QPointF inChart = chart()->mapFromScene(mapToScene(help->pos()));
+    if (chart()->plotArea().contains(inChart)) {
+      const QPointF value = chart()->mapToValue(inChart, series_);
+      const int n = std::clamp(static_cast<int>(std::lround(value.x())), 1, RowCount());
+      QToolTip::showText(help->globalPos(), TipText(n), this);
+      return true;
+    }
+  }
+  return QChartView::viewportEvent(event);
+}
+
+}  // namespace korvan::ui

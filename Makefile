@@ -2,6 +2,8 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 SAMPLE     ?= samples/sample-pass.kss
 
@@ -12,7 +14,8 @@ PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run test test-unit test-sanitize bench fuzz format clean
+.PHONY: all deps configure build run test test-unit test-sanitize bench fuzz format clean \
+        fuzz-build test-fuzz-short fuzz-seeds bench-scaling
 
 all: build
 
@@ -50,10 +53,29 @@ test-sanitize: deps
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
 
-test: test-unit test-sanitize
+# Whole decode passes over fuzzed bytes (clang, libFuzzer, ASan + UBSan) for FUZZ_SECONDS; new
+# inputs gather in $(FUZZ_BUILD)/corpus, a broken invariant leaves its input in $(FUZZ_BUILD)/artifacts.
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKORVAN_FUZZ=ON -DKORVAN_WITH_UI=OFF -DKORVAN_WITH_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target korvan_fuzz
+
+fuzz: fuzz-build
+	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
+	$(FUZZ_BUILD)/fuzz/korvan_fuzz -dict=fuzz/korvan.dict -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/ $(FUZZ_BUILD)/corpus fuzz/seeds
+
+test-fuzz-short:
+	$(MAKE) fuzz FUZZ_SECONDS=20
+
+# Rewrites fuzz/seeds and fuzz/korvan.dict from our encoder (commit the result).
+fuzz-seeds: build
+	$(BUILD)/fuzz/korvan_fuzz_seeds fuzz/seeds fuzz/korvan.dict
+
+test: test-unit test-sanitize test-fuzz-short
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -91,6 +92,8 @@ struct LargeInput {
   const char* name;
   std::string bytes;
 };
+
+void PrintTo(const LargeInput& input, std::ostream* os) { *os << input.name << ", " << input.bytes.size() << " bytes"; }
 
 class LargeInputs : public ::testing::TestWithParam<LargeInput> {};
 

@@ -27,7 +27,8 @@ std::string_view Usage() {
          "A FILE of - is standard output (for one option at most).\n"
          "\n"
          "Exit status: 0 success; 1 the log cannot be opened or read (then nothing is written),\n"
-         "or the report, CSV or bulletin file cannot be written (the others still are); 2 bad arguments.\n";
+         "or the report, CSV or bulletin file cannot be written (the others still are; a report\n"
+         "that would be the log itself is never written); 2 bad arguments, or an output that is the log.\n";
 }
 
 ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {

@@ -66,6 +66,7 @@ int RunDecode(const Options& options, std::FILE* out, std::FILE* err) {
   for (const std::string* path : {&options.csvPath, &options.bulletinsPath}) {
     if (!path->empty() && *path != kStdout && SameFile(*path, options.logPath)) {
       std::fprintf(err, "korvan-decode: '%s' is the log itself; it is never written over\n", path->c_str());
+      std::fwrite(Usage().data(), 1, Usage().size(), err);
       return kExitUsage;
     }
   }

@@ -283,6 +283,7 @@ void Form1::OpenLog(const QString& path) {
   if (logPath_.isEmpty()) return;
 
   passRunning_ = true;
+  ++storeVersion_;  // the pass starts the store afresh, even when it stores nothing
   openAction_->setEnabled(false);
   sincePump_.invalidate();
   lastResult_ = DecodeLogFile(state_, *this, &report_, QFile::encodeName(logPath_).toStdString());
@@ -371,6 +372,10 @@ void Form1::PlotChannel(int k) {
                                   : QStringLiteral("   Unit: ") + FrameText(channel.unit) + QLatin1Char(' ');
   chartFrame_->setTitle(caption);
 
+  // The pass's last step plots the channel its selector has just plotted: draw it once.
+  if (plottedChannel_ == k && plottedVersion_ == storeVersion_) return;
+  plottedChannel_ = k;
+  plottedVersion_ = storeVersion_;
   const int count = state_.Frames.FrameCount();
   QList<QPointF> points(count);
   std::vector<std::string> labels(static_cast<std::size_t>(count));
@@ -382,7 +387,13 @@ void Form1::PlotChannel(int k) {
   chart_->SetRows(points, std::move(labels));
 }
 
-void Form1::ShowSource(std::string_view text) { headerFields_[3]->setText(FrameText(text)); }
+void Form1::ShowSource(std::string_view text) {
+  if (text == shownSource_) return;
+  shownSource_ = text;
+  headerFields_[3]->setText(FrameText(text));
+}
+
+void Form1::TelemetryStored(int /*n*/) { ++storeVersion_; }
 void Form1::ShowDate(std::string_view text) { headerFields_[0]->setText(FrameText(text)); }
 void Form1::ShowTime(std::string_view text) { headerFields_[1]->setText(FrameText(text)); }
 void Form1::ShowLeadText(std::string_view text) { headerFields_[2]->setText(FrameText(text)); }

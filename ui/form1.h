@@ -6,8 +6,10 @@
 #include <QMainWindow>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "decode/channels.h"
 #include "decode/decode_pass.h"
@@ -75,6 +77,7 @@ class Form1 : public QMainWindow, public Display {
   void SetWaitCursor(bool on) override;
   void PumpEvents() override;
   void FinishPass() override;
+  void TelemetryStored(int n) override;
   bool StopRequested() const override { return stopRequested_; }
 
  protected:
@@ -107,6 +110,11 @@ class Form1 : public QMainWindow, public Display {
   bool waitCursor_ = false;
   bool centred_ = false;
   QElapsedTimer sincePump_;
+  std::string shownSource_;  // raw bytes in the source field, which nearly every frame repeats
+  // Changes whenever the frame store does; with the channel it tells whether the chart is current.
+  std::uint64_t storeVersion_ = 0;
+  int plottedChannel_ = -1;
+  std::uint64_t plottedVersion_ = 0;
 
   std::array<QLineEdit*, kChannelCount> valueBoxes_{};
   std::array<QLabel*, kChannelCount> nameLabels_{};

@@ -51,8 +51,11 @@ TelemetryChart::TelemetryChart(QWidget* parent)
 
 void TelemetryChart::SetRows(const QList<QPointF>& points, std::vector<std::string> labels) {
   labels_ = std::move(labels);
-  series_->replace(points);
+  // Every change of an axis range lays out the whole line again: empty it first, so the
+  // long log's points are laid out once, by replace().
+  series_->clear();
   UpdateAxes(points);
+  series_->replace(points);
 }
 
 QString TelemetryChart::RowLabel(int n) const {

@@ -623,11 +623,17 @@ class Form1Test : public QObject {
     QCOMPARE(h.Counter()->text(), QStringLiteral("#1 / 5"));
   }
 
+  void passWithoutTelemetryShowsNoStaleRecord_data() {
+    QTest::addColumn<int>("selected");
+    QTest::newRow("other channel selected") << 12;
+    QTest::newRow("channel 0 still selected") << 0;
+  }
   void passWithoutTelemetryShowsNoStaleRecord() {
+    QFETCH(int, selected);
     Harness h;
     h.Open(fivePath_);
     h.Scroll()->setValue(4);
-    h.Selector(12)->click();
+    h.Selector(selected)->click();
     namespace enc = korvan::encoder;
     const QString none = Write(QStringLiteral("none.kss"), enc::StationFrame("TLM", "N0CALL", 0, "not ours") +
                                                                enc::BulletinFrame("LSTAT", "Only a bulletin") +
@@ -664,6 +670,11 @@ class Form1Test : public QObject {
     QCOMPARE(h.Counter()->text(), QStringLiteral("#3 / 3"));
     for (int k = 0; k < korvan::kChannelCount; ++k) QCOMPARE(h.Value(k)->text(), ExpectedValue(three.frames[2], k));
     QCOMPARE(h.Header(1)->text(), QStringLiteral("12:00:05"));
+    // The chart shows the new log, not the rows it had for the same channel before.
+    QCOMPARE(h.Chart()->RowCount(), 3);
+    for (int n = 1; n <= 3; ++n) {
+      QCOMPARE(h.Chart()->Series()->at(n - 1).y(), static_cast<double>(korvan::ConvertRaw(0, three.frames[n - 1][0])));
+    }
   }
 
   void infoShowsModelessForm2() {

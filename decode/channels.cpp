@@ -1,5 +1,8 @@
 #include "decode/channels.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace korvan {
 namespace {
 
@@ -102,10 +105,28 @@ void InitChannels(ChannelTable& channels) {
   }
 }
 
+FrameStore& FrameStore::operator=(const FrameStore& other) {
+  if (this == &other) return *this;
+  blocks_.clear();
+  for (const auto& block : other.blocks_) blocks_.push_back(std::make_unique<Block>(*block));
+  capacity_ = other.capacity_;
+  frameCount_ = other.frameCount_;
+  return *this;
+}
+
+TelemetryFrame& FrameStore::At(int n) const {
+  if (n < 1 || n > capacity_) throw std::out_of_range("FrameStore: no record " + std::to_string(n));
+  const auto i = static_cast<std::size_t>(n - 1);
+  return (*blocks_[i / kBlockRecords])[i % kBlockRecords];
+}
+
 TelemetryFrame& FrameStore::Next() {
   ++frameCount_;
-  if (frameCount_ > Capacity()) frames_.emplace_back();
-  return (*this)(frameCount_);
+  if (frameCount_ > capacity_) {
+    if (capacity_ == static_cast<int>(blocks_.size()) * kBlockRecords) blocks_.push_back(std::make_unique<Block>());
+    ++capacity_;
+  }
+  return At(frameCount_);
 }
 
 }  // namespace korvan

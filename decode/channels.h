@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,22 +32,35 @@ struct TelemetryFrame {
 
 // Records are numbered from 1. A pass refills them from 1 and leaves older
 // records beyond its own count in place; the store grows without limit.
+// Records live in fixed blocks, so growing never moves or copies them: a long
+// log needs the records' own memory, not twice that while a vector regrows.
 class FrameStore {
  public:
+  FrameStore() = default;
+  FrameStore(const FrameStore& other) { *this = other; }
+  FrameStore& operator=(const FrameStore& other);
+  FrameStore(FrameStore&&) noexcept = default;
+  FrameStore& operator=(FrameStore&&) noexcept = default;
+
   int FrameCount() const { return frameCount_; }
   // Number of records ever held (at least FrameCount()).
-  int Capacity() const { return static_cast<int>(frames_.size()); }
+  int Capacity() const { return capacity_; }
 
-  // n in 1..Capacity(); anything else is a programming error (checked with at()).
-  const TelemetryFrame& operator()(int n) const { return frames_.at(static_cast<std::size_t>(n) - 1); }
-  TelemetryFrame& operator()(int n) { return frames_.at(static_cast<std::size_t>(n) - 1); }
+  // n in 1..Capacity(); anything else is a programming error (throws std::out_of_range).
+  const TelemetryFrame& operator()(int n) const { return At(n); }
+  TelemetryFrame& operator()(int n) { return At(n); }
 
   void BeginPass() { frameCount_ = 0; }
   // Advances FrameCount and returns that record, growing the store when needed.
   TelemetryFrame& Next();
 
  private:
-  std::vector<TelemetryFrame> frames_;
+  static constexpr int kBlockRecords = 1024;
+  using Block = std::array<TelemetryFrame, kBlockRecords>;
+  TelemetryFrame& At(int n) const;
+
+  std::vector<std::unique_ptr<Block>> blocks_;
+  int capacity_ = 0;
   int frameCount_ = 0;
 };
 

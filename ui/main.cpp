@@ -45,6 +45,8 @@ int main(int argc, char* argv[]) {
   QTimer::singleShot(0, &window, [&] {
     if (!logs.isEmpty()) window.OpenLog(logs.front());
     if (picture.isEmpty()) return;
+    // Let the chart finish the layout it has queued, as it would before the next repaint.
+    QCoreApplication::processEvents();
     if (!window.grab().save(picture)) {
       std::fprintf(stderr, "Cannot save the picture to '%s'\n", qPrintable(picture));
       status = 1;

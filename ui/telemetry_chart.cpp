@@ -12,6 +12,9 @@
 #include "ui/frame_text.h"
 
 namespace korvan::ui {
+namespace {
+constexpr int kMaxValueIntervals = 5;
+}  // namespace
 
 std::vector<int> TickFrames(int rows, int maxTicks) {
   if (rows <= 0 || maxTicks <= 0) return {};
@@ -30,12 +33,33 @@ std::vector<int> TickFrames(int rows, int maxTicks) {
   return ticks;
 }
 
+AxisScale NiceScale(double low, double high, int maxIntervals) {
+  if (!std::isfinite(low) || !std::isfinite(high) || maxIntervals < 1) return {0, 1, 2};
+  if (!(high > low)) {  // a flat line gets room above and below
+    low -= 1;
+    high += 1;
+  }
+  const double rough = (high - low) / maxIntervals;
+  const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
+  double step = 10 * magnitude;
+  for (const double multiple : {1.0, 2.0, 2.5, 5.0}) {
+    if (multiple * magnitude >= rough) {
+      step = multiple * magnitude;
+      break;
+    }
+  }
+  const double min = std::floor(low / step) * step;
+  const double max = std::ceil(high / step) * step;
+  return {min, max, static_cast<int>(std::lround((max - min) / step)) + 1};
+}
+
 TelemetryChart::TelemetryChart(QWidget* parent)
     : QChartView(parent), series_(new QLineSeries), axisX_(new QCategoryAxis), axisY_(new QValueAxis) {
   auto* chart = new QChart;
   chart->legend()->hide();
   chart->setAnimationOptions(QChart::NoAnimation);
-  chart->setMargins(QMargins(4, 4, 8, 2));
+  // Room on the right for half of the last frame label, which is centred on the last frame.
+  chart->setMargins(QMargins(4, 4, 30, 2));
   chart->setBackgroundRoundness(0);
   chart->addSeries(series_);
   axisX_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
@@ -83,21 +107,21 @@ void TelemetryChart::UpdateAxes(const QList<QPointF>& points) {
   for (const int n : TickFrames(rows, kMaxFrameTicks)) {
     const QString time = RowLabel(n);
     // Labels must differ from one another, and several frames can share a time.
-    axisX_->append(time.isEmpty() ? QStringLiteral("#%1").arg(n) : QStringLiteral("%1<br>#%2").arg(time).arg(n), n);
+    // Labels are drawn as rich text: frame bytes such as "<" must show as themselves.
+    axisX_->append(QStringLiteral("%1<br>#%2").arg(time.toHtmlEscaped()).arg(n), n);
   }
 
-  if (points.isEmpty()) {
-    axisY_->setRange(0, 1);
-    return;
+  double low = 0, high = 1;
+  if (!points.isEmpty()) {
+    low = high = points.front().y();
+    for (const QPointF& p : points) {
+      low = std::min(low, p.y());
+      high = std::max(high, p.y());
+    }
   }
-  double low = points.front().y(), high = low;
-  for (const QPointF& p : points) {
-    low = std::min(low, p.y());
-    high = std::max(high, p.y());
-  }
-  const double pad = high > low ? (high - low) * 0.05 : std::max(1.0, std::abs(high) * 0.05);
-  axisY_->setRange(low - pad, high + pad);
-  axisY_->applyNiceNumbers();
+  const AxisScale scale = NiceScale(low, high, kMaxValueIntervals);
+  axisY_->setTickCount(scale.ticks);
+  axisY_->setRange(scale.min, scale.max);
 }
 
 bool TelemetryChart::viewportEvent(QEvent* event) {

@@ -22,6 +22,14 @@ inline constexpr int kMaxFrameTicks = 8;
 // the multiples of a 1-2-5 step (plus frame 1 once the step is 5 or more), at most maxTicks.
 std::vector<int> TickFrames(int rows, int maxTicks);
 
+// A value-axis range around low..high that starts and ends on a multiple of a
+// 1-2-2.5-5 step, so every tick label is short; at most about maxIntervals steps.
+struct AxisScale {
+  double min, max;
+  int ticks;  // tick lines, both ends included
+};
+AxisScale NiceScale(double low, double high, int maxIntervals);
+
 class TelemetryChart : public QChartView {
   Q_OBJECT
 

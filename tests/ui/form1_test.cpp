@@ -124,6 +124,8 @@ class Form1Test : public QObject {
     Harness h;
     QCOMPARE(h.window.windowTitle(), QStringLiteral("KORVAN Telemetry Decoder"));
     QCOMPARE(h.window.centralWidget()->size(), QSize(768, 754));
+    h.window.show();  // the fixed size is settled once the window is laid out
+    QCOMPARE(h.window.minimumSize(), h.window.maximumSize());
     QVERIFY(!(h.window.windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(h.window.windowFlags() & Qt::WindowMaximizeButtonHint));
     for (int k = 0; k < korvan::kChannelCount; ++k) {

@@ -55,6 +55,37 @@ class TelemetryChartTest : public QObject {
     }
   }
 
+  void niceScale_data() {
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::addColumn<int>("ticks");
+    QTest::newRow("small positive") << 0.212 << 3.808 << 0.0 << 4.0 << 5;
+    QTest::newRow("across zero, step 25") << -6.113 << 101.05 << -25.0 << 125.0 << 7;
+    QTest::newRow("flat line") << 77.0 << 77.0 << 76.0 << 78.0 << 5;
+    QTest::newRow("flat at zero") << 0.0 << 0.0 << -1.0 << 1.0 << 5;
+    QTest::newRow("tiny currents") << 0.0021 << 0.0049 << 0.002 << 0.005 << 4;
+    QTest::newRow("ends on steps already") << -20.0 << 20.0 << -20.0 << 20.0 << 5;
+  }
+  void niceScale() {
+    QFETCH(double, low);
+    QFETCH(double, high);
+    QFETCH(double, min);
+    QFETCH(double, max);
+    QFETCH(int, ticks);
+    const korvan::ui::AxisScale scale = korvan::ui::NiceScale(low, high, 5);
+    QVERIFY(qFuzzyCompare(1 + scale.min, 1 + min));
+    QVERIFY(qFuzzyCompare(1 + scale.max, 1 + max));
+    QCOMPARE(scale.ticks, ticks);
+    QVERIFY(scale.min <= low && scale.max >= high);
+    // Every tick value prints short, so no label is cut off.
+    const double step = (scale.max - scale.min) / (scale.ticks - 1);
+    for (int i = 0; i < scale.ticks; ++i) {
+      QVERIFY(QString::asprintf("%g", scale.min + i * step).size() <= 6);
+    }
+  }
+
   void rowsReplaceEarlierOnes() {
     TelemetryChart chart;
     Fill(chart, {1, 2, 3, 4}, {"a", "b", "c", "d"});
@@ -73,13 +104,13 @@ class TelemetryChartTest : public QObject {
   void tickLabelsShowTimeAndStayDistinct() {
     TelemetryChart chart;
     // Frames sharing a time, and frames without one, still need labels of their own.
-    Fill(chart, {1, 2, 3, 4, 5}, {"", "", "12:00:05", "12:00:05", "\xB0"});
+    Fill(chart, {1, 2, 3, 4, 5}, {"", "", "12:00:05", "12:00:05", "\xB0<&"});
     const QStringList labels = chart.TickLabels();
     QCOMPARE(labels.size(), 5);
     QCOMPARE(QSet<QString>(labels.begin(), labels.end()).size(), 5);
-    QCOMPARE(labels[0], QStringLiteral("#1"));
+    QCOMPARE(labels[0], QStringLiteral("<br>#1"));  // the frame number stays on the second line
     QVERIFY(labels[2].startsWith(QStringLiteral("12:00:05")) && labels[2].endsWith(QStringLiteral("#3")));
-    QVERIFY(labels[4].startsWith(QStringLiteral("\u00B0")));
+    QCOMPARE(labels[4], QStringLiteral("\u00B0&lt;&amp;<br>#5"));
   }
 
   void tipTextNamesFrameTimeAndValue_data() {

@@ -351,7 +351,8 @@ void Form1::ShowFrame(int n) {
     return;
   }
   const TelemetryFrame& record = state_.Frames(n);
-  headerFields_[1]->setText(FrameText(record.time));
+  SetHeader(kTimeField, record.time);
+  FlushHeader();
   char text[32];
   for (int k = 0; k < kChannelCount; ++k) {
     const auto i = static_cast<std::size_t>(k);
@@ -387,16 +388,30 @@ void Form1::PlotChannel(int k) {
   chart_->SetRows(points, std::move(labels));
 }
 
-void Form1::ShowSource(std::string_view text) {
-  if (text == shownSource_) return;
-  shownSource_ = text;
-  headerFields_[3]->setText(FrameText(text));
+void Form1::SetHeader(HeaderField field, std::string_view bytes) {
+  HeaderText& text = headerTexts_[field];
+  if (text.dirty ? bytes == text.pending : bytes == text.shown) return;
+  text.pending = bytes;
+  text.dirty = true;
+  if (!passRunning_) FlushHeader();
 }
 
+void Form1::FlushHeader() {
+  for (std::size_t i = 0; i < headerTexts_.size(); ++i) {
+    HeaderText& text = headerTexts_[i];
+    if (!text.dirty) continue;
+    text.dirty = false;
+    if (text.pending == text.shown) continue;
+    text.shown.swap(text.pending);
+    headerFields_[i]->setText(FrameText(text.shown));
+  }
+}
+
+void Form1::ShowSource(std::string_view text) { SetHeader(kSourceField, text); }
+void Form1::ShowDate(std::string_view text) { SetHeader(kDateField, text); }
+void Form1::ShowTime(std::string_view text) { SetHeader(kTimeField, text); }
+void Form1::ShowLeadText(std::string_view text) { SetHeader(kLeadField, text); }
 void Form1::TelemetryStored(int /*n*/) { ++storeVersion_; }
-void Form1::ShowDate(std::string_view text) { headerFields_[0]->setText(FrameText(text)); }
-void Form1::ShowTime(std::string_view text) { headerFields_[1]->setText(FrameText(text)); }
-void Form1::ShowLeadText(std::string_view text) { headerFields_[2]->setText(FrameText(text)); }
 
 void Form1::AppendBulletinText(std::string_view text, Rgb colour) {
   const QString insert = BulletinLines(text);
@@ -427,11 +442,13 @@ void Form1::SetWaitCursor(bool on) {
 void Form1::PumpEvents() {
   if (stopRequested_) return;
   if (sincePump_.isValid() && sincePump_.elapsed() < kPumpIntervalMs) return;
+  FlushHeader();
   QCoreApplication::processEvents();
   sincePump_.start();
 }
 
 void Form1::FinishPass() {
+  FlushHeader();
   const int count = state_.Frames.FrameCount();
   // A pass without telemetry leaves nothing to browse: the bar stays at 1 and off.
   frameScroll_->setEnabled(count > 0);

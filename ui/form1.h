@@ -110,7 +110,6 @@ class Form1 : public QMainWindow, public Display {
   bool waitCursor_ = false;
   bool centred_ = false;
   QElapsedTimer sincePump_;
-  std::string shownSource_;  // raw bytes in the source field, which nearly every frame repeats
   // Changes whenever the frame store does; with the channel it tells whether the chart is current.
   std::uint64_t storeVersion_ = 0;
   int plottedChannel_ = -1;
@@ -120,7 +119,19 @@ class Form1 : public QMainWindow, public Display {
   std::array<QLabel*, kChannelCount> nameLabels_{};
   std::array<QLabel*, kChannelCount> unitLabels_{};
   std::array<QRadioButton*, kChannelCount> selectors_{};
-  std::array<QLineEdit*, 4> headerFields_{};  // date, time, leading text, source
+  // The header fields: date, time, leading text, source. During a pass their texts are
+  // collected and put on screen just before events run, when they can be seen: a long
+  // log sets them far more often than anyone could read them.
+  enum HeaderField : std::size_t { kDateField, kTimeField, kLeadField, kSourceField };
+  struct HeaderText {
+    std::string shown;    // raw bytes on screen
+    std::string pending;  // raw bytes to show at the next flush
+    bool dirty = false;
+  };
+  void SetHeader(HeaderField field, std::string_view bytes);
+  void FlushHeader();
+  std::array<QLineEdit*, 4> headerFields_{};
+  std::array<HeaderText, 4> headerTexts_{};
   QButtonGroup* selectorGroup_ = nullptr;
   QScrollBar* frameScroll_ = nullptr;
   QLineEdit* counter_ = nullptr;

@@ -113,11 +113,13 @@ void BM_PlotChannel(benchmark::State& state) {
   korvan::TelemetryReport report(decoder.Channels);
   report.SetReportSwitch(false);
   korvan::ui::Form1 window(decoder, report);
+  window.show();
   window.OpenLog(gLog);
   CheckStored(state, decoder.Frames.FrameCount());
-  int k = 0;
+  int k = 1;  // the pass has just plotted channel 0
   for (auto _ : state) {
     window.PlotChannel(k);
+    QCoreApplication::processEvents();  // the chart's queued layout is part of the cost
     k = (k + 1) % korvan::kChannelCount;
   }
 }

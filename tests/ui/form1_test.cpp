@@ -552,14 +552,17 @@ class Form1Test : public QObject {
   void handlersRunBetweenFrames() {
     Harness h;
     bool ran = false;
+    QString sourceSeen;
     QTimer::singleShot(0, &h.window, [&] {
       ran = true;
+      sourceSeen = h.Header(3)->text();  // what the user sees after the first frame
       h.Selector(9)->click();
       h.Action("WriteTLMFile")->trigger();
       h.Action("MnuInfo")->trigger();
     });
     h.Open(fivePath_);
     QVERIFY(ran);
+    QCOMPARE(sourceSeen, QStringLiteral("KORVAN-1"));
     QVERIFY(!h.report.ReportSwitchOn());
     QVERIFY(!h.Action("WriteTLMFile")->isChecked());
     // The pass ends by selecting channel 0 again.

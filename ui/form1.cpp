@@ -283,7 +283,8 @@ void Form1::OpenLog(const QString& path) {
   if (logPath_.isEmpty()) return;
 
   passRunning_ = true;
-  ++storeVersion_;  // the pass starts the store afresh, even when it stores nothing
+  stopRequested_ = false;  // a window shown again after closing decodes like a new one
+  ++storeVersion_;         // the pass starts the store afresh, even when it stores nothing
   openAction_->setEnabled(false);
   sincePump_.invalidate();
   lastResult_ = DecodeLogFile(state_, *this, &report_, QFile::encodeName(logPath_).toStdString());

@@ -108,25 +108,28 @@ void InitChannels(ChannelTable& channels) {
 FrameStore& FrameStore::operator=(const FrameStore& other) {
   if (this == &other) return *this;
   blocks_.clear();
-  for (const auto& block : other.blocks_) blocks_.push_back(std::make_unique<Block>(*block));
+  for (const auto& block : other.blocks_) {
+    blocks_.emplace_back().reserve(kBlockRecords);  // a copy must not regrow either
+    blocks_.back().assign(block.begin(), block.end());
+  }
   capacity_ = other.capacity_;
   frameCount_ = other.frameCount_;
   return *this;
 }
 
-TelemetryFrame& FrameStore::At(int n) const {
+std::size_t FrameStore::Index(int n) const {
   if (n < 1 || n > capacity_) throw std::out_of_range("FrameStore: no record " + std::to_string(n));
-  const auto i = static_cast<std::size_t>(n - 1);
-  return (*blocks_[i / kBlockRecords])[i % kBlockRecords];
+  return static_cast<std::size_t>(n) - 1;
 }
 
 TelemetryFrame& FrameStore::Next() {
   ++frameCount_;
   if (frameCount_ > capacity_) {
-    if (capacity_ == static_cast<int>(blocks_.size()) * kBlockRecords) blocks_.push_back(std::make_unique<Block>());
+    if (blocks_.empty() || blocks_.back().size() == kBlockRecords) blocks_.emplace_back().reserve(kBlockRecords);
+    blocks_.back().emplace_back();
     ++capacity_;
   }
-  return At(frameCount_);
+  return (*this)(frameCount_);
 }
 
 }  // namespace korvan

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,8 +31,9 @@ struct TelemetryFrame {
 
 // Records are numbered from 1. A pass refills them from 1 and leaves older
 // records beyond its own count in place; the store grows without limit.
-// Records live in fixed blocks, so growing never moves or copies them: a long
-// log needs the records' own memory, not twice that while a vector regrows.
+// Records live in blocks that are reserved whole and never regrown, so growing
+// never moves or copies them: a long log needs the records' own memory, not
+// twice that while a vector regrows.
 class FrameStore {
  public:
   FrameStore() = default;
@@ -47,19 +47,25 @@ class FrameStore {
   int Capacity() const { return capacity_; }
 
   // n in 1..Capacity(); anything else is a programming error (throws std::out_of_range).
-  const TelemetryFrame& operator()(int n) const { return At(n); }
-  TelemetryFrame& operator()(int n) { return At(n); }
+  const TelemetryFrame& operator()(int n) const {
+    const std::size_t i = Index(n);
+    return blocks_[i / kBlockRecords][i % kBlockRecords];
+  }
+  TelemetryFrame& operator()(int n) {
+    const std::size_t i = Index(n);
+    return blocks_[i / kBlockRecords][i % kBlockRecords];
+  }
 
   void BeginPass() { frameCount_ = 0; }
   // Advances FrameCount and returns that record, growing the store when needed.
   TelemetryFrame& Next();
 
  private:
-  static constexpr int kBlockRecords = 1024;
-  using Block = std::array<TelemetryFrame, kBlockRecords>;
-  TelemetryFrame& At(int n) const;
+  // Just under 1 MiB a block, so a block and the allocator's header fill whole pages.
+  static constexpr std::size_t kBlockRecords = ((std::size_t{1} << 20) - 64) / sizeof(TelemetryFrame);
+  std::size_t Index(int n) const;
 
-  std::vector<std::unique_ptr<Block>> blocks_;
+  std::vector<std::vector<TelemetryFrame>> blocks_;  // each reserved to kBlockRecords
   int capacity_ = 0;
   int frameCount_ = 0;
 };

@@ -72,6 +72,11 @@ test-fuzz-short:
 fuzz-seeds: build
 	$(BUILD)/fuzz/korvan_fuzz_seeds fuzz/seeds fuzz/korvan.dict
 
+# Peak memory and time of korvan-decode on generated logs of 1, 10 and 100 MiB.
+bench-scaling: configure
+	cmake --build $(BUILD) -j$(JOBS) --target korvan-decode korvan-make-sample korvan-record-size
+	bash bench/scaling/run.sh $(BUILD)
+
 test: test-unit test-sanitize test-fuzz-short
 
 format:

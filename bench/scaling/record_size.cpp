@@ -1,0 +1,10 @@
+// Prints the bytes one stored telemetry record takes, so the scaling benchmark can put peak memory
+// beside the store's own size.
+#include <cstdio>
+
+#include "decode/channels.h"
+
+int main() {
+  std::printf("%zu\n", sizeof(korvan::TelemetryFrame));
+  return 0;
+}

@@ -65,8 +65,13 @@ fuzz: fuzz-build
 	$(FUZZ_BUILD)/fuzz/korvan_fuzz -dict=fuzz/korvan.dict -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/ $(FUZZ_BUILD)/corpus fuzz/seeds
 
-test-fuzz-short:
-	$(MAKE) fuzz FUZZ_SECONDS=20
+# make test's short run: libFuzzer's progress lines go to a log; its end is shown on failure.
+test-fuzz-short: fuzz-build
+	@if $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=20 > $(FUZZ_BUILD)/fuzz-short.log 2>&1; then \
+	  grep -E '^Done [0-9]+ runs' $(FUZZ_BUILD)/fuzz-short.log; \
+	else \
+	  tail -n 60 $(FUZZ_BUILD)/fuzz-short.log; exit 1; \
+	fi
 
 # Rewrites fuzz/seeds and fuzz/korvan.dict from our encoder (commit the result).
 fuzz-seeds: build

@@ -17,26 +17,29 @@ std::uint8_t ShiftRightBits(std::uint8_t value, int count) {
   return value;
 }
 
-std::string DecodeAddress(const KissReader& reader, int first) {
-  std::string text;
-  text.reserve(9);
-  for (int q = first; q <= first + 5; ++q) text.push_back(static_cast<char>(ShiftRightBits(reader.FrameBuffer(q), 1)));
+int WriteAddressText(const KissReader& reader, int first, char* out) {
+  char call[6];
+  for (int i = 0; i < 6; ++i) call[i] = static_cast<char>(ShiftRightBits(reader.FrameBuffer(first + i), 1));
 
   // Only blanks are trimmed; other characters, NUL included, stay.
-  const auto begin = text.find_first_not_of(' ');
-  if (begin == std::string::npos) {
-    text.clear();
-  } else {
-    text.erase(text.find_last_not_of(' ') + 1);
-    text.erase(0, begin);
-  }
+  int begin = 0, end = 6;
+  while (begin < end && call[begin] == ' ') ++begin;
+  while (end > begin && call[end - 1] == ' ') --end;
+  int length = 0;
+  for (int i = begin; i < end; ++i) out[length++] = call[i];
 
   const int ssid = (reader.FrameBuffer(first + 6) & 0x1E) / 2;
   if (ssid > 0) {
-    text.push_back('-');
-    text += std::to_string(ssid);
+    out[length++] = '-';
+    if (ssid >= 10) out[length++] = '1';
+    out[length++] = static_cast<char>('0' + ssid % 10);
   }
-  return text;
+  return length;
+}
+
+std::string DecodeAddress(const KissReader& reader, int first) {
+  char text[kAddressTextMax];
+  return std::string(text, static_cast<std::size_t>(WriteAddressText(reader, first, text)));
 }
 
 }  // namespace korvan

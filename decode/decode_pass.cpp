@@ -32,11 +32,17 @@ std::string_view DecodePass::Sub(int p, int n) const {
 
 void DecodePass::OnFrame(const KissReader& reader, bool /*endedByEof*/) {
   ++stats_.framesRead;
-  const std::string destination = DecodeAddress(reader, kDestinationAddress);
-  const std::string source = DecodeAddress(reader, kSourceAddress);
+  // Every frame is decoded, so the addresses are texts on the stack, and the
+  // destination matters only for the satellite's frames.
+  char sourceText[kAddressTextMax];
+  const std::string_view source(sourceText,
+                                static_cast<std::size_t>(WriteAddressText(reader, kSourceAddress, sourceText)));
   display_.ShowSource(source);
 
   if (source == kSatellite) {
+    char destinationText[kAddressTextMax];
+    const std::string_view destination(
+        destinationText, static_cast<std::size_t>(WriteAddressText(reader, kDestinationAddress, destinationText)));
     if (destination == kBulletinDestinations[0] || destination == kBulletinDestinations[1]) {
       std::string text(reader.Text(kInformationField, reader.FrameEnd()));
       text.push_back('\n');

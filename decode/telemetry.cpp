@@ -109,7 +109,10 @@ float RoundTo3(double x) {
     if ((mantissa % divisor) * 2 >= divisor) ++thousandths;  // halves away from zero
   }
   // Reading the decimal text back gives the float nearest to it.
-  std::string text = (negative && thousandths != 0 ? "-" : "") + std::to_string(thousandths) + "e-3";
+  // Built piece by piece: GCC 12 at -O3 warns (-Wrestrict) about "literal" + std::string.
+  std::string text = negative && thousandths != 0 ? "-" : "";
+  text += std::to_string(thousandths);
+  text += "e-3";
   float value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
   return value;
@@ -149,11 +152,15 @@ const ConversionTable& Conversions() {
 }
 
 void ConvertTelemetry(const KissReader& reader, TelemetryFrame& record) {
-  const ConversionTable& table = Conversions();
-  for (int k = 0; k < kChannelCount; ++k) {
-    const std::uint8_t raw = reader.FrameBuffer(kConversions[static_cast<std::size_t>(k)].position);
-    record.raw[static_cast<std::size_t>(k)] = raw;
-    record.values[static_cast<std::size_t>(k)] = table.Value(k, raw);
+  static const ConversionTable& table = Conversions();
+  // Every reading lies within positions 1..512, so the whole buffer is read once
+  // as a view instead of through a bounds-checked call per channel.
+  static_assert(kFrameBufferSize >= 139);
+  const std::string_view buffer = reader.Text(1, kFrameBufferSize);
+  for (std::size_t k = 0; k < kChannelCount; ++k) {
+    const auto raw = static_cast<std::uint8_t>(buffer[static_cast<std::size_t>(kConversions[k].position) - 1]);
+    record.raw[k] = raw;
+    record.values[k] = table.Value(static_cast<int>(k), raw);
   }
 }
 

@@ -1,4 +1,4 @@
-// Writes a synthetic pass log: korvan-make-sample [--telemetry N] [--size-mb M] [--seed S] OUTPUT
+// Writes a synthetic pass log: korvan-make-sample [--telemetry N] [--size-mb M] [--busy N] [--seed S] OUTPUT
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -11,9 +11,10 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: korvan-make-sample [--telemetry N] [--size-mb M] [--seed S] OUTPUT\n"
+    "usage: korvan-make-sample [--telemetry N] [--size-mb M] [--busy N] [--seed S] OUTPUT\n"
     "  --telemetry N  at least N telemetry frames (default 100)\n"
     "  --size-mb M    keep going until the log holds at least M MiB\n"
+    "  --busy N       N more frames of other stations before every telemetry frame\n"
     "  --seed S       noise and traffic pattern (default fixed)\n"
     "  OUTPUT         the log to write, or - for standard output\n";
 
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
       std::uint64_t mib = 0;
       if (!ParseNumber(argv[++i], mib) || mib > (1u << 20)) return Usage("--size-mb needs a size in MiB");
       options.minBytes = mib << 20;
+    } else if (arg == "--busy" && hasValue) {
+      if (!ParseNumber(argv[++i], options.extraTraffic) || options.extraTraffic < 0 || options.extraTraffic > 1000)
+        return Usage("--busy needs a count of frames");
     } else if (arg == "--seed" && hasValue) {
       if (!ParseNumber(argv[++i], options.seed)) return Usage("--seed needs a number");
     } else if (output.empty() && (arg == "-" || !arg.starts_with("-"))) {

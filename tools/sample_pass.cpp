@@ -247,7 +247,7 @@ Totals Generate(const Options& options, const std::function<void(const Frame&)>&
     }
 
     const int others = noise.Below(20);  // 0: 50 %, 1: 35 %, 2: 15 %
-    for (int n = others < 10 ? 0 : (others < 17 ? 1 : 2); n > 0; --n) {
+    for (int n = (others < 10 ? 0 : (others < 17 ? 1 : 2)) + options.extraTraffic; n > 0; --n) {
       const Station& st = kStations[noise.Below(5 + (i % 97 == 50 ? 1 : 0))];
       Frame f{FrameKind::OtherStation, {}, {}, std::string(st.destination), std::string(st.call), {}};
       if (st.ssid != 0) f.source += "-" + std::to_string(st.ssid);

@@ -14,6 +14,7 @@ struct Options {
   int telemetryFrames = 100;    // at least this many telemetry frames
   std::uint64_t minBytes = 0;   // and at least this many log bytes
   std::uint64_t seed = 0x4B52;  // noise and traffic pattern
+  int extraTraffic = 0;         // other stations' frames added before every telemetry frame (a busy channel)
 };
 
 enum class FrameKind { Telemetry, Time, Bulletin, SatelliteOther, OtherStation };

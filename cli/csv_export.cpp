@@ -1,6 +1,9 @@
 #include "cli/csv_export.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <vector>
 
 #include "decode/cp1252.h"
 #include "decode/telemetry.h"
@@ -55,37 +58,72 @@ std::string CsvHeader(const ChannelTable& channels) {
   return out;
 }
 
-void AppendCsvRow(std::string& out, int number, const TelemetryFrame& record) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  out.append(digits, end);
-  out += ',';
-  if (IsPlainAscii(record.time)) {
-    AppendCsvField(out, record.time);
-  } else {
-    AppendCsvField(out, Cp1252ToUtf8(record.time));
-  }
-  // Value texts come from the table built once; recomputing them per row is the slow part.
+namespace {
+
+constexpr std::size_t kTextSlot = ConversionTable::kTextSlot;
+
+// Room for a row whose time field takes timeField bytes: number, separators, slots, CR LF.
+constexpr std::size_t RowRoom(std::size_t timeField) { return 16 + timeField + kChannelCount * (1 + kTextSlot) + 2; }
+
+// The time field as it goes into the row: usually the raw bytes themselves.
+std::string_view TimeField(const std::string& time, std::string& scratch) {
+  if (IsPlainAscii(time) && !NeedsQuotes(time)) return time;
+  scratch.clear();
+  AppendCsvField(scratch, IsPlainAscii(time) ? time : Cp1252ToUtf8(time));
+  return scratch;
+}
+
+// Writes one row at p, which has RowRoom(timeField.size()) bytes; returns its end.
+// Every value text is copied as a whole slot and the pointer advanced by its length:
+// no per-value calls, checks or allocations.
+char* WriteRow(char* p, int number, std::string_view timeField, const TelemetryFrame& record) {
+  p = std::to_chars(p, p + 16, number).ptr;
+  *p++ = ',';
+  std::copy(timeField.begin(), timeField.end(), p);
+  p += timeField.size();
   const ConversionTable& table = Conversions();
   for (int k = 0; k < kChannelCount; ++k) {
-    out += ',';
-    out += table.Text(k, record.raw[static_cast<std::size_t>(k)]);
+    *p++ = ',';
+    const std::string_view text = table.Text(k, record.raw[static_cast<std::size_t>(k)]);
+    std::memcpy(p, text.data(), kTextSlot);
+    p += text.size();
   }
-  out += kLineEnd;
+  *p++ = '\r';
+  *p++ = '\n';
+  return p;
+}
+
+}  // namespace
+
+void AppendCsvRow(std::string& out, int number, const TelemetryFrame& record) {
+  std::string scratch;
+  const std::string_view timeField = TimeField(record.time, scratch);
+  std::vector<char> row(RowRoom(timeField.size()));
+  out.append(row.data(), WriteRow(row.data(), number, timeField, record));
 }
 
 bool WriteCsv(std::FILE* file, const ChannelTable& channels, const FrameStore& frames) {
   constexpr std::size_t kFlushAt = 256 * 1024;
-  std::string buffer = CsvHeader(channels);
-  buffer.reserve(kFlushAt + 4096);
+  std::vector<char> buffer(kFlushAt + RowRoom(64));
+  const std::string header = CsvHeader(channels);
+  if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) return false;
+
+  std::size_t used = 0;
   const auto flush = [&] {
-    const bool ok = std::fwrite(buffer.data(), 1, buffer.size(), file) == buffer.size();
-    buffer.clear();
+    const bool ok = std::fwrite(buffer.data(), 1, used, file) == used;
+    used = 0;
     return ok;
   };
+  std::string scratch;
   for (int n = 1; n <= frames.FrameCount(); ++n) {
-    AppendCsvRow(buffer, n, frames(n));
-    if (buffer.size() >= kFlushAt && !flush()) return false;
+    const TelemetryFrame& record = frames(n);
+    const std::string_view timeField = TimeField(record.time, scratch);
+    const std::size_t room = RowRoom(timeField.size());
+    if (used + room > buffer.size()) {
+      if (!flush()) return false;
+      if (room > buffer.size()) buffer.resize(room);
+    }
+    used = static_cast<std::size_t>(WriteRow(buffer.data() + used, n, timeField, record) - buffer.data());
   }
   return flush() && std::fflush(file) == 0;
 }

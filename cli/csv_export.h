@@ -15,11 +15,12 @@ void AppendCsvField(std::string& out, std::string_view utf8);
 // "frame", "time", then "<number> <name> (<unit>)" per channel (no parentheses without a unit).
 std::string CsvHeader(const ChannelTable& channels);
 
-// Frame number, time, and the 59 value texts, ended by CR LF. Allocates only when
-// the time text needs mapping or quoting.
+// Frame number, time, and the 59 value texts, ended by CR LF.
 void AppendCsvRow(std::string& out, int number, const TelemetryFrame& record);
 
 // Header and records 1..FrameCount; false when the file reports a write error.
+// Rows are formatted into one reused buffer; a time text needs a scratch string only
+// when it must be mapped or quoted.
 bool WriteCsv(std::FILE* file, const ChannelTable& channels, const FrameStore& frames);
 
 }  // namespace korvan::cli

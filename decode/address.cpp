@@ -1,5 +1,7 @@
 #include "decode/address.h"
 
+#include <cstring>
+
 #include "decode/kiss_reader.h"
 
 namespace korvan {
@@ -18,15 +20,15 @@ std::uint8_t ShiftRightBits(std::uint8_t value, int count) {
 }
 
 int WriteAddressText(const KissReader& reader, int first, char* out) {
-  char call[6];
-  for (int i = 0; i < 6; ++i) call[i] = static_cast<char>(ShiftRightBits(reader.FrameBuffer(first + i), 1));
+  for (int i = 0; i < 6; ++i) out[i] = static_cast<char>(ShiftRightBits(reader.FrameBuffer(first + i), 1));
 
-  // Only blanks are trimmed; other characters, NUL included, stay.
+  // Only blanks are trimmed; other characters, NUL included, stay. Leading blanks
+  // are rare, so the call sign is written in place and moved only for them.
   int begin = 0, end = 6;
-  while (begin < end && call[begin] == ' ') ++begin;
-  while (end > begin && call[end - 1] == ' ') --end;
-  int length = 0;
-  for (int i = begin; i < end; ++i) out[length++] = call[i];
+  while (begin < end && out[begin] == ' ') ++begin;
+  while (end > begin && out[end - 1] == ' ') --end;
+  if (begin > 0) std::memmove(out, out + begin, static_cast<std::size_t>(end - begin));
+  int length = end - begin;
 
   const int ssid = (reader.FrameBuffer(first + 6) & 0x1E) / 2;
   if (ssid > 0) {

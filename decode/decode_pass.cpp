@@ -63,10 +63,14 @@ void DecodePass::HandleTime(const KissReader& reader) {
   const auto mark = lastTimeText_.find("Time is");
   timeMarkPos_ = mark == std::string::npos ? 0 : static_cast<int>(mark) + 1;
 
-  std::string date(Sub(timeMarkPos_ + 8, 10));
-  date += ", ";
-  date += Sub(timeMarkPos_ + 28, 4);
-  display_.ShowDate(date);
+  // At most 16 bytes: on the stack, as this runs for every time frame.
+  char date[16];
+  const std::string_view day = Sub(timeMarkPos_ + 8, 10), year = Sub(timeMarkPos_ + 28, 4);
+  char* end = std::copy(day.begin(), day.end(), date);
+  *end++ = ',';
+  *end++ = ' ';
+  end = std::copy(year.begin(), year.end(), end);
+  display_.ShowDate(std::string_view(date, static_cast<std::size_t>(end - date)));
   display_.ShowTime(Sub(timeMarkPos_ + 19, 8));
   display_.ShowLeadText(Sub(1, 30));
 }

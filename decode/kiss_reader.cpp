@@ -40,6 +40,23 @@ std::size_t OrdinaryRun(const std::uint8_t* p, std::size_t n, bool escapePending
   return n;
 }
 
+// Runs are mostly a frame's worth of bytes: fixed-size copies (which compile to plain
+// moves, overlapping at the end) beat a call into the library's memcpy.
+inline void CopyRun(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  if (n >= 16 && n <= 256) {
+    std::size_t k = 0;
+    for (; k + 16 < n; k += 16) std::memcpy(to + k, from + k, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n < 8) {
+    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 }  // namespace
 
 void KissReader::BeginPass() {
@@ -74,7 +91,8 @@ void KissReader::Feed(std::span<const std::uint8_t> bytes, FrameSink& sink) {
   std::size_t i = 0;
   while (i < n) {
     if (!inFrame_) {
-      const void* hit = std::memchr(p + i, kiss::FEND, n - i);
+      // Frames mostly follow each other as FEND FEND: look at the next byte before searching.
+      const void* hit = p[i] == kiss::FEND ? p + i : std::memchr(p + i, kiss::FEND, n - i);
       if (hit == nullptr) {
         currentByte_ = p[n - 1];
         return;
@@ -92,7 +110,7 @@ void KissReader::Feed(std::span<const std::uint8_t> bytes, FrameSink& sink) {
       const int first = writePos_ + 1;
       if (first <= kFrameBufferSize) {
         const std::size_t room = static_cast<std::size_t>(kFrameBufferSize - first + 1);
-        std::memcpy(buffer_.data() + first, p + i, run < room ? run : room);
+        CopyRun(buffer_.data() + first, p + i, run < room ? run : room);
       }
       Advance(run);
       currentByte_ = p[i + run - 1];

@@ -35,6 +35,8 @@ class ConversionTable {
  public:
   ConversionTable();
   float Value(int channel, std::uint8_t raw) const { return values_[Index(channel, raw)]; }
+  // Text(…).data() always has kTextSlot readable bytes, so writers may copy a whole slot.
+  static constexpr std::size_t kTextSlot = 16;
   std::string_view Text(int channel, std::uint8_t raw) const {
     const auto i = Index(channel, raw);
     return {texts_[i].data(), textLengths_[i]};
@@ -44,7 +46,7 @@ class ConversionTable {
   static std::size_t Index(int channel, std::uint8_t raw) { return static_cast<std::size_t>(channel) * 256 + raw; }
   static constexpr std::size_t kSize = static_cast<std::size_t>(kChannelCount) * 256;
   std::array<float, kSize> values_{};
-  std::array<std::array<char, 16>, kSize> texts_{};
+  std::array<std::array<char, kTextSlot>, kSize> texts_{};
   std::array<std::uint8_t, kSize> textLengths_{};
 };
 

@@ -20,7 +20,13 @@ std::uint8_t ShiftRightBits(std::uint8_t value, int count) {
 }
 
 int WriteAddressText(const KissReader& reader, int first, char* out) {
-  for (int i = 0; i < 6; ++i) out[i] = static_cast<char>(ShiftRightBits(reader.FrameBuffer(first + i), 1));
+  // One view of the seven bytes instead of a bounds-checked read per byte.
+  const std::string_view bytes = reader.Text(first, first + 6);
+  const auto byteAt = [&](int i) {
+    return bytes.size() == 7 ? static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)])
+                             : reader.FrameBuffer(first + i);
+  };
+  for (int i = 0; i < 6; ++i) out[i] = static_cast<char>(ShiftRightBits(byteAt(i), 1));
 
   // Only blanks are trimmed; other characters, NUL included, stay. Leading blanks
   // are rare, so the call sign is written in place and moved only for them.
@@ -30,7 +36,7 @@ int WriteAddressText(const KissReader& reader, int first, char* out) {
   if (begin > 0) std::memmove(out, out + begin, static_cast<std::size_t>(end - begin));
   int length = end - begin;
 
-  const int ssid = (reader.FrameBuffer(first + 6) & 0x1E) / 2;
+  const int ssid = (byteAt(6) & 0x1E) / 2;
   if (ssid > 0) {
     out[length++] = '-';
     if (ssid >= 10) out[length++] = '1';

@@ -4,6 +4,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 SAMPLE     ?= samples/sample-pass.kss
 
@@ -83,6 +84,12 @@ bench-scaling: configure
 	bash bench/scaling/run.sh $(BUILD)
 
 test: test-unit test-sanitize test-fuzz-short
+
+# Decoder throughput against the floor of reading the log (a large log is generated in a temp folder).
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target korvan-bench-decode korvan-decode
+	$(BENCH_BUILD)/bench/korvan-bench-decode
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

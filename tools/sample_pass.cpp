@@ -250,7 +250,10 @@ Totals Generate(const Options& options, const std::function<void(const Frame&)>&
     for (int n = (others < 10 ? 0 : (others < 17 ? 1 : 2)) + options.extraTraffic; n > 0; --n) {
       const Station& st = kStations[noise.Below(5 + (i % 97 == 50 ? 1 : 0))];
       Frame f{FrameKind::OtherStation, {}, {}, std::string(st.destination), std::string(st.call), {}};
-      if (st.ssid != 0) f.source += "-" + std::to_string(st.ssid);
+      if (st.ssid != 0) {
+        f.source += '-';
+        f.source += std::to_string(st.ssid);
+      }
       f.info = kChatter[static_cast<std::size_t>(noise.Below(std::size(kChatter)))];
       f.kiss = encoder::StationFrame(st.destination, st.call, st.ssid, f.info);
       ++totals.other;

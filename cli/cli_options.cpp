@@ -1,6 +1,9 @@
 #include "cli/cli_options.h"
 
 #include <algorithm>
+#include <charconv>
+
+#include "cli/kiss_tcp_client.h"
 
 namespace korvan::cli {
 namespace {
@@ -15,6 +18,8 @@ ParsedCommandLine Fail(std::string message) {
 
 std::string_view Usage() {
   return "usage: korvan-decode [--no-report] [--report FILE] [--csv FILE] [--bulletins FILE] [--quiet] LOG\n"
+         "       korvan-decode --kiss-tcp HOST:PORT --record FILE [--retry SECONDS] [--no-report]\n"
+         "                     [--report FILE] [--csv FILE] [--bulletins FILE] [--quiet]\n"
          "\n"
          "Decodes one KISS log of KORVAN-1 frames in one pass and writes the telemetry report.\n"
          "  --no-report       write no report\n"
@@ -26,9 +31,20 @@ std::string_view Usage() {
          "  --help            print this help\n"
          "A FILE of - is standard output (for one option at most).\n"
          "\n"
+         "Live mode decodes the frames a modem or TNC offers as KISS over TCP until SIGINT or\n"
+         "SIGTERM, printing one line per telemetry frame on standard output (unless --quiet):\n"
+         "  --kiss-tcp HOST:PORT  connect there ([IPv6]:PORT for IPv6); a refused or lost\n"
+         "                        connection is tried again\n"
+         "  --record FILE         append every byte received to FILE, a log that korvan-decode\n"
+         "                        decodes later to the same frames; the report is named after it\n"
+         "  --retry SECONDS       wait between connection attempts (default 3)\n"
+         "The CSV and bulletin files grow as frames arrive; no output may be - in live mode.\n"
+         "\n"
          "Exit status: 0 success; 1 the log cannot be opened or read (then nothing is written),\n"
          "or the report, CSV or bulletin file cannot be written (the others still are; a report\n"
-         "that would be the log itself is never written); 2 bad arguments, or an output that is the log.\n";
+         "that would be the log itself is never written); 2 bad arguments, or an output that is the log.\n"
+         "In live mode: 0 after SIGINT or SIGTERM with every output complete; 1 the recording or\n"
+         "an output could not be written.\n";
 }
 
 ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
@@ -39,6 +55,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
   }
 
   Options options;
+  std::string retryText;
   bool reportGiven = false;
   bool logGiven = false;
   bool optionsEnded = false;
@@ -68,6 +85,12 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
       value = &options.csvPath;
     } else if (arg == "--bulletins") {
       value = &options.bulletinsPath;
+    } else if (arg == "--kiss-tcp") {
+      value = &options.kissTcp;
+    } else if (arg == "--record") {
+      value = &options.recordPath;
+    } else if (arg == "--retry") {
+      value = &retryText;
     } else {
       return Fail("unknown option '" + std::string(arg) + "'");
     }
@@ -80,10 +103,28 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
     *value = args[++i];
   }
 
-  if (!logGiven) return Fail("no LOG given");
+  if (options.Live()) {
+    if (logGiven) return Fail("a LOG and --kiss-tcp exclude each other");
+    if (!ParseEndpoint(options.kissTcp)) return Fail("--kiss-tcp needs HOST:PORT, not '" + options.kissTcp + "'");
+    if (options.recordPath.empty()) return Fail("--kiss-tcp needs --record FILE");
+    for (const std::string* path : {&options.reportPath, &options.csvPath, &options.bulletinsPath}) {
+      if (*path == kStdout) return Fail("no output can go to standard output in live mode");
+    }
+  } else {
+    if (!options.recordPath.empty()) return Fail("--record goes with --kiss-tcp");
+    if (!retryText.empty()) return Fail("--retry goes with --kiss-tcp");
+    if (!logGiven) return Fail("no LOG given");
+  }
+  if (!retryText.empty()) {
+    const auto [end, ec] = std::from_chars(retryText.data(), retryText.data() + retryText.size(), options.retrySeconds);
+    if (ec != std::errc() || end != retryText.data() + retryText.size() || options.retrySeconds < 1 ||
+        options.retrySeconds > 3600) {
+      return Fail("--retry needs a whole number of seconds from 1 to 3600");
+    }
+  }
   if (reportGiven && options.noReport) return Fail("--report and --no-report contradict each other");
 
-  const std::string* outputs[] = {&options.reportPath, &options.csvPath, &options.bulletinsPath};
+  const std::string* outputs[] = {&options.reportPath, &options.csvPath, &options.bulletinsPath, &options.recordPath};
   for (std::size_t a = 0; a < std::size(outputs); ++a) {
     for (std::size_t b = a + 1; b < std::size(outputs); ++b) {
       if (!outputs[a]->empty() && *outputs[a] == *outputs[b]) {

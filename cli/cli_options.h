@@ -15,7 +15,13 @@ struct Options {
   std::string reportPath;     // empty: next to the log
   std::string csvPath;        // empty: no CSV
   std::string bulletinsPath;  // empty: no bulletin file
-  std::string logPath;
+  std::string logPath;        // empty in live mode
+  // Live mode: decode a KISS TCP stream instead of a log, recording every byte.
+  std::string kissTcp;  // HOST:PORT
+  std::string recordPath;
+  int retrySeconds = 3;  // between connection attempts
+
+  bool Live() const { return !kissTcp.empty(); }
 };
 
 struct ParsedCommandLine {

@@ -1,10 +1,29 @@
 // korvan-decode: one decode pass over one log, without a window.
+#include <csignal>
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "cli/cli_options.h"
 #include "cli/decode_command.h"
+#include "cli/live_command.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStopSignal(int) { stopSignal = 1; }
+
+// SIGINT and SIGTERM end live mode cleanly; no SA_RESTART, so a waiting poll() wakes up at once.
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using korvan::cli::ParsedCommandLine;
@@ -20,6 +39,10 @@ int main(int argc, char** argv) {
       return korvan::cli::kExitUsage;
     case ParsedCommandLine::Action::Run:
       break;
+  }
+  if (parsed.options.Live()) {
+    CatchStopSignals();
+    return korvan::cli::RunLive(parsed.options, stdout, stderr, [] { return stopSignal != 0; });
   }
   return korvan::cli::RunDecode(parsed.options, stdout, stderr);
 }

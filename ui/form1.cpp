@@ -19,7 +19,9 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <algorithm>
+#include <span>
 
 #include "decode/value_text.h"
 #include "report/telemetry_report.h"
@@ -36,6 +38,8 @@ namespace {
 // Events are let through at most this often: often enough for smooth repaints and
 // input, rarely enough that a long log is not slowed down by the event loop.
 constexpr qint64 kPumpIntervalMs = 15;
+// A live session's view follows the store this often at most.
+constexpr int kLiveRefreshMs = 50;
 
 // Grid columns: channels 0–19, 20–39, 40–58, with the left edge of each control.
 struct GridColumn {
@@ -110,6 +114,26 @@ QString BulletinLines(std::string_view bytes) {
   return text;
 }
 
+QString StateText(KissTcpConnection::State state) {
+  switch (state) {
+    case KissTcpConnection::State::Connecting:
+      return QStringLiteral("connecting\u2026");
+    case KissTcpConnection::State::Connected:
+      return QStringLiteral("connected");
+    case KissTcpConnection::State::Reconnecting:
+      return QStringLiteral("reconnecting\u2026");
+    case KissTcpConnection::State::Idle:
+      break;
+  }
+  return {};
+}
+
+// host:port, with an IPv6 address in brackets so its colons are not taken for the port's.
+QString Endpoint(const QString& host, quint16 port) {
+  return (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host) + QLatin1Char(':') +
+         QString::number(port);
+}
+
 }  // namespace
 
 PathChooser DialogPathChooser() {
@@ -127,7 +151,10 @@ Form1::Form1(DecoderState& state, TelemetryReport& report, QWidget* parent)
       report_(report),
       chooser_(DialogPathChooser()),
       notifier_(
-          [this](const QString& message) { QMessageBox::warning(this, QString::fromLatin1(kWindowTitle), message); }) {
+          [this](const QString& message) { QMessageBox::warning(this, QString::fromLatin1(kWindowTitle), message); }),
+      connectChooser_(DialogConnectChooser()),
+      connection_(new KissTcpConnection(this)),
+      liveRefresh_(new QTimer(this)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromLatin1(kWindowTitle));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -146,10 +173,17 @@ Form1::Form1(DecoderState& state, TelemetryReport& report, QWidget* parent)
   // The client area is fixed; the window around it is as large as it and the menu bar.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
 
+  liveRefresh_->setSingleShot(true);
+  liveRefresh_->setInterval(kLiveRefreshMs);
+  connect(liveRefresh_, &QTimer::timeout, this, &Form1::RefreshLiveView);
+  connect(connection_, &KissTcpConnection::BytesReceived, this, &Form1::OnBytesReceived);
+  connect(connection_, &KissTcpConnection::StateChanged, this, &Form1::OnConnectionState);
+
   InitChannels();
 }
 
 Form1::~Form1() {
+  StopLive();  // the recording and the report are complete however the window goes
   if (waitCursor_) QGuiApplication::restoreOverrideCursor();
 }
 
@@ -159,6 +193,12 @@ void Form1::BuildMenus() {
   openAction_ = file->addAction(QStringLiteral("&Open"), this, &Form1::OnMenuFileOpen);
   openAction_->setObjectName(QStringLiteral("MenuFileOpen"));
   openAction_->setShortcut(QKeySequence::Open);
+  connectAction_ = file->addAction(QStringLiteral("&Connect\u2026"), this, &Form1::OnMenuFileConnect);
+  connectAction_->setObjectName(QStringLiteral("MenuFileConnect"));
+  disconnectAction_ = file->addAction(QStringLiteral("&Disconnect"), this, &Form1::StopLive);
+  disconnectAction_->setObjectName(QStringLiteral("MenuFileDisconnect"));
+  disconnectAction_->setEnabled(false);
+  file->addSeparator();
   QAction* exit = file->addAction(QStringLiteral("E&xit"), this, &Form1::OnExit);
   exit->setObjectName(QStringLiteral("MenuFileExit"));
   exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -271,12 +311,12 @@ void Form1::InitChannels() {
 }
 
 void Form1::OnMenuFileOpen() {
-  if (passRunning_) return;
+  if (passRunning_ || live_) return;
   OpenLog(chooser_(this));
 }
 
 void Form1::OpenLog(const QString& path) {
-  if (passRunning_) return;
+  if (passRunning_ || live_) return;
   logPath_ = path;
   InitChannels();
   pathField_->setText(logPath_);
@@ -285,11 +325,11 @@ void Form1::OpenLog(const QString& path) {
   passRunning_ = true;
   stopRequested_ = false;  // a window shown again after closing decodes like a new one
   ++storeVersion_;         // the pass starts the store afresh, even when it stores nothing
-  openAction_->setEnabled(false);
+  UpdateActions();
   sincePump_.invalidate();
   lastResult_ = DecodeLogFile(state_, *this, &report_, QFile::encodeName(logPath_).toStdString());
   passRunning_ = false;
-  openAction_->setEnabled(true);
+  UpdateActions();
   if (lastResult_.stopped) return;  // the program is ending
 
   if (!lastResult_.logError.empty()) notifier_(QString::fromLocal8Bit(lastResult_.logError));
@@ -304,6 +344,7 @@ void Form1::OnExit() {
 void Form1::closeEvent(QCloseEvent* event) {
   // A running pass notices this between two blocks of the log and returns at once.
   stopRequested_ = true;
+  StopLive();
   if (info_) info_->close();
   QMainWindow::closeEvent(event);
 }
@@ -394,7 +435,7 @@ void Form1::SetHeader(HeaderField field, std::string_view bytes) {
   if (text.dirty ? bytes == text.pending : bytes == text.shown) return;
   text.pending = bytes;
   text.dirty = true;
-  if (!passRunning_) FlushHeader();
+  if (!passRunning_ && !live_) FlushHeader();
 }
 
 void Form1::FlushHeader() {
@@ -412,7 +453,11 @@ void Form1::ShowSource(std::string_view text) { SetHeader(kSourceField, text); }
 void Form1::ShowDate(std::string_view text) { SetHeader(kDateField, text); }
 void Form1::ShowTime(std::string_view text) { SetHeader(kTimeField, text); }
 void Form1::ShowLeadText(std::string_view text) { SetHeader(kLeadField, text); }
-void Form1::TelemetryStored(int /*n*/) { ++storeVersion_; }
+void Form1::TelemetryStored(int n) {
+  ++storeVersion_;
+  // A record stored again under a number already charted cannot be appended.
+  if (live_ && n <= chart_->RowCount()) liveRowRewritten_ = true;
+}
 
 void Form1::AppendBulletinText(std::string_view text, Rgb colour) {
   const QString insert = BulletinLines(text);
@@ -441,7 +486,8 @@ void Form1::SetWaitCursor(bool on) {
 }
 
 void Form1::PumpEvents() {
-  if (stopRequested_) return;
+  // A live pass is fed from the event loop itself: running events inside it would nest.
+  if (stopRequested_ || live_) return;
   if (sincePump_.isValid() && sincePump_.elapsed() < kPumpIntervalMs) return;
   FlushHeader();
   QCoreApplication::processEvents();
@@ -449,6 +495,10 @@ void Form1::PumpEvents() {
 }
 
 void Form1::FinishPass() {
+  if (live_) {
+    liveRefresh_->stop();
+    RefreshLiveView();  // the chart gets its last rows appended, not redrawn
+  }
   FlushHeader();
   const int count = state_.Frames.FrameCount();
   // A pass without telemetry leaves nothing to browse: the bar stays at 1 and off.
@@ -463,6 +513,148 @@ void Form1::FinishPass() {
     OnSelector(0);
   }
   PlotChannel(0);
+}
+
+void Form1::SetReconnectInterval(int milliseconds) { connection_->SetRetryInterval(milliseconds); }
+
+KissTcpConnection::State Form1::ConnectionState() const { return connection_->CurrentState(); }
+
+void Form1::UpdateActions() {
+  const bool idle = !passRunning_ && !live_;
+  openAction_->setEnabled(idle);
+  connectAction_->setEnabled(idle);
+  disconnectAction_->setEnabled(live_ != nullptr);
+}
+
+void Form1::OnMenuFileConnect() {
+  if (passRunning_ || live_) return;
+  if (const std::optional<ConnectRequest> request = connectChooser_(this)) StartLive(*request);
+}
+
+bool Form1::StartLive(const ConnectRequest& request) {
+  if (passRunning_ || live_) return false;
+  auto session = std::make_unique<LiveSession>(state_, *this, &report_);
+  std::string error;
+  if (!session->Start(QFile::encodeName(request.recordingPath).toStdString(), error)) {
+    notifier_(QString::fromLocal8Bit(error));
+    return false;
+  }
+  live_ = std::move(session);
+  logPath_ = request.recordingPath;
+  InitChannels();
+  pathField_->setText(logPath_);
+  stopRequested_ = false;
+  ++storeVersion_;  // the session starts the store afresh
+  recordingFailureTold_ = false;
+  reportFailureTold_ = false;
+  liveRowRewritten_ = false;
+
+  // Nothing to browse until the first record arrives; the chart grows from empty.
+  frameScroll_->setEnabled(false);
+  frameScroll_->setMaximum(1);
+  frameScroll_->setValue(1);
+  ShowCounter(1);
+  EmptyValueBoxes();
+  if (const int selected = selectorGroup_->checkedId(); selected >= 0) {
+    PlotChannel(selected);
+  } else {
+    selectors_[0]->setChecked(true);
+    OnSelector(0);
+  }
+  UpdateActions();
+  connection_->Open(request.host, request.port);
+  TellLiveFailures();
+  return live_ != nullptr;
+}
+
+void Form1::StopLive() {
+  if (!live_) return;
+  connection_->Close();  // not one byte more: the recording ends where the pass does
+  liveRefresh_->stop();
+  live_->Stop();
+  const std::string reportError = reportFailureTold_ ? std::string() : live_->Pass().ReportError();
+  live_.reset();
+  UpdateActions();
+  if (!reportError.empty()) notifier_(QString::fromLocal8Bit(reportError));
+}
+
+void Form1::OnBytesReceived(const QByteArray& bytes) {
+  if (!live_) return;
+  std::string error;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+  if (!live_->Receive(std::span(data, static_cast<std::size_t>(bytes.size())), error) && !recordingFailureTold_) {
+    recordingFailureTold_ = true;
+    recordingError_ = std::move(error);
+  }
+  if (!liveRefresh_->isActive()) liveRefresh_->start();
+  TellLiveFailures();
+}
+
+void Form1::TellLiveFailures() {
+  // Each failure is told once per session; a message box runs events, so the state is
+  // settled before it shows, and the session may have ended when it returns.
+  QStringList messages;
+  if (!recordingError_.empty()) {
+    messages << QString::fromLocal8Bit(recordingError_) + QStringLiteral("\nReception and decoding go on.");
+    recordingError_.clear();
+  }
+  if (live_ && !reportFailureTold_ && !live_->Pass().ReportError().empty()) {
+    reportFailureTold_ = true;
+    messages << QString::fromLocal8Bit(live_->Pass().ReportError());
+  }
+  for (const QString& message : messages) notifier_(message);
+}
+
+void Form1::OnConnectionState(KissTcpConnection::State state, const QString& detail) {
+  if (state == KissTcpConnection::State::Idle) {
+    setWindowTitle(QString::fromLatin1(kWindowTitle));
+  } else {
+    QString title = QStringLiteral("%1 \u2014 %2 %3")
+                        .arg(QString::fromLatin1(kWindowTitle), Endpoint(connection_->Host(), connection_->Port()),
+                             StateText(state));
+    if (state == KissTcpConnection::State::Reconnecting && !detail.isEmpty())
+      title += QStringLiteral(" (%1)").arg(detail);
+    setWindowTitle(title);
+  }
+  UpdateActions();
+}
+
+void Form1::RefreshLiveView() {
+  if (!live_) return;
+  FlushHeader();
+  const int count = state_.Frames.FrameCount();
+  if (count > 0) {
+    // Standing on the last frame means following the newest one; anywhere else the bar stays.
+    const bool follow = frameScroll_->value() == frameScroll_->maximum();
+    frameScroll_->setEnabled(true);
+    frameScroll_->setMaximum(count);
+    if (follow && frameScroll_->value() != count) {
+      frameScroll_->setValue(count);  // OnScroll shows it
+    } else {
+      ShowCounter(frameScroll_->value());
+      ShowFrame(frameScroll_->value());
+    }
+  }
+
+  if (plottedChannel_ < 0 || plottedVersion_ == storeVersion_) return;
+  const int charted = chart_->RowCount();
+  if (liveRowRewritten_ || charted > count) {
+    liveRowRewritten_ = false;
+    PlotChannel(plottedChannel_);
+    return;
+  }
+  const auto k = static_cast<std::size_t>(plottedChannel_);
+  QList<QPointF> points;
+  points.reserve(count - charted);
+  std::vector<std::string> labels;
+  labels.reserve(static_cast<std::size_t>(count - charted));
+  for (int n = charted + 1; n <= count; ++n) {
+    const TelemetryFrame& record = state_.Frames(n);
+    points.append(QPointF(n, static_cast<double>(record.values[k])));
+    labels.push_back(record.time);
+  }
+  chart_->AppendRows(points, std::move(labels));
+  plottedVersion_ = storeVersion_;
 }
 
 }  // namespace korvan::ui

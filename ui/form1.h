@@ -14,6 +14,9 @@
 #include "decode/channels.h"
 #include "decode/decode_pass.h"
 #include "decode/display.h"
+#include "decode/live_session.h"
+#include "ui/connect_dialog.h"
+#include "ui/kiss_tcp_connection.h"
 
 class QAction;
 class QButtonGroup;
@@ -24,6 +27,7 @@ class QPushButton;
 class QRadioButton;
 class QScrollBar;
 class QTextEdit;
+class QTimer;
 
 namespace korvan {
 class TelemetryReport;
@@ -53,6 +57,9 @@ class Form1 : public QMainWindow, public Display {
 
   void SetPathChooser(PathChooser chooser) { chooser_ = std::move(chooser); }
   void SetErrorNotifier(ErrorNotifier notifier) { notifier_ = std::move(notifier); }
+  void SetConnectChooser(ConnectChooser chooser) { connectChooser_ = std::move(chooser); }
+  // How long a refused or lost connection waits before the next try.
+  void SetReconnectInterval(int milliseconds);
 
   // File > Open after the dialog: remember path, rewrite the labels, show the path and,
   // when it is not empty, decode the log. Ignored while a pass is running.
@@ -61,6 +68,15 @@ class Form1 : public QMainWindow, public Display {
   const QString& LogPath() const { return logPath_; }
   bool PassRunning() const { return passRunning_; }
   const PassResult& LastPassResult() const { return lastResult_; }
+
+  // File > Connect… after the dialog: opens the recording and starts one live pass over
+  // everything the connection delivers, across reconnects, until StopLive(). False (and
+  // the user told why) when the recording cannot be opened; ignored during any pass.
+  bool StartLive(const ConnectRequest& request);
+  // File > Disconnect: the connection closed, the pass finished like a file pass.
+  void StopLive();
+  bool LiveRunning() const { return live_ != nullptr; }
+  KissTcpConnection::State ConnectionState() const;
 
   // Channel names and units into the grid, value boxes 0..3 emptied.
   void InitChannels();
@@ -91,6 +107,13 @@ class Form1 : public QMainWindow, public Display {
   void BuildMenus();
 
   void OnMenuFileOpen();
+  void OnMenuFileConnect();
+  void OnBytesReceived(const QByteArray& bytes);
+  void OnConnectionState(KissTcpConnection::State state, const QString& detail);
+  // Brings the scroll bar, counter, shown frame, header and chart up to the store.
+  void RefreshLiveView();
+  void TellLiveFailures();
+  void UpdateActions();
   void OnExit();
   void OnWriteTlmFile();
   void OnInfo();
@@ -103,6 +126,7 @@ class Form1 : public QMainWindow, public Display {
   TelemetryReport& report_;
   PathChooser chooser_;
   ErrorNotifier notifier_;
+  ConnectChooser connectChooser_;
   QString logPath_;
   PassResult lastResult_;
   bool passRunning_ = false;
@@ -114,6 +138,16 @@ class Form1 : public QMainWindow, public Display {
   std::uint64_t storeVersion_ = 0;
   int plottedChannel_ = -1;
   std::uint64_t plottedVersion_ = 0;
+
+  // The live session, while one runs. Its view is brought up to date at most once per
+  // refresh interval: frames can arrive far faster than anyone reads them.
+  std::unique_ptr<LiveSession> live_;
+  KissTcpConnection* connection_ = nullptr;
+  QTimer* liveRefresh_ = nullptr;
+  bool recordingFailureTold_ = false;
+  std::string recordingError_;  // to be told
+  bool reportFailureTold_ = false;
+  bool liveRowRewritten_ = false;  // a record already charted was stored again
 
   std::array<QLineEdit*, kChannelCount> valueBoxes_{};
   std::array<QLabel*, kChannelCount> nameLabels_{};
@@ -140,6 +174,8 @@ class Form1 : public QMainWindow, public Display {
   QTextEdit* bulletins_ = nullptr;
   QLineEdit* pathField_ = nullptr;
   QAction* openAction_ = nullptr;
+  QAction* connectAction_ = nullptr;
+  QAction* disconnectAction_ = nullptr;
   QAction* reportAction_ = nullptr;
   std::unique_ptr<Form2> info_;  // a window of its own, centred on the screen
 };

@@ -7,6 +7,7 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "decode/value_text.h"
 #include "ui/frame_text.h"
@@ -14,6 +15,9 @@
 namespace korvan::ui {
 namespace {
 constexpr int kMaxValueIntervals = 5;
+// Each point appended on its own lays the whole line out again: a few new points are
+// appended, a larger batch goes in with one replacement of the series' own list.
+constexpr qsizetype kMaxPointsAppendedOneByOne = 4;
 }  // namespace
 
 std::vector<int> TickFrames(int rows, int maxTicks) {
@@ -70,7 +74,8 @@ TelemetryChart::TelemetryChart(QWidget* parent)
   series_->attachAxis(axisY_);
   setChart(chart);  // the view owns the chart, the chart its series and axes
   setRenderHint(QPainter::Antialiasing, false);
-  UpdateAxes({});
+  axisX_->setStartValue(0.5);
+  UpdateAxes();
 }
 
 void TelemetryChart::SetRows(const QList<QPointF>& points, std::vector<std::string> labels) {
@@ -78,8 +83,34 @@ void TelemetryChart::SetRows(const QList<QPointF>& points, std::vector<std::stri
   // Every change of an axis range lays out the whole line again: empty it first, so the
   // long log's points are laid out once, by replace().
   series_->clear();
-  UpdateAxes(points);
+  low_ = 0;
+  high_ = 1;
+  if (!points.isEmpty()) low_ = high_ = points.front().y();
+  WidenValueRange(points);
+  UpdateAxes();
   series_->replace(points);
+}
+
+void TelemetryChart::AppendRows(const QList<QPointF>& points, std::vector<std::string> labels) {
+  if (points.isEmpty()) return;
+  if (labels_.empty()) low_ = high_ = points.front().y();
+  labels_.insert(labels_.end(), std::make_move_iterator(labels.begin()), std::make_move_iterator(labels.end()));
+  WidenValueRange(points);
+  UpdateAxes();
+  if (points.size() <= kMaxPointsAppendedOneByOne) {
+    series_->append(points);
+  } else {
+    QList<QPointF> all = series_->points();
+    all.append(points);
+    series_->replace(all);
+  }
+}
+
+void TelemetryChart::WidenValueRange(const QList<QPointF>& points) {
+  for (const QPointF& p : points) {
+    low_ = std::min(low_, p.y());
+    high_ = std::max(high_, p.y());
+  }
 }
 
 QString TelemetryChart::RowLabel(int n) const {
@@ -98,30 +129,25 @@ QString TelemetryChart::TipText(int n) const {
 
 QStringList TelemetryChart::TickLabels() const { return axisX_->categoriesLabels(); }
 
-void TelemetryChart::UpdateAxes(const QList<QPointF>& points) {
-  for (const QString& label : axisX_->categoriesLabels()) axisX_->remove(label);
-  const int rows = static_cast<int>(points.size());
-  axisX_->setStartValue(0.5);
+void TelemetryChart::UpdateAxes() {
+  const int rows = RowCount();
   // Half a frame of room on either side keeps the first and last point off the frame.
-  axisX_->setRange(0.5, std::max(rows, 1) + 0.5);
-  for (const int n : TickFrames(rows, kMaxFrameTicks)) {
-    const QString time = RowLabel(n);
-    // Labels must differ from one another, and several frames can share a time.
-    // Labels are drawn as rich text: frame bytes such as "<" must show as themselves.
-    axisX_->append(QStringLiteral("%1<br>#%2").arg(time.toHtmlEscaped()).arg(n), n);
+  const double xMax = std::max(rows, 1) + 0.5;
+  if (axisX_->min() != 0.5 || axisX_->max() != xMax) axisX_->setRange(0.5, xMax);
+
+  // Labels must differ from one another, and several frames can share a time.
+  // Labels are drawn as rich text: frame bytes such as "<" must show as themselves.
+  const std::vector<int> ticks = TickFrames(rows, kMaxFrameTicks);
+  QStringList wanted;
+  for (const int n : ticks) wanted << QStringLiteral("%1<br>#%2").arg(RowLabel(n).toHtmlEscaped()).arg(n);
+  if (wanted != axisX_->categoriesLabels()) {
+    for (const QString& label : axisX_->categoriesLabels()) axisX_->remove(label);
+    for (std::size_t i = 0; i < ticks.size(); ++i) axisX_->append(wanted[static_cast<qsizetype>(i)], ticks[i]);
   }
 
-  double low = 0, high = 1;
-  if (!points.isEmpty()) {
-    low = high = points.front().y();
-    for (const QPointF& p : points) {
-      low = std::min(low, p.y());
-      high = std::max(high, p.y());
-    }
-  }
-  const AxisScale scale = NiceScale(low, high, kMaxValueIntervals);
-  axisY_->setTickCount(scale.ticks);
-  axisY_->setRange(scale.min, scale.max);
+  const AxisScale scale = rows > 0 ? NiceScale(low_, high_, kMaxValueIntervals) : NiceScale(0, 1, kMaxValueIntervals);
+  if (axisY_->tickCount() != scale.ticks) axisY_->setTickCount(scale.ticks);
+  if (axisY_->min() != scale.min || axisY_->max() != scale.max) axisY_->setRange(scale.min, scale.max);
 }
 
 bool TelemetryChart::viewportEvent(QEvent* event) {

@@ -39,6 +39,9 @@ class TelemetryChart : public QChartView {
   // Replaces all rows at once: points[i] is frame i + 1 (x = frame number, y = value),
   // labels[i] its time text as raw frame bytes. Sizes must match.
   void SetRows(const QList<QPointF>& points, std::vector<std::string> labels);
+  // Adds rows after the last one, as frames arrive: the series keeps its points and only
+  // the axes that the new rows change are touched. points[i] is frame RowCount() + i + 1.
+  void AppendRows(const QList<QPointF>& points, std::vector<std::string> labels);
 
   int RowCount() const { return static_cast<int>(labels_.size()); }
   QLineSeries* Series() const { return series_; }
@@ -53,12 +56,16 @@ class TelemetryChart : public QChartView {
   bool viewportEvent(QEvent* event) override;
 
  private:
-  void UpdateAxes(const QList<QPointF>& points);
+  void WidenValueRange(const QList<QPointF>& points);
+  // Sets only what differs from what the axes already show: each change lays out the line again.
+  void UpdateAxes();
 
   QLineSeries* series_;
   QCategoryAxis* axisX_;
   QValueAxis* axisY_;
   std::vector<std::string> labels_;
+  // Lowest and highest value of the rows; meaningless while there are none.
+  double low_ = 0, high_ = 1;
 };
 
 }  // namespace korvan::ui

@@ -143,6 +143,50 @@ class TelemetryChartTest : public QObject {
     QToolTip::hideText();
   }
 
+  // Rows arriving in pieces end as the same chart as all rows set at once.
+  void appendedRowsEqualRowsSetAtOnce_data() {
+    QTest::addColumn<QList<int>>("pieces");  // rows per AppendRows call
+    QTest::newRow("one by one") << QList<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    QTest::newRow("first alone, then a batch") << QList<int>{1, 29};
+    QTest::newRow("batches past the tick step changes") << QList<int>{7, 2, 40, 151};
+    QTest::newRow("an empty piece changes nothing") << QList<int>{3, 0, 2};
+  }
+  void appendedRowsEqualRowsSetAtOnce() {
+    QFETCH(QList<int>, pieces);
+    QList<QPointF> points;
+    std::vector<std::string> labels;
+    int rows = 0;
+    for (const int piece : pieces) rows += piece;
+    for (int n = 1; n <= rows; ++n) {
+      // A value that first climbs, then falls below where it started, so both ends of the axis move.
+      points << QPointF(n, n <= rows / 2 ? 50.0 + n * 0.7 : 48.0 - n * 0.03);
+      labels.push_back("12:00:" + std::to_string(10 + n % 50));
+    }
+    TelemetryChart whole;
+    whole.SetRows(points, labels);
+
+    TelemetryChart growing;
+    growing.SetRows({QPointF(1, 99)}, {"old"});  // an earlier log's row, replaced first
+    growing.SetRows({}, {});
+    int done = 0;
+    for (const int piece : pieces) {
+      growing.AppendRows(points.mid(done, piece),
+                         std::vector<std::string>(labels.begin() + done, labels.begin() + done + piece));
+      done += piece;
+      QCOMPARE(growing.RowCount(), done);
+    }
+    QCOMPARE(growing.Series()->points(), whole.Series()->points());
+    QCOMPARE(growing.TickLabels(), whole.TickLabels());
+    for (const Qt::Orientation orientation : {Qt::Horizontal, Qt::Vertical}) {
+      auto* grown = qobject_cast<QValueAxis*>(growing.chart()->axes(orientation).front());
+      auto* set = qobject_cast<QValueAxis*>(whole.chart()->axes(orientation).front());
+      QCOMPARE(grown->min(), set->min());
+      QCOMPARE(grown->max(), set->max());
+      QCOMPARE(grown->tickCount(), set->tickCount());
+    }
+    QCOMPARE(growing.TipText(rows), whole.TipText(rows));
+  }
+
   void noRowsGiveEmptyChart() {
     TelemetryChart chart;
     Fill(chart, {3, 4}, {"x", "y"});

@@ -1,0 +1,68 @@
+#pragma once
+// File > Connect…: where the KISS stream comes from and where its recording goes.
+
+#include <QDateTime>
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+
+namespace korvan::ui {
+
+inline constexpr char kDefaultKissHost[] = "127.0.0.1";
+inline constexpr quint16 kDefaultKissPort = 8001;
+
+struct ConnectRequest {
+  QString host;
+  quint16 port = kDefaultKissPort;
+  QString recordingPath;
+};
+
+// folder/korvan-YYYYMMDD-HHMMSS.kss for the local time now.
+QString DefaultRecordingPath(const QDateTime& now, const QString& folder);
+
+// The request the dialog's fields make, or a message saying what is wrong with them.
+// The host is taken without surrounding blanks; the port is a decimal 1..65535. A
+// recording must be a new file: a pass over an older one would not be this session's.
+struct ConnectCheck {
+  std::optional<ConnectRequest> request;
+  QString message;
+};
+ConnectCheck CheckConnectFields(const QString& host, const QString& port, const QString& recordingPath);
+
+// Shows a save dialog starting at current; returns the chosen path, or empty on cancel.
+using SavePathChooser = std::function<QString(QWidget* parent, const QString& current)>;
+SavePathChooser DialogSavePathChooser();
+
+class ConnectDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit ConnectDialog(const QString& recordingPath, QWidget* parent = nullptr);
+
+  void SetSavePathChooser(SavePathChooser chooser) { saveChooser_ = std::move(chooser); }
+  // What the user confirmed; empty until the dialog was accepted.
+  const std::optional<ConnectRequest>& Request() const { return request_; }
+
+  // Closes the dialog only when the fields make a request; otherwise says why and stays open.
+  void accept() override;
+
+ private:
+  void OnBrowse();
+
+  SavePathChooser saveChooser_;
+  QLineEdit* host_;
+  QLineEdit* port_;
+  QLineEdit* recording_;
+  QLabel* message_;
+  std::optional<ConnectRequest> request_;
+};
+
+// Asks for a connection; nullopt when the user cancels.
+using ConnectChooser = std::function<std::optional<ConnectRequest>(QWidget* parent)>;
+ConnectChooser DialogConnectChooser();
+
+}  // namespace korvan::ui

@@ -40,6 +40,9 @@ namespace {
 constexpr qint64 kPumpIntervalMs = 15;
 // A live session's view follows the store this often at most.
 constexpr int kLiveRefreshMs = 50;
+// The chart lays out and draws all its points again for any change, so with many points it
+// is brought up to date less often: it waits this many times as long as its last update took.
+constexpr qint64 kChartCostFactor = 10;
 
 // Grid columns: channels 0–19, 20–39, 40–58, with the left edge of each control.
 struct GridColumn {
@@ -175,7 +178,7 @@ Form1::Form1(DecoderState& state, TelemetryReport& report, QWidget* parent)
 
   liveRefresh_->setSingleShot(true);
   liveRefresh_->setInterval(kLiveRefreshMs);
-  connect(liveRefresh_, &QTimer::timeout, this, &Form1::RefreshLiveView);
+  connect(liveRefresh_, &QTimer::timeout, this, [this] { RefreshLiveView(false); });
   connect(connection_, &KissTcpConnection::BytesReceived, this, &Form1::OnBytesReceived);
   connect(connection_, &KissTcpConnection::StateChanged, this, &Form1::OnConnectionState);
 
@@ -497,7 +500,7 @@ void Form1::PumpEvents() {
 void Form1::FinishPass() {
   if (live_) {
     liveRefresh_->stop();
-    RefreshLiveView();  // the chart gets its last rows appended, not redrawn
+    RefreshLiveView(true);  // the chart gets its last rows appended, not redrawn
   }
   FlushHeader();
   const int count = state_.Frames.FrameCount();
@@ -548,6 +551,7 @@ bool Form1::StartLive(const ConnectRequest& request) {
   recordingFailureTold_ = false;
   reportFailureTold_ = false;
   liveRowRewritten_ = false;
+  chartClock_.invalidate();
 
   // Nothing to browse until the first record arrives; the chart grows from empty.
   frameScroll_->setEnabled(false);
@@ -619,7 +623,7 @@ void Form1::OnConnectionState(KissTcpConnection::State state, const QString& det
   UpdateActions();
 }
 
-void Form1::RefreshLiveView() {
+void Form1::RefreshLiveView(bool finalRows) {
   if (!live_) return;
   FlushHeader();
   const int count = state_.Frames.FrameCount();
@@ -637,6 +641,18 @@ void Form1::RefreshLiveView() {
   }
 
   if (plottedChannel_ < 0 || plottedVersion_ == storeVersion_) return;
+  if (!finalRows && chartClock_.isValid() && chartClock_.elapsed() < chartPauseMs_) {
+    if (!liveRefresh_->isActive()) liveRefresh_->start();
+    return;
+  }
+  QElapsedTimer cost;
+  cost.start();
+  UpdateLiveChart(count);
+  chartPauseMs_ = kChartCostFactor * cost.elapsed();
+  chartClock_.start();
+}
+
+void Form1::UpdateLiveChart(int count) {
   const int charted = chart_->RowCount();
   if (liveRowRewritten_ || charted > count) {
     liveRowRewritten_ = false;

@@ -110,8 +110,11 @@ class Form1 : public QMainWindow, public Display {
   void OnMenuFileConnect();
   void OnBytesReceived(const QByteArray& bytes);
   void OnConnectionState(KissTcpConnection::State state, const QString& detail);
-  // Brings the scroll bar, counter, shown frame, header and chart up to the store.
-  void RefreshLiveView();
+  // Brings the scroll bar, counter, shown frame and header up to the store, and the chart
+  // too when its pause is over or finalRows asks for every row now.
+  void RefreshLiveView(bool finalRows);
+  // Appends the records the chart lacks, or redraws it when a charted record changed.
+  void UpdateLiveChart(int count);
   void TellLiveFailures();
   void UpdateActions();
   void OnExit();
@@ -148,6 +151,8 @@ class Form1 : public QMainWindow, public Display {
   std::string recordingError_;  // to be told
   bool reportFailureTold_ = false;
   bool liveRowRewritten_ = false;  // a record already charted was stored again
+  QElapsedTimer chartClock_;       // since the chart's last live update
+  qint64 chartPauseMs_ = 0;        // how long the chart rests after that update
 
   std::array<QLineEdit*, kChannelCount> valueBoxes_{};
   std::array<QLabel*, kChannelCount> nameLabels_{};

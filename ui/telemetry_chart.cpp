@@ -96,14 +96,17 @@ void TelemetryChart::AppendRows(const QList<QPointF>& points, std::vector<std::s
   if (labels_.empty()) low_ = high_ = points.front().y();
   labels_.insert(labels_.end(), std::make_move_iterator(labels.begin()), std::make_move_iterator(labels.end()));
   WidenValueRange(points);
-  UpdateAxes();
   if (points.size() <= kMaxPointsAppendedOneByOne) {
+    UpdateAxes();
     series_->append(points);
-  } else {
-    QList<QPointF> all = series_->points();
-    all.append(points);
-    series_->replace(all);
+    return;
   }
+  QList<QPointF> all = series_->points();
+  all.append(points);
+  // Emptied first, as in SetRows: the axes' change would lay out the old points once more.
+  series_->clear();
+  UpdateAxes();
+  series_->replace(all);
 }
 
 void TelemetryChart::WidenValueRange(const QList<QPointF>& points) {

@@ -11,12 +11,12 @@ SAMPLE     ?= samples/sample-pass.kss
 # Debian packages the build, the tests and the window need.
 PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
            qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev \
-           fonts-liberation2 xvfb xauth clang libclang-rt-14-dev clang-format
+           fonts-liberation2 xvfb xauth clang libclang-rt-14-dev clang-format openbox
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps configure build run test test-unit test-sanitize bench fuzz format clean \
-        fuzz-build test-fuzz-short fuzz-seeds bench-scaling
+        fuzz-build test-fuzz-short fuzz-seeds bench-scaling bench-live screenshot-live
 
 all: build
 
@@ -90,6 +90,20 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target korvan-bench-decode korvan-decode
 	$(BENCH_BUILD)/bench/korvan-bench-decode
+
+# Live reception in the window (a generated log pushed through 127.0.0.1) against File > Open
+# over the recording, with the event loop's longest pauses while each runs.
+bench-live: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target live_bench
+	$(BENCH_BUILD)/bench/ui/live_bench
+
+# docs/screenshot-live.png: the window connected to the server inside live_demo, under Xvfb with
+# a window manager, so the title bar with the connection state is in the picture.
+screenshot-live: configure
+	cmake --build $(BUILD) -j$(JOBS) --target live_demo
+	xvfb-run -a -s "-screen 0 1000x960x24" sh -c \
+	  'openbox >/dev/null 2>&1 & sleep 1; $(BUILD)/bench/ui/live_demo --screenshot docs/screenshot-live.png'
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

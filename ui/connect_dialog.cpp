@@ -95,7 +95,10 @@ ConnectDialog::ConnectDialog(const QString& recordingPath, QWidget* parent)
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("&Host:"), host_);
   form->addRow(QStringLiteral("&Port:"), port_);
-  form->addRow(QStringLiteral("&Recording:"), recordingRow);
+  // A label of a row that holds a layout gets no buddy by itself, and shows its "&" without one.
+  auto* recordingLabel = new QLabel(QStringLiteral("&Recording:"), this);
+  recordingLabel->setBuddy(recording_);
+  form->addRow(recordingLabel, recordingRow);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Connect"));

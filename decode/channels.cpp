@@ -1,5 +1,7 @@
 #include "decode/channels.h"
 
+#include <sys/mman.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -115,6 +117,15 @@ FrameStore& FrameStore::operator=(const FrameStore& other) {
   capacity_ = other.capacity_;
   frameCount_ = other.frameCount_;
   return *this;
+}
+
+template <typename T>
+T* FrameStore::BlockAllocator<T>::allocate(std::size_t n) {
+  const std::size_t bytes = n * sizeof(T);
+  void* p = ::operator new (bytes, std::align_val_t{kBlockBytes});
+  // Only a hint: where huge pages are off or madvise-only, this asks for them; failure changes nothing.
+  ::madvise(p, (bytes + 4095) & ~std::size_t{4095}, MADV_HUGEPAGE);
+  return static_cast<T*>(p);
 }
 
 std::size_t FrameStore::Index(int n) const {

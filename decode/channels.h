@@ -61,11 +61,27 @@ class FrameStore {
   TelemetryFrame& Next();
 
  private:
-  // Just under 1 MiB a block, so a block and the allocator's header fill whole pages.
-  static constexpr std::size_t kBlockRecords = ((std::size_t{1} << 20) - 64) / sizeof(TelemetryFrame);
+  // Blocks of one 2 MiB huge page each where the system offers them: a long log then
+  // costs a few page faults instead of one per 4 KiB of records.
+  static constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
+  static constexpr std::size_t kBlockRecords = kBlockBytes / sizeof(TelemetryFrame);
+  template <typename T>
+  struct BlockAllocator {
+    using value_type = T;
+    BlockAllocator() = default;
+    template <typename U>
+    BlockAllocator(const BlockAllocator<U>&) {}
+    T* allocate(std::size_t n);
+    void deallocate(T* p, std::size_t) { ::operator delete (p, std::align_val_t{kBlockBytes}); }
+    template <typename U>
+    bool operator==(const BlockAllocator<U>&) const {
+      return true;
+    }
+  };
+  using Block = std::vector<TelemetryFrame, BlockAllocator<TelemetryFrame>>;
   std::size_t Index(int n) const;
 
-  std::vector<std::vector<TelemetryFrame>> blocks_;  // each reserved to kBlockRecords
+  std::vector<Block> blocks_;  // each reserved to kBlockRecords
   int capacity_ = 0;
   int frameCount_ = 0;
 };

@@ -84,7 +84,7 @@ const std::array<Conversion, kChannelCount> kConversions{{
     Lin(137, 0.00435, -0.0088),             // 58
 }};
 
-float RoundTo3(double x) {
+float RoundTo3ByText(double x) {
   if (!std::isfinite(x)) return static_cast<float>(x);
   // Decimal digits of x: mantissa M (15 digits) and exponent e, x = M × 10^(e−14).
   char buf[40];
@@ -116,6 +116,27 @@ float RoundTo3(double x) {
   float value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
   return value;
+}
+
+namespace {
+
+// The float nearest to n/1000. The double division is correctly rounded, and n/1000 lies
+// at least 2^-35 (relative) away from any float midpoint it is not equal to, far more than
+// the double's error: so rounding to double first gives the same float as rounding once.
+float FromThousandths(double n) { return static_cast<float>(n / 1000.0); }
+
+}  // namespace
+
+float RoundTo3(double x) {
+  // Below 10^6 the 15-digit decimal differs from x by under 10^-6 thousandths, so away from
+  // a half-thousandth both round to the same neighbour; only near halves is the text needed.
+  if (std::fabs(x) < 1e6) {
+    const double y = x * 1000.0;
+    const double below = std::floor(y);
+    const double fraction = y - below;
+    if (std::fabs(fraction - 0.5) > 1e-4) return FromThousandths(fraction < 0.5 ? below : below + 1);
+  }
+  return RoundTo3ByText(x);
 }
 
 float ConvertRaw(int channel, std::uint8_t raw) {

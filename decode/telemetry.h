@@ -26,6 +26,8 @@ extern const std::array<Conversion, kChannelCount> kConversions;
 // x rounded to a multiple of 0.001 and stored as the nearest float. The double is
 // first taken as its 15-significant-digit decimal form; halves go away from zero.
 float RoundTo3(double x);
+// The same result by way of the decimal text alone: the reference RoundTo3 falls back on near halves.
+float RoundTo3ByText(double x);
 
 // The engineering value of one raw byte of channel k (0..58), computed afresh.
 float ConvertRaw(int channel, std::uint8_t raw);

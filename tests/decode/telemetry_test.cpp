@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
+#include <random>
+#include <vector>
 
 #include "decode/kiss_reader.h"
 #include "decode/value_text.h"
@@ -92,6 +95,26 @@ TEST(Telemetry, RoundTo3) {
                                             {123.4564999, 123.456f}, {0.0, 0.0f}};
   for (auto [x, want] : cases) EXPECT_EQ(RoundTo3(x), want) << x;
   EXPECT_FALSE(std::signbit(RoundTo3(-0.0004)));
+}
+
+TEST(Telemetry, RoundTo3AgreesWithTheDecimalTextEverywhere) {
+  // Every value the conversions form, then random values of every scale, then values on
+  // and next to half-thousandths, where the shortcut must hand over to the text.
+  std::vector<double> xs;
+  for (const Conversion& c : kConversions) {
+    for (int raw = 0; raw < 256; ++raw) {
+      xs.push_back(raw * c.a + c.b);
+      xs.push_back(std::nearbyint(raw * raw * c.c2) + std::nearbyint(raw * c.c1) + c.c0);
+    }
+  }
+  std::mt19937_64 random(42);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int i = 0; i < 200000; ++i) xs.push_back(unit(random) * std::pow(10.0, static_cast<int>(random() % 14) - 6));
+  for (int n = -5000; n <= 5000; ++n) {
+    const double half = (n + 0.5) / 1000.0;
+    for (double nudge : {0.0, 1e-12, -1e-12, 1e-9, -1e-9, 1e-7, -1e-7}) xs.push_back(half + nudge);
+  }
+  for (double x : xs) ASSERT_EQ(RoundTo3(x), RoundTo3ByText(x)) << std::setprecision(17) << x;
 }
 
 TEST(Telemetry, TableHoldsExactlyWhatConvertRawComputes) {

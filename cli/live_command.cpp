@@ -78,15 +78,20 @@ class LiveDisplay : public Display {
       csv_.Write(row_);
     }
     if (quiet_) return;
-    std::string line =
-        "#" + std::to_string(n) + "  " + (record.time.empty() ? std::string("--:--:--") : Printable(record.time));
+    std::string line(1, '#');
+    line += std::to_string(n);
+    line += "  ";
+    line += record.time.empty() ? std::string("--:--:--") : Printable(record.time);
     for (int k : kKeyChannels) {
       const ChannelInfo& channel = state_.Channels[static_cast<std::size_t>(k)];
       line += "  ";
       line += Cp1252ToUtf8(channel.name.substr(0, channel.name.find_last_not_of(' ') + 1));
       line += ' ';
       line += ValueText(record.values[static_cast<std::size_t>(k)]);
-      if (!channel.unit.empty()) line += ' ' + Cp1252ToUtf8(channel.unit);
+      if (!channel.unit.empty()) {
+        line += ' ';
+        AppendCp1252AsUtf8(line, channel.unit);
+      }
     }
     line += '\n';
     std::fputs(line.c_str(), out_);

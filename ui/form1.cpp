@@ -186,7 +186,8 @@ Form1::Form1(DecoderState& state, TelemetryReport& report, QWidget* parent)
 }
 
 Form1::~Form1() {
-  StopLive();  // the recording and the report are complete however the window goes
+  notifier_ = [](const QString&) {};  // no message box on a window being destroyed
+  StopLive();                         // the recording and the report are complete however the window goes
   if (waitCursor_) QGuiApplication::restoreOverrideCursor();
 }
 

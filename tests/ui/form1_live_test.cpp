@@ -391,33 +391,47 @@ class Form1LiveTest : public QObject {
     QCOMPARE(h.errors.size(), 1);
   }
 
-  void closingWindowEndsSessionCleanly() {
+  // However the window goes, the session ends as a file pass over the recording would:
+  // the frame in progress handed on, the report complete, the connection closed.
+  void windowGoingEndsSessionCleanly_data() {
+    QTest::addColumn<bool>("destroyed");
+    QTest::newRow("closed") << false;
+    QTest::newRow("destroyed") << true;
+  }
+  void windowGoingEndsSessionCleanly() {
+    QFETCH(bool, destroyed);
     TestKissServer server;
     QVERIFY(server.Listen());
-    const QString recording = NewFolder() + QStringLiteral("/closing.kss");
+    const QString recording = NewFolder() + QStringLiteral("/going.kss");
     std::string bytes;
     for (int n = 1; n <= 5; ++n) bytes += TelemetryWithChannel0(n);
     const std::string half = TelemetryWithChannel0(6).substr(0, 50);  // a frame in progress
     server.Send(bytes + half);
+    int liveFrames = -1;
     {
       Harness h;
       h.window.show();
       h.Connect(server.Port(), recording);
       LIVE_TRY_COMPARE(SizeOf(recording), static_cast<qint64>(bytes.size() + half.size()));
-      h.window.close();
-      QVERIFY(!h.window.LiveRunning());
-      QCOMPARE(h.window.windowTitle(), kTitle);
-      // The frame in progress was handed on at the end, as a file pass ends a cut-off log.
-      Harness file;
-      const QString copy = NewFolder() + QStringLiteral("/closing.kss");
-      QVERIFY(QFile::copy(recording, copy));
-      file.window.OpenLog(copy);
-      QCOMPARE(h.Frames(), file.Frames());
-      QVERIFY(h.Frames() >= 5);
-      QCOMPARE(ReadAll(QDir(QFileInfo(recording).path()).filePath(QStringLiteral("closing.tlm"))),
-               ReadAll(QDir(QFileInfo(copy).path()).filePath(QStringLiteral("closing.tlm"))));
+      if (!destroyed) {
+        h.window.close();
+        QVERIFY(!h.window.LiveRunning());
+        QCOMPARE(h.window.windowTitle(), kTitle);
+        QVERIFY(h.errors.isEmpty());
+        liveFrames = h.Frames();
+      }
     }
     LIVE_TRY_VERIFY(!server.Connected());
+
+    Harness file;
+    const QString copy = NewFolder() + QStringLiteral("/going.kss");
+    QVERIFY(QFile::copy(recording, copy));
+    file.window.OpenLog(copy);
+    QVERIFY(file.Frames() >= 5);
+    if (!destroyed) QCOMPARE(liveFrames, file.Frames());
+    const QByteArray liveReport = ReadAll(QDir(QFileInfo(recording).path()).filePath(QStringLiteral("going.tlm")));
+    QVERIFY(!liveReport.isEmpty());
+    QCOMPARE(liveReport, ReadAll(QDir(QFileInfo(copy).path()).filePath(QStringLiteral("going.tlm"))));
   }
 
   void connectIsNotOfferedDuringFilePass() {

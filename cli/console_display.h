@@ -9,20 +9,13 @@
 
 namespace korvan::cli {
 
-class ConsoleDisplay : public Display {
+class ConsoleDisplay : public QuietDisplay {
  public:
   explicit ConsoleDisplay(bool keepBulletins) : keepBulletins_(keepBulletins) {}
 
-  void ShowSource(std::string_view) override {}
   void AppendBulletinText(std::string_view text, Rgb) override {
     if (keepBulletins_) bulletins_ += text;
   }
-  void ShowDate(std::string_view) override {}
-  void ShowTime(std::string_view) override {}
-  void ShowLeadText(std::string_view) override {}
-  void SetWaitCursor(bool) override {}
-  void PumpEvents() override {}
-  void FinishPass() override {}
 
   // Raw bytes, exactly as the bulletin view would receive them.
   const std::string& Bulletins() const { return bulletins_; }

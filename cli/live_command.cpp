@@ -56,19 +56,12 @@ std::string Printable(std::string_view bytes) {
   return Cp1252ToUtf8(clean);
 }
 
-class LiveDisplay : public Display {
+class LiveDisplay : public QuietDisplay {
  public:
   LiveDisplay(const DecoderState& state, std::FILE* out, bool quiet, GrowingFile& csv, GrowingFile& bulletins)
       : state_(state), out_(out), quiet_(quiet), csv_(csv), bulletins_(bulletins) {}
 
-  void ShowSource(std::string_view) override {}
   void AppendBulletinText(std::string_view text, Rgb) override { bulletins_.Write(text); }
-  void ShowDate(std::string_view) override {}
-  void ShowTime(std::string_view) override {}
-  void ShowLeadText(std::string_view) override {}
-  void SetWaitCursor(bool) override {}
-  void PumpEvents() override {}
-  void FinishPass() override {}
 
   void TelemetryStored(int n) override {
     const TelemetryFrame& record = state_.Frames(n);

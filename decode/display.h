@@ -31,4 +31,17 @@ class Display {
   virtual bool StopRequested() const { return false; }
 };
 
+// Shows nothing: for the command line, benchmarks and tests, which override what they need.
+class QuietDisplay : public Display {
+ public:
+  void ShowSource(std::string_view) override {}
+  void AppendBulletinText(std::string_view, Rgb) override {}
+  void ShowDate(std::string_view) override {}
+  void ShowTime(std::string_view) override {}
+  void ShowLeadText(std::string_view) override {}
+  void SetWaitCursor(bool) override {}
+  void PumpEvents() override {}
+  void FinishPass() override {}
+};
+
 }  // namespace korvan

@@ -181,17 +181,7 @@ Figures WindowFilePass(const QString& log, bool report) {
   return figures;
 }
 
-class QuietDisplay : public korvan::Display {
- public:
-  void ShowSource(std::string_view) override {}
-  void AppendBulletinText(std::string_view, korvan::Rgb) override {}
-  void ShowDate(std::string_view) override {}
-  void ShowTime(std::string_view) override {}
-  void ShowLeadText(std::string_view) override {}
-  void SetWaitCursor(bool) override {}
-  void PumpEvents() override {}
-  void FinishPass() override {}
-};
+using korvan::QuietDisplay;
 
 Figures CoreFilePass(const QString& log, bool report) {
   Figures figures;

@@ -45,17 +45,7 @@ std::string LongLog(int frames) {
   return log;
 }
 
-class QuietDisplay : public korvan::Display {
- public:
-  void ShowSource(std::string_view) override {}
-  void AppendBulletinText(std::string_view, korvan::Rgb) override {}
-  void ShowDate(std::string_view) override {}
-  void ShowTime(std::string_view) override {}
-  void ShowLeadText(std::string_view) override {}
-  void SetWaitCursor(bool) override {}
-  void PumpEvents() override {}
-  void FinishPass() override {}
-};
+using korvan::QuietDisplay;
 
 void CheckStored(benchmark::State& state, int stored) {
   if (stored != gFrames) state.SkipWithError("not every telemetry frame was stored");

@@ -15,15 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class QuietDisplay : public Display {
+class CountingDisplay : public QuietDisplay {
  public:
-  void ShowSource(std::string_view) override {}
   void AppendBulletinText(std::string_view text, Rgb) override { bulletins += text; }
-  void ShowDate(std::string_view) override {}
-  void ShowTime(std::string_view) override {}
-  void ShowLeadText(std::string_view) override {}
-  void SetWaitCursor(bool) override {}
-  void PumpEvents() override {}
   void FinishPass() override { ++finished; }
   void TelemetryStored(int n) override { stored.push_back(n); }
   std::string bulletins;
@@ -74,7 +68,7 @@ TEST_F(LiveSessionTest, LiveRecordsEqualAFilePassOverTheRecording) {
 
   DecoderState live;
   TelemetryReport liveReport(live.Channels);
-  QuietDisplay liveDisplay;
+  CountingDisplay liveDisplay;
   LiveSession session(live, liveDisplay, &liveReport);
   std::string error;
   ASSERT_TRUE(session.Start(recording.string(), error)) << error;
@@ -92,7 +86,7 @@ TEST_F(LiveSessionTest, LiveRecordsEqualAFilePassOverTheRecording) {
 
   DecoderState file;
   TelemetryReport fileReport(file.Channels);
-  QuietDisplay fileDisplay;
+  CountingDisplay fileDisplay;
   const PassResult result = DecodeLogFile(file, fileDisplay, &fileReport, recording.string());
   ASSERT_TRUE(result.logOpened);
 
@@ -112,7 +106,7 @@ TEST_F(LiveSessionTest, RecordingAppendsToAnExistingFileInsteadOfTruncatingIt) {
   const fs::path recording = dir_ / "kept.kss";
   std::ofstream(recording, std::ios::binary) << "earlier bytes";
   DecoderState state;
-  QuietDisplay display;
+  CountingDisplay display;
   LiveSession session(state, display, nullptr);
   std::string error;
   ASSERT_TRUE(session.Start(recording.string(), error)) << error;
@@ -124,7 +118,7 @@ TEST_F(LiveSessionTest, RecordingAppendsToAnExistingFileInsteadOfTruncatingIt) {
 
 TEST_F(LiveSessionTest, RecordingThatCannotBeOpenedIsReported) {
   DecoderState state;
-  QuietDisplay display;
+  CountingDisplay display;
   LiveSession session(state, display, nullptr);
   std::string error;
   EXPECT_FALSE(session.Start((dir_ / "missing-folder" / "x.kss").string(), error));

@@ -64,13 +64,6 @@ void KissReader::BeginPass() {
   escapePending_ = false;
 }
 
-std::string_view KissReader::Text(int first, int last) const {
-  if (first < 1) first = 1;
-  if (last > kFrameBufferSize) last = kFrameBufferSize;
-  if (last < first) return {};
-  return {reinterpret_cast<const char*>(buffer_.data()) + first, static_cast<std::size_t>(last - first + 1)};
-}
-
 void KissReader::StepBackAndStore(std::uint8_t byte) {
   // A TFEND/TFESC as a frame's first byte (escape pending from an earlier frame)
   // would step back to position 0, which does not exist: it stays on position 1.

@@ -40,7 +40,12 @@ class KissReader {
     return pos >= 1 && pos <= kFrameBufferSize ? buffer_[static_cast<std::size_t>(pos)] : 0;
   }
   // Positions first..last (1-based, inclusive), clamped to the buffer; empty when last < first.
-  std::string_view Text(int first, int last) const;
+  std::string_view Text(int first, int last) const {
+    if (first < 1) first = 1;
+    if (last > kFrameBufferSize) last = kFrameBufferSize;
+    if (last < first) return {};
+    return {reinterpret_cast<const char*>(buffer_.data()) + first, static_cast<std::size_t>(last - first + 1)};
+  }
 
   int WritePos() const { return writePos_; }
   // Last position that holds the current frame's bytes (WritePos − 1, at most 512).

@@ -22,7 +22,7 @@ constexpr double kTemp = -0.6051, kTempOffset = 101.05;
 
 }  // namespace
 
-const std::array<Conversion, kChannelCount> kConversions{{
+constexpr std::array<Conversion, kChannelCount> kConversions{{
     Lin(23, -0.0899, 9.202),                // 0
     Raw(25),                                // 1
     Lin(27, -0.09277, 9.179),               // 2
@@ -172,14 +172,24 @@ const ConversionTable& Conversions() {
   return table;
 }
 
+namespace {
+
+// Offsets of each channel's reading from position 1, known when the program is built.
+constexpr auto kReadingOffsets = [] {
+  std::array<std::uint16_t, kChannelCount> offsets{};
+  for (std::size_t k = 0; k < kChannelCount; ++k) offsets[k] = static_cast<std::uint16_t>(kConversions[k].position - 1);
+  return offsets;
+}();
+static_assert(kFrameBufferSize >= 139, "every reading lies within the frame buffer");
+
+}  // namespace
+
 void ConvertTelemetry(const KissReader& reader, TelemetryFrame& record) {
   static const ConversionTable& table = Conversions();
-  // Every reading lies within positions 1..512, so the whole buffer is read once
-  // as a view instead of through a bounds-checked call per channel.
-  static_assert(kFrameBufferSize >= 139);
-  const std::string_view buffer = reader.Text(1, kFrameBufferSize);
+  // The whole buffer as one view: every reading lies inside it, so no per-channel bounds checks.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(reader.Text(1, kFrameBufferSize).data());
   for (std::size_t k = 0; k < kChannelCount; ++k) {
-    const auto raw = static_cast<std::uint8_t>(buffer[static_cast<std::size_t>(kConversions[k].position) - 1]);
+    const std::uint8_t raw = bytes[kReadingOffsets[k]];
     record.raw[k] = raw;
     record.values[k] = table.Value(static_cast<int>(k), raw);
   }

@@ -20,12 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/robustness/byte_patterns.h"
 #include "tools/ax25_encoder.h"
 
 namespace korvan {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AllByteValues;
+using testing::Repeat;
 
 constexpr ::uid_t kNobody = 65534;
 
@@ -101,19 +104,6 @@ std::array<std::uint8_t, 59> Readings(int step) {
 std::string GoodLog() {
   return encoder::TimeFrame(encoder::ClockText("Clock. ", "Sun Mar 03", "04:05:06", "2024")) +
          encoder::TelemetryFrame(Readings(1)) + encoder::TelemetryFrame(Readings(2));
-}
-
-std::string Repeat(const std::string& piece, std::size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
-std::string AllByteValues() {
-  std::string bytes;
-  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
-  return bytes;
 }
 
 // Every byte value but FEND, 10 MiB of it.

@@ -17,12 +17,15 @@
 #include <vector>
 
 #include "fuzz/decode_oracle.h"
+#include "tests/robustness/byte_patterns.h"
 #include "tools/ax25_encoder.h"
 
 namespace korvan {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AllByteValues;
+using testing::Repeat;
 
 class WorkDir {
  public:
@@ -75,18 +78,6 @@ INSTANTIATE_TEST_SUITE_P(Fuzz, KeptInputs, ::testing::ValuesIn(InputFiles()), []
       name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return name;
 });
-
-std::string Repeat(const std::string& piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
-std::string AllByteValues() {
-  std::string bytes;
-  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
-  return bytes;
-}
 
 struct LargeInput {
   const char* name;

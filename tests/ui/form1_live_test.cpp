@@ -21,6 +21,7 @@
 #include "report/telemetry_report.h"
 #include "tests/ui/test_kiss_server.h"
 #include "tests/ui/test_logs.h"
+#include "tests/ui/window_harness.h"
 #include "ui/form1.h"
 #include "ui/telemetry_chart.h"
 
@@ -44,38 +45,18 @@ QByteArray ReadAll(const QString& path) {
 
 qint64 SizeOf(const QString& path) { return QFileInfo(path).size(); }
 
-// One window with its own decoder state; dialogs and message boxes are replaced.
-struct Harness {
-  korvan::DecoderState state;
-  korvan::TelemetryReport report{state.Channels};
-  korvan::ui::Form1 window{state, report};
-  QStringList errors;
+// The window with File > Connect… answered by connectAnswer and a short reconnect interval.
+struct Harness : WindowHarness {
   std::optional<ConnectRequest> connectAnswer;
   int connectAsked = 0;
 
   Harness() {
-    window.SetErrorNotifier([this](const QString& message) { errors << message; });
-    window.SetPathChooser([](QWidget*) { return QString(); });
     window.SetConnectChooser([this](QWidget*) {
       ++connectAsked;
       return connectAnswer;
     });
     window.SetReconnectInterval(kRetryMs);
   }
-
-  template <class T>
-  T* Find(const QString& name) {
-    T* widget = window.findChild<T*>(name);
-    if (widget == nullptr) qFatal("no child named %s", qPrintable(name));
-    return widget;
-  }
-  QAction* Action(const char* name) { return Find<QAction>(QString::fromLatin1(name)); }
-  QLineEdit* Header(int i) { return Find<QLineEdit>(QStringLiteral("Text3_%1").arg(i)); }
-  QLineEdit* Value(int k) { return Find<QLineEdit>(QStringLiteral("Text1_%1").arg(k)); }
-  QLineEdit* Counter() { return Find<QLineEdit>(QStringLiteral("Text2")); }
-  QScrollBar* Scroll() { return Find<QScrollBar>(QStringLiteral("HScroll1")); }
-  QTextEdit* Bulletins() { return Find<QTextEdit>(QStringLiteral("RichTextBox1")); }
-  korvan::ui::TelemetryChart* Chart() { return Find<korvan::ui::TelemetryChart>(QStringLiteral("MSChart1")); }
 
   // File > Connect… with the dialog answering port and recording.
   void Connect(quint16 port, const QString& recording) {

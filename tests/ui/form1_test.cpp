@@ -25,6 +25,7 @@
 #include "decode/value_text.h"
 #include "report/telemetry_report.h"
 #include "tests/ui/test_logs.h"
+#include "tests/ui/window_harness.h"
 #include "ui/form2.h"
 #include "ui/telemetry_chart.h"
 #include "ui/twips.h"
@@ -38,36 +39,8 @@ namespace {
 const QColor kWhite(255, 255, 255);
 const QColor kPaleYellow(255, 255, 192);
 
-// One window with its own decoder state; the Open dialog and message boxes are replaced.
-struct Harness {
-  korvan::DecoderState state;
-  korvan::TelemetryReport report{state.Channels};
-  korvan::ui::Form1 window{state, report};
-  QStringList errors;
-  QString chosenPath;
-
-  Harness() {
-    window.SetErrorNotifier([this](const QString& message) { errors << message; });
-    window.SetPathChooser([this](QWidget*) { return chosenPath; });
-  }
-
-  template <class T>
-  T* Find(const QString& name) {
-    T* widget = window.findChild<T*>(name);
-    if (widget == nullptr) qFatal("no child named %s", qPrintable(name));
-    return widget;
-  }
-  QAction* Action(const char* name) { return Find<QAction>(QString::fromLatin1(name)); }
-  QLineEdit* Box(const char* base, int k) { return Find<QLineEdit>(QStringLiteral("%1_%2").arg(base).arg(k)); }
-  QLineEdit* Value(int k) { return Box("Text1", k); }
-  QLineEdit* Header(int i) { return Box("Text3", i); }
-  QLineEdit* Counter() { return Find<QLineEdit>(QStringLiteral("Text2")); }
-  QScrollBar* Scroll() { return Find<QScrollBar>(QStringLiteral("HScroll1")); }
-  QRadioButton* Selector(int k) { return Find<QRadioButton>(QStringLiteral("Option1_%1").arg(k)); }
-  QTextEdit* Bulletins() { return Find<QTextEdit>(QStringLiteral("RichTextBox1")); }
-  korvan::ui::TelemetryChart* Chart() { return Find<korvan::ui::TelemetryChart>(QStringLiteral("MSChart1")); }
-  QString Caption() { return Find<QGroupBox>(QStringLiteral("Frame1"))->title(); }
-
+// The window with File > Open driven through the harness's chooser.
+struct Harness : WindowHarness {
   // File > Open with the dialog answering path.
   void Open(const QString& path) {
     chosenPath = path;

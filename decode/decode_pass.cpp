@@ -92,7 +92,8 @@ namespace {
 
 class LogFile {
  public:
-  explicit LogFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  // O_NONBLOCK: opening a named pipe must not wait for a writer (it is refused below).
+  explicit LogFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
   ~LogFile() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -124,6 +125,11 @@ PassResult DecodeLogFile(DecoderState& state, Display& display, ReportSink* repo
   }
   if (S_ISDIR(info.st_mode)) {
     result.logError = Describe("Cannot open log file", path, EISDIR);
+    return result;
+  }
+  // A pipe or device may never end (or never start): a log is a file that was written.
+  if (!S_ISREG(info.st_mode)) {
+    result.logError = "Cannot open log file '" + path + "': not a regular file";
     return result;
   }
   result.logOpened = true;

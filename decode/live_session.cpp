@@ -1,6 +1,7 @@
 #include "decode/live_session.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,9 +11,16 @@ namespace korvan {
 
 bool Recording::Open(const std::string& path, std::string& error) {
   Close();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // O_NONBLOCK: a named pipe without a reader must not stall the program (it is refused below).
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd_ < 0) {
     error = "Cannot open the recording '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    Close();
+    error = "Cannot open the recording '" + path + "': not a regular file";
     return false;
   }
   path_ = path;

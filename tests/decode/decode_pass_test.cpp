@@ -482,10 +482,11 @@ TEST_F(DecodePassTest, LogThatCannotBeOpenedChangesNothing) {
   Run("kept.kss", enc::TelemetryFrame(Marked(1)) + enc::TelemetryFrame(Marked(2)));
   display = RecordingDisplay{};
   std::filesystem::create_directory(dir.Path("folder.kss"));
-  dir.Write("missing.tlm", "an older report\r\n");
-  dir.Write("folder.tlm", "an older report\r\n");
+  // A named pipe would wait for a writer, or never end: only regular files are logs.
+  ASSERT_EQ(::mkfifo(dir.Path("pipe.kss").c_str(), 0644), 0);
+  for (const char* report : {"missing.tlm", "folder.tlm", "pipe.tlm"}) dir.Write(report, "an older report\r\n");
 
-  for (const char* name : {"missing.kss", "folder.kss"}) {
+  for (const char* name : {"missing.kss", "folder.kss", "pipe.kss"}) {
     SCOPED_TRACE(name);
     const PassResult result = DecodeLogFile(state, display, &report, dir.Path(name));
 
@@ -497,8 +498,9 @@ TEST_F(DecodePassTest, LogThatCannotBeOpenedChangesNothing) {
     EXPECT_EQ(display.sources, 0);
     EXPECT_EQ(report.ReportPath(), dir.Path("kept.tlm"));
   }
-  EXPECT_EQ(ReadBytes(dir.Path("missing.tlm")), "an older report\r\n");
-  EXPECT_EQ(ReadBytes(dir.Path("folder.tlm")), "an older report\r\n");
+  for (const char* report : {"missing.tlm", "folder.tlm", "pipe.tlm"}) {
+    EXPECT_EQ(ReadBytes(dir.Path(report)), "an older report\r\n") << report;
+  }
 }
 
 TEST_F(DecodePassTest, ReportThatCannotBeWrittenIsReportedOnceAndDecodingGoesOn) {

@@ -1,6 +1,7 @@
 #include "decode/live_session.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -117,13 +118,17 @@ TEST_F(LiveSessionTest, RecordingAppendsToAnExistingFileInsteadOfTruncatingIt) {
 }
 
 TEST_F(LiveSessionTest, RecordingThatCannotBeOpenedIsReported) {
-  DecoderState state;
-  CountingDisplay display;
-  LiveSession session(state, display, nullptr);
-  std::string error;
-  EXPECT_FALSE(session.Start((dir_ / "missing-folder" / "x.kss").string(), error));
-  EXPECT_NE(error.find("Cannot open the recording"), std::string::npos) << error;
-  EXPECT_FALSE(session.Running());
+  // A named pipe without a reader must neither stall the session nor be taken for a file.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.kss").c_str(), 0644), 0);
+  for (const fs::path& path : {dir_ / "missing-folder" / "x.kss", dir_ / "pipe.kss", dir_}) {
+    DecoderState state;
+    CountingDisplay display;
+    LiveSession session(state, display, nullptr);
+    std::string error;
+    EXPECT_FALSE(session.Start(path.string(), error)) << path;
+    EXPECT_NE(error.find("Cannot open the recording"), std::string::npos) << error;
+    EXPECT_FALSE(session.Running());
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "decode/live_session.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,18 +10,14 @@ namespace korvan {
 
 bool Recording::Open(const std::string& path, std::string& error) {
   Close();
-  // O_NONBLOCK: a named pipe without a reader must not stall the program (it is refused below).
+  // O_NONBLOCK: a named pipe without a reader is refused (ENXIO) instead of stalling the
+  // program. Writes block as usual afterwards, so a pipe with a reader loses nothing.
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd_ < 0) {
     error = "Cannot open the recording '" + path + "': " + std::strerror(errno);
     return false;
   }
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-    Close();
-    error = "Cannot open the recording '" + path + "': not a regular file";
-    return false;
-  }
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   path_ = path;
   bytesWritten_ = 0;
   return true;

@@ -118,7 +118,7 @@ TEST_F(LiveSessionTest, RecordingAppendsToAnExistingFileInsteadOfTruncatingIt) {
 }
 
 TEST_F(LiveSessionTest, RecordingThatCannotBeOpenedIsReported) {
-  // A named pipe without a reader must neither stall the session nor be taken for a file.
+  // A named pipe without a reader must not stall the session.
   ASSERT_EQ(::mkfifo((dir_ / "pipe.kss").c_str(), 0644), 0);
   for (const fs::path& path : {dir_ / "missing-folder" / "x.kss", dir_ / "pipe.kss", dir_}) {
     DecoderState state;

@@ -2,13 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "cli/console_display.h"
 #include "cli/csv_export.h"
 #include "decode/decode_pass.h"
+#include "decode/file_io.h"
 #include "report/telemetry_report.h"
 
 namespace korvan::cli {
@@ -33,11 +32,6 @@ class StreamReport : public ReportSink {
   const ChannelTable& channels_;
   std::FILE* file_;
 };
-
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec);
-}
 
 // Writes one output file (or standard output); false with a message on err when it cannot.
 template <typename WriteFn>

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "decode/address.h"
+#include "decode/file_io.h"
 #include "decode/telemetry.h"
 
 namespace korvan {
@@ -105,26 +105,22 @@ class LogFile {
   int fd_;
 };
 
-std::string Describe(const std::string& what, const std::string& path, int error) {
-  return what + " '" + path + "': " + std::strerror(error);
-}
-
 }  // namespace
 
 PassResult DecodeLogFile(DecoderState& state, Display& display, ReportSink* report, const std::string& path) {
   PassResult result;
   LogFile log(path);
   if (log.fd() < 0) {
-    result.logError = Describe("Cannot open log file", path, errno);
+    result.logError = DescribeFileError("Cannot open log file", path, errno);
     return result;
   }
   struct stat info {};
   if (::fstat(log.fd(), &info) != 0) {
-    result.logError = Describe("Cannot open log file", path, errno);
+    result.logError = DescribeFileError("Cannot open log file", path, errno);
     return result;
   }
   if (S_ISDIR(info.st_mode)) {
-    result.logError = Describe("Cannot open log file", path, EISDIR);
+    result.logError = DescribeFileError("Cannot open log file", path, EISDIR);
     return result;
   }
   // A pipe or device may never end (or never start): a log is a file that was written.
@@ -147,7 +143,7 @@ PassResult DecodeLogFile(DecoderState& state, Display& display, ReportSink* repo
     const ssize_t got = ::read(log.fd(), block.data(), block.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      result.logError = Describe("Error reading log file", path, errno);
+      result.logError = DescribeFileError("Error reading log file", path, errno);
       break;
     }
     if (got == 0) break;

@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "decode/file_io.h"
 
 namespace korvan {
 
@@ -14,7 +15,7 @@ bool Recording::Open(const std::string& path, std::string& error) {
   // program. Writes block as usual afterwards, so a pipe with a reader loses nothing.
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd_ < 0) {
-    error = "Cannot open the recording '" + path + "': " + std::strerror(errno);
+    error = DescribeFileError("Cannot open the recording", path, errno);
     return false;
   }
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
@@ -24,20 +25,12 @@ bool Recording::Open(const std::string& path, std::string& error) {
 }
 
 bool Recording::Append(std::span<const std::uint8_t> bytes, std::string& error) {
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = "Cannot write the recording '" + path_ + "': " + std::strerror(errno);
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-    bytesWritten_ += n;
-  }
-  return true;
+  const std::size_t written =
+      WriteAll(fd_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  bytesWritten_ += static_cast<std::int64_t>(written);
+  if (written == bytes.size()) return true;
+  error = DescribeFileError("Cannot write the recording", path_, errno);
+  return false;
 }
 
 void Recording::Close() {

@@ -4,10 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 
+#include "decode/file_io.h"
 #include "decode/value_text.h"
 
 namespace korvan {
@@ -20,36 +18,17 @@ void Line(std::string& out, std::string_view text) {
   out += kLineEnd;
 }
 
-std::string Describe(const std::string& what, const std::string& path, int error) {
-  return what + " '" + path + "': " + std::strerror(error);
-}
-
 // Writes all of data to a file opened with flags; false with errno set when it cannot.
 bool WriteFile(const std::string& path, int flags, std::string_view data) {
   const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      errno = saved;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (WriteAll(fd, data) != data.size()) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return false;
   }
   return ::close(fd) == 0;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::equivalent(a, b, ec)) return true;
-  return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec) && !ec;
 }
 
 }  // namespace
@@ -100,7 +79,7 @@ bool TelemetryReport::StartReport(const std::string& logPath, std::string& error
   }
   reportPath_ = path;
   if (!WriteFile(path, O_CREAT | O_TRUNC, ReportHeader())) {
-    error = Describe("Cannot write the report", path, errno);
+    error = DescribeFileError("Cannot write the report", path, errno);
     return false;
   }
   return true;
@@ -109,7 +88,7 @@ bool TelemetryReport::StartReport(const std::string& logPath, std::string& error
 bool TelemetryReport::AppendReportBlock(const TelemetryFrame& record, std::string_view lastTimeText,
                                         std::string& error) {
   if (!WriteFile(reportPath_, O_CREAT | O_APPEND, ReportBlock(channels_, record, lastTimeText))) {
-    error = Describe("Cannot append to the report", reportPath_, errno);
+    error = DescribeFileError("Cannot append to the report", reportPath_, errno);
     return false;
   }
   return true;

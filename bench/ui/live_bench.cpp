@@ -79,6 +79,14 @@ struct Figures {
   int records = 0;
   double maxGapMs = 0, p99GapMs = 0;
   std::size_t ticks = 0;
+
+  // Records stored by the pass and the event loop's pauses while it ran.
+  void TakeFrom(const korvan::DecoderState& state, const TickWatch& watch) {
+    records = state.Frames.FrameCount();
+    maxGapMs = watch.Max();
+    p99GapMs = watch.Percentile(0.99);
+    ticks = watch.Ticks();
+  }
 };
 
 // Listens on 127.0.0.1, takes one connection, sends everything, closes. Returns the port
@@ -150,10 +158,7 @@ Figures LivePass(const std::string& bytes, const QString& recording, bool report
   watch.Stop();
   window.StopLive();
   sender.join();
-  figures.records = state.Frames.FrameCount();
-  figures.maxGapMs = watch.Max();
-  figures.p99GapMs = watch.Percentile(0.99);
-  figures.ticks = watch.Ticks();
+  figures.TakeFrom(state, watch);
   return figures;
 }
 
@@ -174,10 +179,7 @@ Figures WindowFilePass(const QString& log, bool report) {
   figures.seconds = clock.nsecsElapsed() / 1e9;
   QCoreApplication::processEvents();  // the last tick after the pass
   watch.Stop();
-  figures.records = state.Frames.FrameCount();
-  figures.maxGapMs = watch.Max();
-  figures.p99GapMs = watch.Percentile(0.99);
-  figures.ticks = watch.Ticks();
+  figures.TakeFrom(state, watch);
   return figures;
 }
 

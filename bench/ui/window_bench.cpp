@@ -98,14 +98,22 @@ void BM_CorePass(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(gFrames), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_PlotChannel(benchmark::State& state) {
+// The window shown, with the benchmark log opened (report off).
+struct OpenedWindow {
   korvan::DecoderState decoder;
-  korvan::TelemetryReport report(decoder.Channels);
-  report.SetReportSwitch(false);
-  korvan::ui::Form1 window(decoder, report);
-  window.show();
-  window.OpenLog(gLog);
-  CheckStored(state, decoder.Frames.FrameCount());
+  korvan::TelemetryReport report{decoder.Channels};
+  korvan::ui::Form1 window{decoder, report};
+  OpenedWindow() {
+    report.SetReportSwitch(false);
+    window.show();
+    window.OpenLog(gLog);
+  }
+};
+
+void BM_PlotChannel(benchmark::State& state) {
+  OpenedWindow opened;
+  korvan::ui::Form1& window = opened.window;
+  CheckStored(state, opened.decoder.Frames.FrameCount());
   int k = 1;  // the pass has just plotted channel 0
   for (auto _ : state) {
     window.PlotChannel(k);
@@ -116,13 +124,8 @@ void BM_PlotChannel(benchmark::State& state) {
 
 // What a repaint of the window costs once the chart holds every frame.
 void BM_RepaintWithFullChart(benchmark::State& state) {
-  korvan::DecoderState decoder;
-  korvan::TelemetryReport report(decoder.Channels);
-  report.SetReportSwitch(false);
-  korvan::ui::Form1 window(decoder, report);
-  window.show();
-  window.OpenLog(gLog);
-  for (auto _ : state) benchmark::DoNotOptimize(window.grab());
+  OpenedWindow opened;
+  for (auto _ : state) benchmark::DoNotOptimize(opened.window.grab());
 }
 
 BENCHMARK(BM_WindowOpenPass)

@@ -1,19 +1,15 @@
 // Runs the built korvan-decode binary: exit codes, what goes where, what is never written.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "tests/cli/decoder_process.h"
 #include "tests/report/scratch_dir.h"
 #include "tools/ax25_encoder.h"
 #include "tools/sample_pass.h"
-
-extern char** environ;
 
 namespace korvan::cli {
 namespace {
@@ -29,29 +25,8 @@ struct RunResult {
 
 RunResult RunDecoder(const ScratchDir& dir, const std::vector<std::string>& args) {
   const std::string outPath = dir.Path("captured.stdout"), errPath = dir.Path("captured.stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-  std::vector<std::string> all{KORVAN_DECODE_BINARY};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   RunResult result;
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0];
-    return result;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exitCode = testing::RunDecoderToEnd(args, outPath, errPath);
   result.out = ReadBytes(outPath);
   result.err = ReadBytes(errPath);
   return result;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,10 +16,9 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "tests/cli/decoder_process.h"
 #include "tests/report/scratch_dir.h"
 #include "tools/sample_pass.h"
-
-extern char** environ;
 
 namespace korvan::cli {
 namespace {
@@ -79,19 +77,8 @@ void SendInPieces(int fd, std::string_view bytes, std::mt19937& random) {
 
 class LiveDecoder {
  public:
-  LiveDecoder(const ScratchDir& dir, std::vector<std::string> args) : dir_(dir) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, dir.Path("live.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, dir.Path("live.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    args.insert(args.begin(), KORVAN_DECODE_BINARY);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) ADD_FAILURE() << "cannot start";
-    posix_spawn_file_actions_destroy(&actions);
-  }
+  LiveDecoder(const ScratchDir& dir, std::vector<std::string> args)
+      : dir_(dir), pid_(testing::StartDecoder(std::move(args), dir.Path("live.stdout"), dir.Path("live.stderr"))) {}
   ~LiveDecoder() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
@@ -105,7 +92,7 @@ class LiveDecoder {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return testing::ExitCode(status);
       }
       std::this_thread::sleep_for(10ms);
     }
@@ -166,17 +153,11 @@ TEST(LiveMode, StreamCutMidFrameAndResumedDecodesLikeTheRecordingAndStopsCleanly
   EXPECT_NE(decoder.Err().find("lost"), std::string::npos) << decoder.Err();
 
   // A file pass over the recording gives the same report, CSV and bulletins.
-  std::vector<std::string> fileArgs{
-      KORVAN_DECODE_BINARY, "--quiet", "--report", dir.Path("file.tlm"), "--csv", dir.Path("file.csv"), "--bulletins",
-      dir.Path("file.txt"), recording};
-  std::vector<char*> argv;
-  for (auto& a : fileArgs) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(testing::RunDecoderToEnd({"--quiet", "--report", dir.Path("file.tlm"), "--csv", dir.Path("file.csv"),
+                                      "--bulletins", dir.Path("file.txt"), recording},
+                                     dir.Path("file.stdout"), dir.Path("file.stderr")),
+            0)
+      << ReadBytes(dir.Path("file.stderr"));
   EXPECT_EQ(ReadBytes(dir.Path("rec.tlm")), ReadBytes(dir.Path("file.tlm")));
   EXPECT_EQ(ReadBytes(dir.Path("live.csv")), ReadBytes(dir.Path("file.csv")));
   EXPECT_EQ(ReadBytes(dir.Path("live.txt")), ReadBytes(dir.Path("file.txt")));

@@ -22,11 +22,17 @@ using ChannelTable = std::array<ChannelInfo, kChannelCount>;
 // Rewrites every entry of the table, whatever it held.
 void InitChannels(ChannelTable& channels);
 
+// TelemetryFrame::receptionTime when no KISS timestamp frame came before the frame.
+inline constexpr std::int64_t kUnknownReceptionTime = INT64_MIN;
+
 struct TelemetryFrame {
   std::array<float, kChannelCount> values{};
   // The raw byte each value came from; lets writers reuse the precomputed value texts.
   std::array<std::uint8_t, kChannelCount> raw{};
   std::string time;  // up to 8 bytes of the latest time frame's clock text
+  // When the ground station received the frame: ms since 1970-01-01 UTC, from a KISS
+  // timestamp frame just before it.
+  std::int64_t receptionTime = kUnknownReceptionTime;
 };
 
 // Records are numbered from 1. A pass refills them from 1 and leaves older

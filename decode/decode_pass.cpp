@@ -10,6 +10,7 @@
 
 #include "decode/address.h"
 #include "decode/file_io.h"
+#include "decode/reception_time.h"
 #include "decode/telemetry.h"
 
 namespace korvan {
@@ -17,12 +18,12 @@ namespace korvan {
 DecodePass::DecodePass(DecoderState& state, Display& display, ReportSink* report)
     : state_(state), display_(display), report_(report) {}
 
-void DecodePass::Begin(const std::string& logPath) {
+void DecodePass::Begin(const std::string& logPath, std::optional<KissMode> mode) {
   if (report_ != nullptr && report_->ReportSwitchOn()) {
     reportStarted_ = report_->StartReport(logPath, reportError_);
   }
   state_.Frames.BeginPass();
-  state_.Reader.BeginPass();
+  state_.Reader.BeginPass(mode.value_or(KissModeForPath(logPath)));
 }
 
 std::string_view DecodePass::Sub(int p, int n) const {
@@ -31,7 +32,15 @@ std::string_view DecodePass::Sub(int p, int n) const {
 }
 
 void DecodePass::OnFrame(const KissReader& reader, bool /*endedByEof*/) {
-  ++stats_.framesRead;
+  // A timestamp frame is dispatched like any other frame; it also dates the frame after it.
+  const bool timestamp = IsTimestampFrame(reader);
+  const std::int64_t receptionTime = nextReceptionTime_;
+  nextReceptionTime_ = timestamp ? TimestampOf(reader) : kUnknownReceptionTime;
+  if (timestamp) {
+    ++stats_.timestampFrames;
+  } else {
+    ++stats_.framesRead;
+  }
   // Every frame is decoded, so the addresses are texts on the stack, and the
   // destination matters only for the satellite's frames.
   char sourceText[kAddressTextMax];
@@ -51,7 +60,7 @@ void DecodePass::OnFrame(const KissReader& reader, bool /*endedByEof*/) {
     } else if (destination == kTimeDestination) {
       HandleTime(reader);
     } else if (destination == kTelemetryDestination) {
-      HandleTelemetry(reader);
+      HandleTelemetry(reader, receptionTime);
     }
   }
   display_.PumpEvents();
@@ -75,10 +84,11 @@ void DecodePass::HandleTime(const KissReader& reader) {
   display_.ShowLeadText(Sub(1, 30));
 }
 
-void DecodePass::HandleTelemetry(const KissReader& reader) {
+void DecodePass::HandleTelemetry(const KissReader& reader, std::int64_t receptionTime) {
   ++stats_.telemetryFrames;
   TelemetryFrame& record = state_.Frames.Next();
   record.time = Sub(timeMarkPos_ + 19, 8);
+  record.receptionTime = receptionTime;
   ConvertTelemetry(reader, record);
 
   // Blocks go only to the report this pass started, and stop at its first failure.
@@ -107,7 +117,8 @@ class LogFile {
 
 }  // namespace
 
-PassResult DecodeLogFile(DecoderState& state, Display& display, ReportSink* report, const std::string& path) {
+PassResult DecodeLogFile(DecoderState& state, Display& display, ReportSink* report, const std::string& path,
+                         std::optional<KissMode> mode) {
   PassResult result;
   LogFile log(path);
   if (log.fd() < 0) {
@@ -131,7 +142,8 @@ PassResult DecodeLogFile(DecoderState& state, Display& display, ReportSink* repo
   result.logOpened = true;
 
   DecodePass pass(state, display, report);
-  pass.Begin(path);
+  pass.Begin(path, mode);
+  result.mode = pass.Mode();
   display.SetWaitCursor(true);
 
   std::vector<std::uint8_t> block(256 * 1024);

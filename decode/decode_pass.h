@@ -2,6 +2,7 @@
 // One pass over a log: deframe, recognise the satellite's frames, store and report them.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,7 +30,8 @@ struct DecoderState {
 };
 
 struct PassStats {
-  std::int64_t framesRead = 0;  // every non-empty frame, whoever sent it
+  std::int64_t framesRead = 0;       // every non-empty frame, whoever sent it, except timestamp frames
+  std::int64_t timestampFrames = 0;  // KISS command 0x09: the reception time of the next frame
   int telemetryFrames = 0;
   int timeFrames = 0;
   int bulletins = 0;
@@ -43,7 +45,9 @@ class DecodePass : private FrameSink {
 
   // Starts this pass's report for logPath when the switch is on, resets FrameCount
   // and the reader's pending escape. The report error, if any, is in ReportError().
-  void Begin(const std::string& logPath);
+  // The reader's mode follows logPath's name unless given.
+  void Begin(const std::string& logPath, std::optional<KissMode> mode = std::nullopt);
+  KissMode Mode() const { return state_.Reader.Mode(); }
   void Feed(std::span<const std::uint8_t> bytes) { state_.Reader.Feed(bytes, *this); }
   // End of input: a frame cut off by it is still handled.
   void Finish() { state_.Reader.Finish(*this); }
@@ -58,7 +62,7 @@ class DecodePass : private FrameSink {
  private:
   void OnFrame(const KissReader& reader, bool endedByEof) override;
   void HandleTime(const KissReader& reader);
-  void HandleTelemetry(const KissReader& reader);
+  void HandleTelemetry(const KissReader& reader, std::int64_t receptionTime);
   // Up to n bytes of LastTimeText from 1-based position p.
   std::string_view Sub(int p, int n) const;
 
@@ -68,6 +72,7 @@ class DecodePass : private FrameSink {
   PassStats stats_;
   std::string lastTimeText_;
   int timeMarkPos_ = 0;
+  std::int64_t nextReceptionTime_ = kUnknownReceptionTime;  // from a timestamp frame, for the frame after it
   bool reportStarted_ = false;
   std::string reportError_;
 };
@@ -78,11 +83,13 @@ struct PassResult {
   std::string reportError;  // first report failure; the pass went on without it
   bool reportStarted = false;
   bool stopped = false;  // the user asked to stop before the end of the log
+  KissMode mode = KissMode::KssLog;
   PassStats stats;
 };
 
-// Decodes the whole log at path. A log that cannot be opened changes nothing:
-// no report, no store, no display call; the reason is in logError.
-PassResult DecodeLogFile(DecoderState& state, Display& display, ReportSink* report, const std::string& path);
+// Decodes the whole log at path, in the mode its name gives unless one is given. A log that
+// cannot be opened changes nothing: no report, no store, no display call; the reason is in logError.
+PassResult DecodeLogFile(DecoderState& state, Display& display, ReportSink* report, const std::string& path,
+                         std::optional<KissMode> mode = std::nullopt);
 
 }  // namespace korvan

@@ -11,18 +11,20 @@
 namespace korvan {
 namespace {
 
-// Inside a frame only FEND, FESC and line feed need attention, plus TFEND and
-// TFESC while an escape is pending; every other byte is stored as it is.
+// Inside a frame only FEND, FESC and (in a .kss log) line feed need attention, plus TFEND
+// and TFESC while an escape is pending; every other byte is stored as it is.
 // Returns the offset of the first such byte, or n.
-std::size_t OrdinaryRun(const std::uint8_t* p, std::size_t n, bool escapePending) {
+std::size_t OrdinaryRun(const std::uint8_t* p, std::size_t n, bool escapePending, bool lineFeedRule) {
   std::size_t i = 0;
 #if defined(__SSE2__)
+  // Where a compare is not needed it repeats the FEND one, which finds nothing new.
+  const std::uint8_t quiet = kiss::FEND;
   const __m128i fend = _mm_set1_epi8(static_cast<char>(kiss::FEND));
   const __m128i fesc = _mm_set1_epi8(static_cast<char>(kiss::FESC));
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(kiss::LF));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(lineFeedRule ? kiss::LF : quiet));
   // TFEND and TFESC differ only in bit 0: one compare after masking it catches both.
   const __m128i tmask = _mm_set1_epi8(static_cast<char>(0xFE));
-  const __m128i tval = _mm_set1_epi8(static_cast<char>(escapePending ? kiss::TFEND : kiss::LF));
+  const __m128i tval = _mm_set1_epi8(static_cast<char>(escapePending ? kiss::TFEND : quiet));
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, fend), _mm_cmpeq_epi8(v, fesc));
@@ -34,7 +36,7 @@ std::size_t OrdinaryRun(const std::uint8_t* p, std::size_t n, bool escapePending
 #endif
   for (; i < n; ++i) {
     const std::uint8_t b = p[i];
-    if (b == kiss::FEND || b == kiss::FESC || b == kiss::LF) return i;
+    if (b == kiss::FEND || b == kiss::FESC || (lineFeedRule && b == kiss::LF)) return i;
     if (escapePending && (b == kiss::TFEND || b == kiss::TFESC)) return i;
   }
   return n;
@@ -59,9 +61,25 @@ inline void CopyRun(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
 
 }  // namespace
 
-void KissReader::BeginPass() {
+KissMode KissModeForPath(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  constexpr std::string_view kRaw = ".kiss";
+  if (name.size() <= kRaw.size()) return KissMode::KssLog;  // a bare ".kiss" is a hidden file, not an extension
+  const std::string_view ending = name.substr(name.size() - kRaw.size());
+  for (std::size_t i = 0; i < kRaw.size(); ++i) {
+    const char c = ending[i] >= 'A' && ending[i] <= 'Z' ? static_cast<char>(ending[i] - 'A' + 'a') : ending[i];
+    if (c != kRaw[i]) return KissMode::KssLog;
+  }
+  return KissMode::RawKiss;
+}
+
+std::string_view KissModeName(KissMode mode) { return mode == KissMode::RawKiss ? "raw KISS" : ".kss log"; }
+
+void KissReader::BeginPass(KissMode mode) {
   inFrame_ = false;
   escapePending_ = false;
+  mode_ = mode;
 }
 
 void KissReader::StepBackAndStore(std::uint8_t byte) {
@@ -97,7 +115,7 @@ void KissReader::Feed(std::span<const std::uint8_t> bytes, FrameSink& sink) {
       continue;
     }
 
-    const std::size_t run = OrdinaryRun(p + i, n - i, escapePending_);
+    const std::size_t run = OrdinaryRun(p + i, n - i, escapePending_, mode_ == KissMode::KssLog);
     if (run > 0) {
       // Positions writePos_+1 .. writePos_+run; only those within the buffer are stored.
       const int first = writePos_ + 1;
@@ -116,7 +134,13 @@ void KissReader::Feed(std::span<const std::uint8_t> bytes, FrameSink& sink) {
     Advance(1);
     switch (b) {
       case kiss::FEND:
-        CloseFrame(sink, false);
+        if (writePos_ == 1) {
+          // FEND FEND is no frame: senders put it between frames, and a stream joined
+          // mid-frame starts with one. The second FEND opens the next frame.
+          writePos_ = 0;
+        } else {
+          CloseFrame(sink, false);
+        }
         break;
       case kiss::FESC:
         escapePending_ = true;
@@ -128,6 +152,10 @@ void KissReader::Feed(std::span<const std::uint8_t> bytes, FrameSink& sink) {
         StepBackAndStore(kiss::FEND);
         break;
       case kiss::LF:
+        if (mode_ == KissMode::RawKiss) {
+          Store(b);
+          break;
+        }
         // Never stored; after a CR the next byte follows the CR directly.
         if (writePos_ - 1 >= 1 && FrameBuffer(writePos_ - 1) == kiss::CR) --writePos_;
         break;

@@ -12,6 +12,18 @@ namespace korvan {
 
 inline constexpr int kFrameBufferSize = 512;  // positions 1..512
 
+// What a line feed inside a frame means. Everything else (FEND, escapes, stale bytes, bounds)
+// is read the same way in both.
+enum class KissMode {
+  KssLog,   // a .kss log: a line feed is never stored, and after a CR it is taken back
+  RawKiss,  // a KISS byte stream as TNCs send and KISS tools write it: 0x0A and 0x0D are ordinary bytes
+};
+
+// A file's mode follows its name: ".kiss" (any case) is raw KISS, every other name a .kss log.
+KissMode KissModeForPath(std::string_view path);
+// "raw KISS" or ".kss log", for summaries and the window.
+std::string_view KissModeName(KissMode mode);
+
 class KissReader;
 
 class FrameSink {
@@ -23,9 +35,10 @@ class FrameSink {
 
 class KissReader {
  public:
-  // Starts a new pass: forgets a frame in progress and a pending escape.
+  // Starts a new pass in the given mode: forgets a frame in progress and a pending escape.
   // The buffer keeps its bytes on purpose (stale bytes are part of the format's behaviour).
-  void BeginPass();
+  void BeginPass(KissMode mode = KissMode::KssLog);
+  KissMode Mode() const { return mode_; }
 
   // Any bytes are accepted; nothing is ever written outside positions 1..512.
   void Feed(std::span<const std::uint8_t> bytes, FrameSink& sink);
@@ -71,6 +84,7 @@ class KissReader {
   std::uint8_t currentByte_ = 0;
   bool escapePending_ = false;
   bool inFrame_ = false;
+  KissMode mode_ = KissMode::KssLog;
 };
 
 }  // namespace korvan

@@ -40,7 +40,7 @@ void Recording::Close() {
 
 bool LiveSession::Start(const std::string& recordingPath, std::string& error) {
   if (!recording_.Open(recordingPath, error)) return false;
-  pass_.Begin(recordingPath);
+  pass_.Begin(recordingPath, KissMode::RawKiss);  // a TNC's stream, whatever the recording is called
   running_ = true;
   return true;
 }

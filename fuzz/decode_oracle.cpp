@@ -51,6 +51,8 @@ std::string Describe(const ReaderView& v) {
 // independent model for the block-fed reader, which copies runs of ordinary bytes at once.
 class ModelReader {
  public:
+  explicit ModelReader(KissMode mode) : rawKiss_(mode == KissMode::RawKiss) {}
+
   void Read(std::uint8_t b) {
     currentByte_ = b;
     if (!inFrame_) {
@@ -63,7 +65,12 @@ class ModelReader {
     ++writePos_;
     switch (b) {
       case kiss::FEND:
-        Close(false);
+        // FEND FEND holds no frame, and the second FEND opens the next one.
+        if (writePos_ == 1) {
+          writePos_ = 0;
+        } else {
+          Close(false);
+        }
         break;
       case kiss::FESC:
         escapePending_ = true;
@@ -80,12 +87,23 @@ class ModelReader {
         escapePending_ = false;
         break;
       case kiss::LF:
-        if (At(writePos_ - 1) == kiss::CR) --writePos_;
+        if (rawKiss_) {
+          Store(b);
+        } else if (At(writePos_ - 1) == kiss::CR) {
+          --writePos_;
+        }
         break;
       default:
         Store(b);
         break;
     }
+  }
+
+  // A new pass over the same reader: the buffer keeps its bytes, as the decoder's does.
+  void Restart() {
+    frames.clear();
+    inFrame_ = false;
+    escapePending_ = false;
   }
 
   void Finish() {
@@ -119,7 +137,11 @@ class ModelReader {
   std::uint8_t currentByte_ = 0;
   bool escapePending_ = false;
   bool inFrame_ = false;
+  bool rawKiss_;
 };
+
+// Command 0x09 and eight bytes of time, written out here rather than asked of the decoder.
+bool IsTimestampView(const ReaderView& v) { return v.writePos == 10 && v.buffer[0] == '\x09'; }
 
 ReaderView ViewOf(const KissReader& reader, bool endedByEof) {
   return {std::string(reader.Text(1, kFrameBufferSize)), reader.WritePos(), endedByEof, reader.EscapePending(),
@@ -227,13 +249,15 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // A headless display that checks each call as it comes and keeps a trace of what it was shown.
 class CheckingDisplay : public Display {
  public:
-  CheckingDisplay(const DecoderState& state, Failure& fail) : state_(state), fail_(fail) {}
+  CheckingDisplay(const DecoderState& state, const ModelReader& model, Failure& fail)
+      : state_(state), model_(model), fail_(fail) {}
 
   // From now on every stored frame must also have gone to this pass's report, as one block.
   void ExpectBlocksOf(const DecodePass& pass) { pass_ = &pass; }
 
   void ShowSource(std::string_view text) override {
     Trace('S', text);
+    ++framesShown_;
     if (text.size() > 9) fail_("source text longer than a call sign, '-' and an SSID");
   }
   void AppendBulletinText(std::string_view text, Rgb colour) override {
@@ -272,6 +296,7 @@ class CheckingDisplay : public Display {
       if (record.raw[i] != state_.Reader.FrameBuffer(ChannelPosition(k)))
         fail_("channel " + std::to_string(k) + " was not taken from its buffer position");
     }
+    if (record.receptionTime != ExpectedReceptionTime()) fail_("record " + std::to_string(n) + " has the wrong reception time");
     if (pass_ != nullptr) expectedBlocks += ReportBlock(state_.Channels, record, pass_->LastTimeText());
   }
 
@@ -289,20 +314,36 @@ class CheckingDisplay : public Display {
     trace += text;
   }
 
+  // The time of a timestamp frame right before the frame being dispatched, if there is one.
+  std::int64_t ExpectedReceptionTime() const {
+    const std::size_t current = framesShown_ - 1;  // every frame shows its source first
+    if (current == 0 || current > model_.frames.size() || !IsTimestampView(model_.frames[current - 1]))
+      return kUnknownReceptionTime;
+    std::uint64_t ms = 0;
+    for (int i = 1; i <= 8; ++i) ms = ms << 8 | static_cast<std::uint8_t>(model_.frames[current - 1].buffer[i]);
+    // Beyond 9999-12-31T23:59:59.999Z a time has no four-digit year and stays unknown.
+    return ms <= 253402300799999u ? static_cast<std::int64_t>(ms) : kUnknownReceptionTime;
+  }
+
   const DecoderState& state_;
+  const ModelReader& model_;
   Failure& fail_;
   const DecodePass* pass_ = nullptr;
+  std::size_t framesShown_ = 0;
 };
 
 void CheckStore(const DecoderState& state, const CheckingDisplay& display, const PassStats& stats,
-                std::size_t framesInLog, Failure& fail) {
+                const ModelReader& model, Failure& fail) {
   const int count = state.Frames.FrameCount();
-  if (stats.framesRead != static_cast<std::int64_t>(framesInLog))
-    fail("the pass read " + std::to_string(stats.framesRead) + " frames, the log holds " + std::to_string(framesInLog));
+  const auto timestamps = std::count_if(model.frames.begin(), model.frames.end(), IsTimestampView);
+  const auto framesInLog = static_cast<std::int64_t>(model.frames.size()) - timestamps;
+  if (stats.framesRead != framesInLog || stats.timestampFrames != timestamps)
+    fail("the pass read " + std::to_string(stats.framesRead) + " frames and " + std::to_string(stats.timestampFrames) +
+         " timestamp frames, the log holds " + std::to_string(framesInLog) + " and " + std::to_string(timestamps));
   if (count != stats.telemetryFrames || count != display.stored)
     fail("FrameCount " + std::to_string(count) + " differs from the telemetry frames handed on (" +
          std::to_string(stats.telemetryFrames) + " counted, " + std::to_string(display.stored) + " shown)");
-  if (display.pumps != stats.framesRead) fail("events were not let run once per frame");
+  if (display.pumps != stats.framesRead + stats.timestampFrames) fail("events were not let run once per frame");
   if (static_cast<std::int64_t>(stats.telemetryFrames) + stats.timeFrames + stats.bulletins > stats.framesRead)
     fail("more satellite frames than frames");
   const ConversionTable& table = Conversions();
@@ -341,20 +382,22 @@ bool SameRecords(const FrameStore& a, const FrameStore& b) {
   for (int n = 1; n <= a.FrameCount(); ++n) {
     const TelemetryFrame& x = a(n);
     const TelemetryFrame& y = b(n);
-    if (x.time != y.time || x.raw != y.raw || std::memcmp(x.values.data(), y.values.data(), sizeof x.values) != 0)
+    if (x.time != y.time || x.raw != y.raw || x.receptionTime != y.receptionTime || std::memcmp(x.values.data(), y.values.data(), sizeof x.values) != 0)
       return false;
   }
   return true;
 }
 
 bool SameStats(const PassStats& a, const PassStats& b) {
-  return a.framesRead == b.framesRead && a.telemetryFrames == b.telemetryFrames && a.timeFrames == b.timeFrames &&
+  return a.framesRead == b.framesRead && a.timestampFrames == b.timestampFrames &&
+         a.telemetryFrames == b.telemetryFrames && a.timeFrames == b.timeFrames &&
          a.bulletins == b.bulletins;
 }
 
 // The block-fed reader against the byte-at-a-time model: same frames, same state at the end.
-void CheckReader(std::span<const std::uint8_t> input, const ModelReader& model, Failure& fail) {
+void CheckReader(std::span<const std::uint8_t> input, KissMode mode, const ModelReader& model, Failure& fail) {
   KissReader reader;
+  reader.BeginPass(mode);
   ViewSink sink(fail);
   FeedInChunks(input, 1, [&](std::span<const std::uint8_t> piece) { reader.Feed(piece, sink); });
   reader.Finish(sink);
@@ -373,33 +416,32 @@ void CheckReader(std::span<const std::uint8_t> input, const ModelReader& model, 
   if (reader.InFrame()) fail("a frame is still open after the end of input");
 }
 
-}  // namespace
-
-std::string CheckDecodeInvariants(std::span<const std::uint8_t> input, const std::string& workDir) {
-  Failure fail;
-  ModelReader model;
+// Every check of one reading mode; the log's name gives the mode, as it does for users.
+void CheckMode(std::span<const std::uint8_t> input, KissMode mode, const std::string& workDir, Failure& fail) {
+  ModelReader model(mode);
   for (std::uint8_t b : input) model.Read(b);
   model.Finish();
 
-  CheckReader(input, model, fail);
-  if (fail.Any()) return fail.Text();
+  CheckReader(input, mode, model, fail);
+  if (fail.Any()) return;
 
-  const std::string logPath = workDir + "/log.kss";
+  const std::string logPath = workDir + (mode == KissMode::RawKiss ? "/log.kiss" : "/log.kss");
   const std::string wholePath = workDir + "/whole.tlm";
   const std::string chunkedPath = workDir + "/chunked.tlm";
-  if (!WriteWholeFile(logPath, input)) return "cannot write the temporary log in " + workDir;
+  if (!WriteWholeFile(logPath, input)) return fail("cannot write the temporary log in " + workDir);
 
   // The pass over the file, read in large blocks.
   DecoderState whole;
   TelemetryReport wholeReport(whole.Channels);
   wholeReport.SetPathOverride(wholePath);
-  CheckingDisplay wholeDisplay(whole, fail);
+  CheckingDisplay wholeDisplay(whole, model, fail);
   const PassResult result = DecodeLogFile(whole, wholeDisplay, &wholeReport, logPath);
   if (!result.logOpened || !result.logError.empty()) fail("the log could not be read: " + result.logError);
   if (!result.reportStarted || !result.reportError.empty()) fail("the report failed: " + result.reportError);
   if (result.stopped) fail("the pass stopped without being asked to");
   if (wholeDisplay.finishes != 1) fail("FinishPass was not called exactly once");
-  CheckStore(whole, wholeDisplay, result.stats, model.frames.size(), fail);
+  if (result.mode != mode) fail("the log's name did not choose its reading mode");
+  CheckStore(whole, wholeDisplay, result.stats, model, fail);
   std::string wholeText;
   if (!ReadWholeFile(wholePath, wholeText)) fail("the report cannot be read back");
   CheckReport(wholeText, whole.Frames.FrameCount(), fail);
@@ -408,13 +450,13 @@ std::string CheckDecodeInvariants(std::span<const std::uint8_t> input, const std
   DecoderState chunked;
   TelemetryReport chunkedReport(chunked.Channels);
   chunkedReport.SetPathOverride(chunkedPath);
-  CheckingDisplay chunkedDisplay(chunked, fail);
+  CheckingDisplay chunkedDisplay(chunked, model, fail);
   DecodePass pass(chunked, chunkedDisplay, &chunkedReport);
   chunkedDisplay.ExpectBlocksOf(pass);
   pass.Begin(logPath);
   FeedInChunks(input, 2, [&](std::span<const std::uint8_t> piece) { pass.Feed(piece); });
   pass.Finish();
-  CheckStore(chunked, chunkedDisplay, pass.Stats(), model.frames.size(), fail);
+  CheckStore(chunked, chunkedDisplay, pass.Stats(), model, fail);
   if (!SameStats(pass.Stats(), result.stats)) fail("chunked feeding counted other frames than the file pass");
   if (!SameRecords(chunked.Frames, whole.Frames)) fail("chunked feeding stored other records than the file pass");
   if (chunkedDisplay.trace != wholeDisplay.trace) fail("chunked feeding showed other things than the file pass");
@@ -426,10 +468,15 @@ std::string CheckDecodeInvariants(std::span<const std::uint8_t> input, const std
 
   // A second pass over the same state with the switch off: same frames, and no report touched.
   wholeReport.SetReportSwitch(false);
-  CheckingDisplay againDisplay(whole, fail);
+  // Its frames may see the first pass's stale bytes: the model reads on from where it stood.
+  ModelReader modelAgain = model;
+  modelAgain.Restart();
+  for (std::uint8_t b : input) modelAgain.Read(b);
+  modelAgain.Finish();
+  CheckingDisplay againDisplay(whole, modelAgain, fail);
   const PassResult again = DecodeLogFile(whole, againDisplay, &wholeReport, logPath);
   if (again.reportStarted) fail("a pass with the report switch off started a report");
-  CheckStore(whole, againDisplay, again.stats, model.frames.size(), fail);
+  CheckStore(whole, againDisplay, again.stats, modelAgain, fail);
   std::string afterText;
   if (!ReadWholeFile(wholePath, afterText) || afterText != wholeText)
     fail("a pass with the report switch off changed the earlier report");
@@ -438,6 +485,14 @@ std::string CheckDecodeInvariants(std::span<const std::uint8_t> input, const std
   if (!ReadWholeFile(logPath, logAfter) ||
       std::string_view(logAfter) != std::string_view(reinterpret_cast<const char*>(input.data()), input.size()))
     fail("the log was modified");
+}
+
+}  // namespace
+
+std::string CheckDecodeInvariants(std::span<const std::uint8_t> input, const std::string& workDir) {
+  Failure fail;
+  CheckMode(input, KissMode::KssLog, workDir, fail);
+  CheckMode(input, KissMode::RawKiss, workDir, fail);
   return fail.Text();
 }
 

@@ -45,6 +45,12 @@ std::string Clock(int minute) {
 
 std::string Telemetry(int step) { return TelemetryFrame(Drift(step)); }
 
+std::string Timestamp(std::uint64_t ms) {
+  std::string frame(1, '\x09');
+  for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>(ms >> shift & 0xFF));
+  return KissWrap(frame);
+}
+
 std::string WithoutClosingFend(std::string frame) {
   frame.pop_back();
   return frame;
@@ -93,6 +99,29 @@ std::vector<std::pair<std::string, std::string>> Seeds() {
     text[494] = '\n';  // a lone line feed right at the end of the buffer
     add("longer-than-buffer", BulletinFrame("LSTAT", text) + Telemetry(16) + StationFrame("CQ", "N0CALL", 0, text));
   }
+  // FEND FEND is no frame: the second FEND opens the next one.
+  add("fend-fend-at-start", std::string{kFend, kFend} + WithoutClosingFend(Telemetry(18)).substr(1) + kFend);
+  add("fends-in-a-row", Telemetry(19) + std::string{kFend, kFend} + Telemetry(20) + std::string(5, kFend) +
+                            WithoutClosingFend(Telemetry(21)).substr(1) + kFend);
+  {
+    const std::string cut = TimeFrame(Clock(6)) + Telemetry(22);
+    add("starts-mid-frame", cut.substr(cut.size() / 2) + Telemetry(23) + Telemetry(24));
+  }
+  // Timestamp frames (command 0x09, eight bytes of ms) before data frames, as some receivers send.
+  add("timestamps", Timestamp(0x01A26CFB5F6C) + Telemetry(25) + Timestamp(0x01A26CFB5FC0) + Timestamp(0x01A26CFB600A) +
+                        TimeFrame(Clock(7)) + Telemetry(26) + Timestamp(0x00C0DB0A0DDCDD00) + Telemetry(27) +
+                        Timestamp(0x01A26CFB6100));
+  {
+    // Readings of 10 and 13, one of them right after a CR: raw KISS keeps them, a .kss log does not.
+    Readings raw = Drift(28);
+    raw[0] = 0x0A;
+    raw[1] = 0x0D;
+    raw[2] = 0x0A;
+    std::string info = TelemetryInfo(raw);
+    info[26 - 18] = '\r';  // the filler before channel 2
+    add("line-feed-readings", Telemetry(29) + KissWrap(Ax25Frame("TLM", 0, "KORVAN", 1, info)) +
+                                  BulletinFrame("AMSAT", "cr lf\r\nlone\n"));
+  }
   add("junk-and-empty-frames",
       std::string("noise before any frame\xDB\x0A\xDC") + kFend + kFend + kFend + Telemetry(17) + kFend);
   add("every-byte-value", std::string(1, kFend) + AllByteValues() + kFend + BulletinFrame("LSTAT", AllByteValues()));
@@ -128,6 +157,8 @@ std::vector<std::pair<std::string, std::string>> Dictionary() {
       {"escaped_fend", "\xDB\xDC"},
       {"escaped_fesc", "\xDB\xDD"},
       {"cr_lf", "\r\n"},
+      {"fend_fend", std::string{kFend, kFend}},
+      {"timestamp_frame", std::string{kFend, '\x09'}},
       {"time_mark", "Time is"},
       {"satellite", satellite},
       {"to_telemetry", EncodeAddress("TLM", 0, false)},

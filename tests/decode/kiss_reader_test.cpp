@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "tests/decode/test_frames.h"
 #include "tools/ax25_encoder.h"
+#include "tools/sample_pass.h"
 
 namespace korvan {
 namespace {
@@ -26,16 +28,23 @@ std::vector<std::string> Contents(const std::vector<SeenFrame>& frames) {
 }
 
 struct ReaderCase {
+  ReaderCase(const char* n, std::string l, std::vector<std::string> f, std::optional<KissMode> o = std::nullopt)
+      : name(n), log(std::move(l)), frames(std::move(f)), only(o) {}
   const char* name;
   std::string log;
   std::vector<std::string> frames;  // bytes of positions 1..WritePos-1 of each frame handed on
+  // Both modes unless the case is about line feeds, which only a .kss log treats specially.
+  std::optional<KissMode> only;
 };
 
 class ReaderCases : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(ReaderCases, HandsOnTheExpectedFrames) {
   const ReaderCase& c = GetParam();
-  EXPECT_EQ(Contents(ReadAll(c.log)), c.frames);
+  for (const KissMode mode : {KissMode::KssLog, KissMode::RawKiss}) {
+    if (c.only && *c.only != mode) continue;
+    EXPECT_EQ(Contents(ReadAll(c.log, mode)), c.frames) << KissModeName(mode);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,8 +61,28 @@ INSTANTIATE_TEST_SUITE_P(
                    {Bytes({'a', 0xC0, 'b', 0xDB, 'c'})}},
         ReaderCase{
             "LoneTransposedBytesStoredAsThemselves", Bytes({0xC0, 0xDC, 'a', 0xDD, 0xC0}), {Bytes({0xDC, 'a', 0xDD})}},
-        ReaderCase{
-            "CrLfKeepsCrAndNextByteFollows", Bytes({0xC0, 'a', 0x0D, 0x0A, 'b', 0xC0}), {Bytes({'a', 0x0D, 'b'})}},
+        ReaderCase{"CrLfKeepsCrAndNextByteFollows",
+                   Bytes({0xC0, 'a', 0x0D, 0x0A, 'b', 0xC0}),
+                   {Bytes({'a', 0x0D, 'b'})},
+                   KissMode::KssLog},
+        // Raw KISS: TNCs pass 0x0A and 0x0D through unescaped, so they are data like any byte.
+        ReaderCase{"RawKeepsCrLfLoneLfAndLfFirst",
+                   Bytes({0xC0, 0x0A, 'a', 0x0D, 0x0A, 'b', 0x0A, 0x0A, 0x0D, 0xC0}),
+                   {Bytes({0x0A, 'a', 0x0D, 0x0A, 'b', 0x0A, 0x0A, 0x0D})},
+                   KissMode::RawKiss},
+        ReaderCase{"RawReadsEscapesAsTheLogDoes",
+                   Bytes({0xC0, 0xDB, 0xDC, 0x0A, 0xDB, 0xDD, 0xDC, 0xDD, 0xC0}),
+                   {Bytes({0xC0, 0x0A, 0xDB, 0xDC, 0xDD})},
+                   KissMode::RawKiss},
+        // FEND FEND is no frame: the second FEND opens the next one, however many come in a row.
+        ReaderCase{"FendFendAtTheVeryStart", Bytes({0xC0, 0xC0, 'A', 0xC0}), {"A"}},
+        ReaderCase{"ThreeFendsInARow", Bytes({0xC0, 'A', 0xC0, 0xC0, 0xC0, 'B', 0xC0}), {"A", "B"}},
+        ReaderCase{"ManyFendsInARow", Bytes({0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 'A', 0xC0, 0xC0, 0xC0, 0xC0, 'B'}), {"A", "B"}},
+        // Joined mid-frame: the cut frame's closing FEND and the next opening one make FEND FEND.
+        ReaderCase{"LogStartingMidFrame",
+                   Bytes({'t', 'a', 'i', 'l', 0xC0, 0xC0, 'A', 0xC0, 0xC0, 'B', 0xC0}),
+                   {"A", "B"}},
+        ReaderCase{"EscapeBetweenFendsIsNoEmptyFrame", Bytes({0xC0, 0xDB, 0xC0, 'x', 0xC0}), {Bytes({0})}},
         // An escaped FEND stores 0xC0 but does not end the frame.
         ReaderCase{"EscapedFendDoesNotEndFrame", Bytes({0xC0, 0xDB, 0xDC, 0xDB, 0xDC, 0xC0}), {Bytes({0xC0, 0xC0})}},
         ReaderCase{"EmptyLog", "", {}}, ReaderCase{"OnlyJunk", "no frames at all\n", {}}),
@@ -160,24 +189,36 @@ TEST(KissReader, HugeFrameWithoutFendDoesNotOverflowWritePos) {
   EXPECT_EQ(sink.frames[0].writePos, 100001);
 }
 
-// The same log fed in any chunking gives the same frames as a byte-at-a-time read.
-TEST(KissReader, ChunkingDoesNotChangeTheFrames) {
-  std::mt19937 random(7);
-  std::string log = "junk";
-  for (int i = 0; i < 200; ++i) {
-    std::array<std::uint8_t, 59> raw{};
-    for (auto& r : raw) r = static_cast<std::uint8_t>(random());
-    log += encoder::TelemetryFrame(raw);
-    if (i % 7 == 0) log += Bytes({0xDB, 0x0D, 0x0A, 0x0A, 0xDC, 0xC0, 0xC0});
-    if (i % 11 == 0) log += encoder::BulletinFrame("LSTAT", "line\r\nnext\n");
-  }
-  for (int i = 0; i < 3000; ++i) log.push_back(static_cast<char>(random()));  // noise, ends mid-frame
+TEST(KissReader, LogCutMidFrameFindsEveryFrameAfterTheCut) {
+  sample::Options options;
+  options.minBytes = 60000;
+  std::string log;
+  std::vector<std::size_t> starts;
+  sample::Generate(options, [&](const sample::Frame& f) {
+    starts.push_back(log.size());
+    log += f.kiss;
+  });
+  constexpr std::size_t kCut = 30000;
+  const auto next = std::upper_bound(starts.begin(), starts.end(), kCut);
+  ASSERT_NE(next, starts.end());
+  ASSERT_NE(*(next - 1), kCut) << "the cut must fall inside a frame";
+  const auto framesAfterCut = static_cast<std::size_t>(starts.end() - next);
+  ASSERT_GT(framesAfterCut, 100u);
 
-  const auto whole = ReadAll(log);
+  // Read from the cut, the frames are those read from the first whole frame after it.
+  const auto fromCut = ReadAll(log.substr(kCut));
+  const auto fromNextFrame = ReadAll(log.substr(*next));
+  ASSERT_EQ(fromNextFrame.size(), framesAfterCut);
+  EXPECT_EQ(Contents(fromCut), Contents(fromNextFrame));
+}
+
+void CheckChunking(const std::string& log, KissMode mode, std::mt19937& random) {
+  const auto whole = ReadAll(log, mode);
   ASSERT_GT(whole.size(), 200u);
 
   auto readInChunks = [&](auto nextSize) {
     KissReader reader;
+    reader.BeginPass(mode);
     testing::CollectingSink sink;
     for (std::size_t at = 0; at < log.size();) {
       const std::size_t n = std::min<std::size_t>(nextSize(), log.size() - at);
@@ -198,6 +239,26 @@ TEST(KissReader, ChunkingDoesNotChangeTheFrames) {
   same(readInChunks([] { return std::size_t{2}; }));
   same(readInChunks([] { return std::size_t{17}; }));
   same(readInChunks([&] { return std::size_t{1} + random() % 300; }));
+}
+
+// The same log fed in any chunking gives the same frames as a byte-at-a-time read.
+TEST(KissReader, ChunkingDoesNotChangeTheFrames) {
+  std::mt19937 random(7);
+  std::string log = Bytes({'t', 'a', 'i', 'l', 0x0A, 0xC0, 0xC0, 0xC0});  // joined mid-frame, then FEND FEND FEND
+  for (int i = 0; i < 200; ++i) {
+    std::array<std::uint8_t, 59> raw{};
+    for (auto& r : raw) r = static_cast<std::uint8_t>(random());
+    log += encoder::TelemetryFrame(raw);
+    if (i % 7 == 0) log += Bytes({0xDB, 0x0D, 0x0A, 0x0A, 0xDC, 0xC0, 0xC0});
+    if (i % 11 == 0) log += encoder::BulletinFrame("LSTAT", "line\r\nnext\n");
+    if (i % 13 == 0) log += Bytes({0xC0, 0xC0, 0xC0});
+  }
+  for (int i = 0; i < 3000; ++i) log.push_back(static_cast<char>(random()));  // noise, ends mid-frame
+
+  for (const KissMode mode : {KissMode::KssLog, KissMode::RawKiss}) {
+    SCOPED_TRACE(KissModeName(mode));
+    CheckChunking(log, mode, random);
+  }
 }
 
 }  // namespace

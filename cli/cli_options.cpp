@@ -17,7 +17,8 @@ ParsedCommandLine Fail(std::string message) {
 }  // namespace
 
 std::string_view Usage() {
-  return "usage: korvan-decode [--no-report] [--report FILE] [--csv FILE] [--bulletins FILE] [--quiet] LOG\n"
+  return "usage: korvan-decode [--raw-kiss | --kss-log] [--no-report] [--report FILE] [--csv FILE] [--bulletins FILE]\n"
+         "                     [--quiet] LOG\n"
          "       korvan-decode --kiss-tcp HOST:PORT --record FILE [--retry SECONDS] [--no-report]\n"
          "                     [--report FILE] [--csv FILE] [--bulletins FILE] [--quiet]\n"
          "\n"
@@ -28,6 +29,9 @@ std::string_view Usage() {
          "  --csv FILE        write the stored telemetry frames as CSV (UTF-8, RFC 4180)\n"
          "  --bulletins FILE  write the bulletin text as received (raw bytes, a line feed after each)\n"
          "  --quiet           print no summary line on standard error\n"
+         "  --raw-kiss        read the LOG as raw KISS, as TNCs send it (bytes 10 and 13 are data)\n"
+         "  --kss-log         read the LOG as a .kss log (a line feed is dropped, after CR taken back)\n"
+         "                    Without either, a LOG named *.kiss is raw KISS and any other a .kss log.\n"
          "  --help            print this help\n"
          "A FILE of - is standard output (for one option at most).\n"
          "\n"
@@ -35,8 +39,9 @@ std::string_view Usage() {
          "SIGTERM, printing one line per telemetry frame on standard output (unless --quiet):\n"
          "  --kiss-tcp HOST:PORT  connect there ([IPv6]:PORT for IPv6); a refused or lost\n"
          "                        connection is tried again\n"
-         "  --record FILE         append every byte received to FILE, a log that korvan-decode\n"
-         "                        decodes later to the same frames; the report is named after it\n"
+         "  --record FILE.kiss    append every byte received to FILE.kiss, a raw KISS log that\n"
+         "                        korvan-decode decodes later to the same frames; the report is\n"
+         "                        named after it. Live input is always read as raw KISS.\n"
          "  --retry SECONDS       wait between connection attempts (default 3)\n"
          "The CSV and bulletin files grow as frames arrive; no output may be - in live mode.\n"
          "\n"
@@ -78,6 +83,10 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
       options.noReport = true;
     } else if (arg == "--quiet") {
       options.quiet = true;
+    } else if (arg == "--raw-kiss" || arg == "--kss-log") {
+      const KissMode mode = arg == "--raw-kiss" ? KissMode::RawKiss : KissMode::KssLog;
+      if (options.mode && *options.mode != mode) return Fail("--raw-kiss and --kss-log contradict each other");
+      options.mode = mode;
     } else if (arg == "--report") {
       value = &options.reportPath;
       reportGiven = true;
@@ -110,6 +119,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
     for (const std::string* path : {&options.reportPath, &options.csvPath, &options.bulletinsPath}) {
       if (*path == kStdout) return Fail("no output can go to standard output in live mode");
     }
+    if (options.mode == KissMode::KssLog) return Fail("--kss-log goes with a LOG: live input is always raw KISS");
   } else {
     if (!options.recordPath.empty()) return Fail("--record goes with --kiss-tcp");
     if (!retryText.empty()) return Fail("--retry goes with --kiss-tcp");
@@ -132,6 +142,13 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
                                            : "two outputs name the same file '" + *outputs[a] + "'");
       }
     }
+  }
+
+  // A file pass reads only *.kiss as raw KISS: under any other name the recording's bytes 10
+  // would later be taken for line feeds, and the pass would not equal the session.
+  if (options.Live() && KissModeForPath(options.recordPath) != KissMode::RawKiss) {
+    return Fail("--record needs a FILE named *.kiss: the recording is raw KISS, and a later pass reads any other "
+                "name as a .kss log, which drops every byte 10");
   }
 
   ParsedCommandLine result;

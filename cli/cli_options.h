@@ -1,9 +1,12 @@
 #pragma once
 // The command line of korvan-decode, parsed without touching any file.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "decode/kiss_reader.h"
 
 namespace korvan::cli {
 
@@ -16,6 +19,7 @@ struct Options {
   std::string csvPath;        // empty: no CSV
   std::string bulletinsPath;  // empty: no bulletin file
   std::string logPath;        // empty in live mode
+  std::optional<KissMode> mode;  // --raw-kiss / --kss-log; unset: the LOG's name decides
   // Live mode: decode a KISS TCP stream instead of a log, recording every byte.
   std::string kissTcp;  // HOST:PORT
   std::string recordPath;

@@ -77,7 +77,7 @@ int RunDecode(const Options& options, std::FILE* out, std::FILE* err) {
   }
   ConsoleDisplay display(!options.bulletinsPath.empty());
 
-  const PassResult result = DecodeLogFile(state, display, report, options.logPath);
+  const PassResult result = DecodeLogFile(state, display, report, options.logPath, options.mode);
   if (!result.logOpened) {
     std::fprintf(err, "korvan-decode: %s\n", result.logError.c_str());
     return kExitFailed;
@@ -116,8 +116,11 @@ int RunDecode(const Options& options, std::FILE* out, std::FILE* err) {
       reportText = "report " + fileReport.ReportPath();
     }
     const PassStats& s = result.stats;
-    std::fprintf(err, "korvan-decode: %lld frames read, %d telemetry frames stored, %d time frames, %d bulletins, %s\n",
-                 static_cast<long long>(s.framesRead), state.Frames.FrameCount(), s.timeFrames, s.bulletins,
+    std::fprintf(err,
+                 "korvan-decode: read as %s: %lld frames read, %d telemetry frames stored, %d time frames, %d "
+                 "bulletins, %lld timestamp frames, %s\n",
+                 std::string(KissModeName(result.mode)).c_str(), static_cast<long long>(s.framesRead),
+                 state.Frames.FrameCount(), s.timeFrames, s.bulletins, static_cast<long long>(s.timestampFrames),
                  reportText.c_str());
   }
   return ok ? kExitOk : kExitFailed;

@@ -171,10 +171,11 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
                                    : !session.Pass().ReportError().empty() ? "report failed"
                                                                            : "report " + report.ReportPath();
     std::fprintf(err,
-                 "korvan-decode: %lld bytes recorded in %s, %lld frames read, %d telemetry frames stored, %d time "
-                 "frames, %d bulletins, %s\n",
+                 "korvan-decode: %lld bytes recorded in %s, read as %s: %lld frames read, %d telemetry frames "
+                 "stored, %d time frames, %d bulletins, %lld timestamp frames, %s\n",
                  static_cast<long long>(session.Record().BytesWritten()), options.recordPath.c_str(),
-                 static_cast<long long>(s.framesRead), state.Frames.FrameCount(), s.timeFrames, s.bulletins,
+                 std::string(KissModeName(session.Pass().Mode())).c_str(), static_cast<long long>(s.framesRead),
+                 state.Frames.FrameCount(), s.timeFrames, s.bulletins, static_cast<long long>(s.timestampFrames),
                  reportText.c_str());
   }
   return ok ? kExitOk : kExitFailed;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,26 @@ TEST(ParseCommandLine, AcceptsTheDocumentedForms) {
   }
 }
 
+TEST(ParseCommandLine, ReadingModeIsTheNamesUnlessGiven) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::optional<KissMode> mode;
+  } cases[] = {
+      {{"pass.kss"}, std::nullopt},
+      {{"pass.kiss"}, std::nullopt},
+      {{"--raw-kiss", "pass.kss"}, KissMode::RawKiss},
+      {{"pass.kiss", "--kss-log"}, KissMode::KssLog},
+      {{"--raw-kiss", "--raw-kiss", "pass.kss"}, KissMode::RawKiss},
+      {{"--kiss-tcp", "127.0.0.1:8001", "--record", "r.kiss", "--raw-kiss"}, KissMode::RawKiss},
+      {{"--kiss-tcp", "127.0.0.1:8001", "--record", "R.KISS"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = Parse(c.args);
+    ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+    EXPECT_EQ(parsed.options.mode, c.mode) << c.args.front();
+  }
+}
+
 TEST(ParseCommandLine, HelpWinsEvenAmongBadArguments) {
   EXPECT_EQ(Parse({"--help"}).action, Action::Help);
   EXPECT_EQ(Parse({"--bogus", "--help"}).action, Action::Help);
@@ -74,6 +95,11 @@ TEST(ParseCommandLine, RejectsBadArgumentsWithAReason) {
       {{"--report", "-", "--csv", "-", "a.kss"}, "only one output"},
       {{"--csv", "x.out", "--bulletins", "x.out", "a.kss"}, "same file"},
       {{"", "a.kss"}, "empty"},
+      {{"--raw-kiss", "--kss-log", "a.kss"}, "contradict"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--kss-log"}, "live input is always raw KISS"},
+      // A recording is raw KISS; under another name a file pass would read it as a .kss log.
+      {{"--kiss-tcp", "h:1", "--record", "r.kss"}, "--record needs a FILE named *.kiss"},
+      {{"--kiss-tcp", "h:1", "--record", "r"}, "drops every byte 10"},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine parsed = Parse(c.args);
@@ -85,6 +111,7 @@ TEST(ParseCommandLine, RejectsBadArgumentsWithAReason) {
 TEST(ParseCommandLine, UsageNamesEveryOptionAndTheExitCodes) {
   const std::string_view usage = Usage();
   for (const char* word : {"--no-report", "--report FILE", "--csv FILE", "--bulletins FILE", "--quiet", "--help", "LOG",
+                           "--raw-kiss", "--kss-log", "--record FILE.kiss",
                            "0 success", "1 ", "2 bad arguments"}) {
     EXPECT_NE(usage.find(word), std::string_view::npos) << word;
   }

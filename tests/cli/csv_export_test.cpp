@@ -47,16 +47,17 @@ TEST(CsvHeader, NamesEveryChannelByNumberTrimmedNameAndUnit) {
   const std::string header = CsvHeader(channels);
   ASSERT_EQ(header.substr(header.size() - 2), "\r\n");
   const auto fields = SplitFields(header.substr(0, header.size() - 2));
-  ASSERT_EQ(fields.size(), 2u + kChannelCount);
+  ASSERT_EQ(fields.size(), 3u + kChannelCount);
   EXPECT_EQ(fields[0], "frame");
   EXPECT_EQ(fields[1], "time");
-  EXPECT_EQ(fields[2], "0 RX D DISC (kHz)");
-  EXPECT_EQ(fields[3], "1 RX D S-Meter");
-  EXPECT_EQ(fields[2 + 20],
+  EXPECT_EQ(fields[2], "reception_time");
+  EXPECT_EQ(fields[3], "0 RX D DISC (kHz)");
+  EXPECT_EQ(fields[4], "1 RX D S-Meter");
+  EXPECT_EQ(fields[3 + 20],
             "20 RX Temp (\xC2\xB0"
             "C)");
-  EXPECT_EQ(fields[2 + 36], "36 +8.5V Load Current (A)");
-  EXPECT_EQ(fields[2 + 58], "58 S Band TX Output (W)");
+  EXPECT_EQ(fields[3 + 36], "36 +8.5V Load Current (A)");
+  EXPECT_EQ(fields[3 + 58], "58 S Band TX Output (W)");
 }
 
 TEST(CsvRow, ValueTextsMatchTheStoredValuesForEveryRawByte) {
@@ -71,11 +72,12 @@ TEST(CsvRow, ValueTextsMatchTheStoredValuesForEveryRawByte) {
     AppendCsvRow(row, raw + 1, record);
     ASSERT_EQ(row.substr(row.size() - 2), "\r\n");
     const auto fields = SplitFields(row.substr(0, row.size() - 2));
-    ASSERT_EQ(fields.size(), 2u + kChannelCount);
+    ASSERT_EQ(fields.size(), 3u + kChannelCount);
     EXPECT_EQ(fields[0], std::to_string(raw + 1));
     EXPECT_EQ(fields[1], "");
+    EXPECT_EQ(fields[2], "");
     for (int k = 0; k < kChannelCount; ++k) {
-      ASSERT_EQ(fields[static_cast<std::size_t>(2 + k)], ValueText(record.values[static_cast<std::size_t>(k)]))
+      ASSERT_EQ(fields[static_cast<std::size_t>(3 + k)], ValueText(record.values[static_cast<std::size_t>(k)]))
           << "channel " << k << " raw " << raw;
     }
   }
@@ -100,6 +102,26 @@ TEST(CsvRow, TimeTextIsMappedToUtf8AndQuotedWhenNeeded) {
   }
 }
 
+TEST(CsvRow, ReceptionTimeFollowsTheTimeAndIsEmptyWhenUnknown) {
+  const struct {
+    std::int64_t receptionTime;
+    const char* start;
+  } cases[] = {
+      {0x01A26CFB5F6C, "7,01:19:01,2026-12-13T01:19:03.020Z,"},
+      {0, "7,01:19:01,1970-01-01T00:00:00.000Z,"},
+      {kUnknownReceptionTime, "7,01:19:01,,"},
+  };
+  for (const auto& c : cases) {
+    TelemetryFrame record;
+    record.time = "01:19:01";
+    record.receptionTime = c.receptionTime;
+    std::string row;
+    AppendCsvRow(row, 7, record);
+    EXPECT_EQ(row.substr(0, std::string_view(c.start).size()), c.start);
+    EXPECT_EQ(SplitFields(row.substr(0, row.size() - 2)).size(), 3u + kChannelCount);
+  }
+}
+
 TEST(WriteCsv, WritesTheRecordsOfThisPassOnly) {
   ChannelTable channels;
   InitChannels(channels);
@@ -108,6 +130,7 @@ TEST(WriteCsv, WritesTheRecordsOfThisPassOnly) {
   frames.BeginPass();
   frames.Next().time = "a";
   frames.Next().time = "b";
+  frames(2).receptionTime = 1797124743020;
 
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);

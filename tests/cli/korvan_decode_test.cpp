@@ -55,9 +55,9 @@ class KorvanDecodeTest : public ::testing::Test {
     logPath = dir.Write("pass.kss", log);
   }
   std::string Summary(const std::string& reportPart) const {
-    return "korvan-decode: " + std::to_string(totals.frames) + " frames read, " + std::to_string(totals.telemetry) +
-           " telemetry frames stored, " + std::to_string(totals.time) + " time frames, " +
-           std::to_string(totals.bulletins) + " bulletins, " + reportPart + "\n";
+    return "korvan-decode: read as .kss log: " + std::to_string(totals.frames) + " frames read, " +
+           std::to_string(totals.telemetry) + " telemetry frames stored, " + std::to_string(totals.time) +
+           " time frames, " + std::to_string(totals.bulletins) + " bulletins, 0 timestamp frames, " + reportPart + "\n";
   }
 
   ScratchDir dir;
@@ -150,14 +150,14 @@ TEST_F(KorvanDecodeTest, CsvOnStandardOutputHasOneRowPerStoredFrame) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto lines = CsvLines(r.out);
   ASSERT_EQ(lines.size(), 1u + static_cast<unsigned>(totals.telemetry));
-  EXPECT_TRUE(lines[0].starts_with("frame,time,0 RX D DISC (kHz),1 RX D S-Meter,")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("frame,time,reception_time,0 RX D DISC (kHz),1 RX D S-Meter,")) << lines[0];
   for (std::size_t n = 1; n < lines.size(); ++n) {
     EXPECT_TRUE(lines[n].starts_with(std::to_string(n) + ",")) << lines[n];
-    EXPECT_EQ(std::count(lines[n].begin(), lines[n].end(), ','), 60) << lines[n];
+    EXPECT_EQ(std::count(lines[n].begin(), lines[n].end(), ','), 61) << lines[n];
   }
   // The sample's first two frames come before its first clock.
-  EXPECT_TRUE(lines[1].starts_with("1,,"));
-  EXPECT_TRUE(lines[3].starts_with("3,09:12:45,")) << lines[3];
+  EXPECT_TRUE(lines[1].starts_with("1,,,"));
+  EXPECT_TRUE(lines[3].starts_with("3,09:12:45,,")) << lines[3];
 }
 
 TEST_F(KorvanDecodeTest, BulletinsAndReportOnStandardOutputAreTheRawBytes) {

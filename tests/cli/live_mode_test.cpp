@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/csv_export.h"
 #include "tests/cli/decoder_process.h"
+#include "tests/decode/test_frames.h"
 #include "tests/report/scratch_dir.h"
 #include "tools/sample_pass.h"
 
@@ -128,7 +130,7 @@ TEST(LiveMode, StreamCutMidFrameAndResumedDecodesLikeTheRecordingAndStopsCleanly
   const std::string log = GeneratedLog(40);
   const std::size_t cut = log.size() / 2 + 13;  // almost surely inside a frame
   Listener server;
-  const std::string recording = dir.Path("rec.kss");
+  const std::string recording = dir.Path("rec.kiss");
   LiveDecoder decoder(dir, {"--kiss-tcp", "127.0.0.1:" + std::to_string(server.Port()), "--record", recording,
                             "--retry", "1", "--csv", dir.Path("live.csv"), "--bulletins", dir.Path("live.txt")});
   std::mt19937 random(5);
@@ -164,6 +166,65 @@ TEST(LiveMode, StreamCutMidFrameAndResumedDecodesLikeTheRecordingAndStopsCleanly
   EXPECT_FALSE(ReadBytes(dir.Path("file.tlm")).empty());
 }
 
+// Bytes 10 and 13 are data in a TNC's stream: live and from the .kiss recording every reading
+// comes back as sent; the same bytes named .kss get the line-feed rule of that log format.
+TEST(LiveMode, EveryReadingSurvivesLiveAndFromTheKissRecording) {
+  ScratchDir dir;
+  const auto awkward = korvan::testing::MakeAwkwardLog();
+  constexpr std::int64_t kReceived = 0x01A26CFB5F6C;
+  const std::string log = korvan::testing::TimestampFrame(kReceived) + awkward.bytes;
+  const auto csv = [](const korvan::testing::Readings& second) {
+    ChannelTable channels;
+    InitChannels(channels);
+    std::string text = CsvHeader(channels);
+    TelemetryFrame record;
+    record.raw = korvan::testing::MakeAwkwardLog().plain;
+    record.receptionTime = kReceived;
+    AppendCsvRow(text, 1, record);
+    record.raw = second;
+    record.receptionTime = kUnknownReceptionTime;
+    AppendCsvRow(text, 2, record);
+    return text;
+  };
+  const std::string raw = csv(awkward.awkward);
+  const std::string kssLog = csv(awkward.awkwardAsKssLog);
+
+  Listener server;
+  const std::string recording = dir.Path("rec.kiss");
+  LiveDecoder decoder(dir, {"--kiss-tcp", "127.0.0.1:" + std::to_string(server.Port()), "--record", recording,
+                            "--no-report", "--csv", dir.Path("live.csv")});
+  const int client = server.Accept();
+  ASSERT_GE(client, 0);
+  std::mt19937 random(3);
+  SendInPieces(client, log, random);
+  ASSERT_TRUE(WaitForSize(recording, log.size()));
+  ASSERT_TRUE(WaitForSize(dir.Path("live.csv"), raw.size()));
+  EXPECT_EQ(decoder.Stop(SIGINT), 0) << decoder.Err();
+  ::close(client);
+  EXPECT_EQ(ReadBytes(dir.Path("live.csv")), raw);
+  EXPECT_NE(decoder.Err().find("read as raw KISS: 2 frames read"), std::string::npos) << decoder.Err();
+  EXPECT_NE(decoder.Err().find("1 timestamp frames"), std::string::npos) << decoder.Err();
+
+  const std::string copy = dir.Write("copy.kss", log);
+  const struct {
+    std::vector<std::string> args;
+    const std::string& expected;
+  } passes[] = {
+      {{recording}, raw},
+      {{copy}, kssLog},
+      {{"--raw-kiss", copy}, raw},
+      {{"--kss-log", recording}, kssLog},
+  };
+  for (const auto& pass : passes) {
+    std::vector<std::string> args = {"--no-report", "--quiet", "--csv", dir.Path("file.csv")};
+    args.insert(args.end(), pass.args.begin(), pass.args.end());
+    SCOPED_TRACE(pass.args.front());
+    ASSERT_EQ(testing::RunDecoderToEnd(args, dir.Path("file.stdout"), dir.Path("file.stderr")), 0)
+        << ReadBytes(dir.Path("file.stderr"));
+    EXPECT_EQ(ReadBytes(dir.Path("file.csv")), pass.expected);
+  }
+}
+
 TEST(LiveMode, RefusedConnectionIsRetriedAndTerminateEndsCleanly) {
   ScratchDir dir;
   int port = 0;
@@ -171,7 +232,7 @@ TEST(LiveMode, RefusedConnectionIsRetriedAndTerminateEndsCleanly) {
     Listener closed;  // a port that was free a moment ago and now refuses
     port = closed.Port();
   }
-  const std::string recording = dir.Path("rec.kss");
+  const std::string recording = dir.Path("rec.kiss");
   LiveDecoder decoder(
       dir, {"--kiss-tcp", "127.0.0.1:" + std::to_string(port), "--record", recording, "--retry", "1", "--no-report"});
   bool retried = false;
@@ -191,7 +252,7 @@ TEST(LiveMode, RefusedConnectionIsRetriedAndTerminateEndsCleanly) {
 TEST(LiveMode, PeerThatNeverSendsLeavesAnEmptyRecordingAndAHeaderOnlyReport) {
   ScratchDir dir;
   Listener server;
-  const std::string recording = dir.Path("quiet.kss");
+  const std::string recording = dir.Path("quiet.kiss");
   LiveDecoder decoder(dir, {"--kiss-tcp", "127.0.0.1:" + std::to_string(server.Port()), "--record", recording});
   const int client = server.Accept();
   ASSERT_GE(client, 0);
@@ -214,14 +275,14 @@ TEST(LiveMode, BadLiveArgumentsAreUsageErrors) {
     const char* reason;
   } cases[] = {
       {{"--kiss-tcp", "127.0.0.1:8001"}, "needs --record"},
-      {{"--kiss-tcp", "localhost", "--record", "r.kss"}, "HOST:PORT"},
-      {{"--kiss-tcp", "localhost:0", "--record", "r.kss"}, "HOST:PORT"},
-      {{"--kiss-tcp", "localhost:70000", "--record", "r.kss"}, "HOST:PORT"},
-      {{"--kiss-tcp", "h:1", "--record", "r.kss", "a.kss"}, "exclude"},
-      {{"--record", "r.kss", "a.kss"}, "--record goes with --kiss-tcp"},
-      {{"--kiss-tcp", "h:1", "--record", "r.kss", "--csv", "-"}, "standard output"},
-      {{"--kiss-tcp", "h:1", "--record", "r.kss", "--retry", "0"}, "--retry needs"},
-      {{"--kiss-tcp", "h:1", "--record", "r.kss", "--csv", "r.kss"}, "same file"},
+      {{"--kiss-tcp", "localhost", "--record", "r.kiss"}, "HOST:PORT"},
+      {{"--kiss-tcp", "localhost:0", "--record", "r.kiss"}, "HOST:PORT"},
+      {{"--kiss-tcp", "localhost:70000", "--record", "r.kiss"}, "HOST:PORT"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "a.kss"}, "exclude"},
+      {{"--record", "r.kiss", "a.kss"}, "--record goes with --kiss-tcp"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--csv", "-"}, "standard output"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--retry", "0"}, "--retry needs"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--csv", "r.kiss"}, "same file"},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine parsed = ParseCommandLine(c.args);
@@ -229,7 +290,7 @@ TEST(LiveMode, BadLiveArgumentsAreUsageErrors) {
     EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << "got: " << parsed.error;
   }
   const ParsedCommandLine ok = ParseCommandLine(std::vector<std::string_view>{
-      "--kiss-tcp", "[::1]:8100", "--record", "r.kss", "--retry", "5", "--no-report", "--quiet"});
+      "--kiss-tcp", "[::1]:8100", "--record", "r.kiss", "--retry", "5", "--no-report", "--quiet"});
   ASSERT_EQ(ok.action, ParsedCommandLine::Action::Run) << ok.error;
   EXPECT_EQ(ok.options.kissTcp, "[::1]:8100");
   EXPECT_EQ(ok.options.retrySeconds, 5);

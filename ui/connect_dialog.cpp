@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "decode/kiss_reader.h"
+
 namespace korvan::ui {
 namespace {
 
@@ -19,7 +21,7 @@ constexpr int kMaxPort = 65535;
 }  // namespace
 
 QString DefaultRecordingPath(const QDateTime& now, const QString& folder) {
-  return QDir(folder).filePath(QStringLiteral("korvan-%1.kss").arg(now.toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+  return QDir(folder).filePath(QStringLiteral("korvan-%1.kiss").arg(now.toString(QStringLiteral("yyyyMMdd-HHmmss"))));
 }
 
 ConnectCheck CheckConnectFields(const QString& host, const QString& port, const QString& recordingPath) {
@@ -51,6 +53,12 @@ ConnectCheck CheckConnectFields(const QString& host, const QString& port, const 
     check.message = QStringLiteral("'%1' already exists: choose a new file for the recording.").arg(recordingPath);
     return check;
   }
+  if (KissModeForPath(QFile::encodeName(recordingPath).toStdString()) != KissMode::RawKiss) {
+    check.message = QStringLiteral(
+        "Name the recording *.kiss: it holds raw KISS, and File > Open reads other names as .kss logs, which drop "
+        "every byte 10.");
+    return check;
+  }
   check.request = ConnectRequest{hostName, static_cast<quint16>(portNumber), recordingPath};
   return check;
 }
@@ -59,7 +67,7 @@ SavePathChooser DialogSavePathChooser() {
   return [](QWidget* parent, const QString& current) {
     // Our own check refuses an existing file with a clearer word than "replace?".
     return QFileDialog::getSaveFileName(parent, QStringLiteral("Recording"), current,
-                                        QStringLiteral("Log Files (*.kss);;All Files (*)"), nullptr,
+                                        QStringLiteral("Raw KISS (*.kiss);;All Files (*)"), nullptr,
                                         QFileDialog::DontConfirmOverwrite);
   };
 }

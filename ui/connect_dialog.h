@@ -21,12 +21,13 @@ struct ConnectRequest {
   QString recordingPath;
 };
 
-// folder/korvan-YYYYMMDD-HHMMSS.kss for the local time now.
+// folder/korvan-YYYYMMDD-HHMMSS.kiss for the local time now.
 QString DefaultRecordingPath(const QDateTime& now, const QString& folder);
 
 // The request the dialog's fields make, or a message saying what is wrong with them.
 // The host is taken without surrounding blanks; the port is a decimal 1..65535. A
 // recording must be a new file: a pass over an older one would not be this session's.
+// It is raw KISS and must be named *.kiss, so that File > Open reads it as raw KISS again.
 struct ConnectCheck {
   std::optional<ConnectRequest> request;
   QString message;

@@ -6,7 +6,9 @@
 
 namespace korvan::ui {
 
-inline constexpr char kLogFileFilter[] = "Log Files (*.kss)|*.kss|Text Files (*.txt)|*.txt|All Files (*.*)|*.*";
+// "*.kss" stays the first choice; "*.kiss" files (what KISS tools write) are decoded as raw KISS.
+inline constexpr char kLogFileFilter[] =
+    "Log Files (*.kss)|*.kss|Raw KISS (*.kiss)|*.kiss|Text Files (*.txt)|*.txt|All Files (*.*)|*.*";
 
 // One Qt filter "Description (patterns)" per pair, in order. A pattern "*.*" becomes "*"
 // (on this system it means every file, also those without a dot); a description's own

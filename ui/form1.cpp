@@ -137,6 +137,12 @@ QString Endpoint(const QString& host, quint16 port) {
          QString::number(port);
 }
 
+// The path field's tooltip says how the log's bytes were read: its texts stay as they are.
+QString ReadingModeText(KissMode mode) {
+  const std::string_view name = KissModeName(mode);
+  return QStringLiteral("Read as ") + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
 }  // namespace
 
 PathChooser DialogPathChooser() {
@@ -324,14 +330,17 @@ void Form1::OpenLog(const QString& path) {
   logPath_ = path;
   InitChannels();
   pathField_->setText(logPath_);
+  pathField_->setToolTip(QString());
   if (logPath_.isEmpty()) return;
+  const std::string logFile = QFile::encodeName(logPath_).toStdString();
+  pathField_->setToolTip(ReadingModeText(KissModeForPath(logFile)));
 
   passRunning_ = true;
   stopRequested_ = false;  // a window shown again after closing decodes like a new one
   ++storeVersion_;         // the pass starts the store afresh, even when it stores nothing
   UpdateActions();
   sincePump_.invalidate();
-  lastResult_ = DecodeLogFile(state_, *this, &report_, QFile::encodeName(logPath_).toStdString());
+  lastResult_ = DecodeLogFile(state_, *this, &report_, logFile);
   passRunning_ = false;
   UpdateActions();
   if (lastResult_.stopped) return;  // the program is ending
@@ -547,6 +556,7 @@ bool Form1::StartLive(const ConnectRequest& request) {
   logPath_ = request.recordingPath;
   InitChannels();
   pathField_->setText(logPath_);
+  pathField_->setToolTip(ReadingModeText(live_->Pass().Mode()));
   stopRequested_ = false;
   ++storeVersion_;  // the session starts the store afresh
   recordingFailureTold_ = false;

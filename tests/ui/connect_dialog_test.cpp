@@ -17,13 +17,13 @@ class ConnectDialogTest : public QObject {
  private:
   QTemporaryDir dir_;
 
-  // Paths in the table are relative to the scratch folder, which holds "taken.kss" and "folder".
+  // Paths in the table are relative to the scratch folder, which holds "taken.kiss" and "folder".
   QString InDir(const QString& name) const { return name.isEmpty() ? name : dir_.filePath(name); }
 
  private slots:
   void initTestCase() {
     QVERIFY(dir_.isValid());
-    QFile taken(dir_.filePath(QStringLiteral("taken.kss")));
+    QFile taken(dir_.filePath(QStringLiteral("taken.kiss")));
     QVERIFY(taken.open(QIODevice::WriteOnly));
     QVERIFY(QDir(dir_.path()).mkdir(QStringLiteral("folder")));
   }
@@ -31,9 +31,9 @@ class ConnectDialogTest : public QObject {
   void defaultRecordingPathNamesTheMoment() {
     const QDateTime now(QDate(2026, 3, 5), QTime(7, 8, 9));
     QCOMPARE(korvan::ui::DefaultRecordingPath(now, QStringLiteral("/home/op")),
-             QStringLiteral("/home/op/korvan-20260305-070809.kss"));
+             QStringLiteral("/home/op/korvan-20260305-070809.kiss"));
     QCOMPARE(korvan::ui::DefaultRecordingPath(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58)), QStringLiteral("/")),
-             QStringLiteral("/korvan-20261231-235958.kss"));
+             QStringLiteral("/korvan-20261231-235958.kiss"));
   }
 
   void checkConnectFields_data() {
@@ -45,55 +45,55 @@ class ConnectDialogTest : public QObject {
     QTest::addColumn<int>("portTaken");
     QTest::newRow("defaults") << "127.0.0.1"
                               << "8001"
-                              << "new.kss"
+                              << "new.kiss"
                               << ""
                               << "127.0.0.1" << 8001;
     QTest::newRow("blanks around host and port") << "  tnc.local "
                                                  << " 8100 "
-                                                 << "new.kss"
+                                                 << "new.kiss"
                                                  << ""
                                                  << "tnc.local" << 8100;
     QTest::newRow("lowest port") << "::1"
                                  << "1"
-                                 << "new.kss"
+                                 << "new.kiss"
                                  << ""
                                  << "::1" << 1;
     QTest::newRow("highest port") << "h"
                                   << "65535"
-                                  << "new.kss"
+                                  << "new.kiss"
                                   << ""
                                   << "h" << 65535;
     QTest::newRow("empty host") << ""
                                 << "8001"
-                                << "new.kss"
+                                << "new.kiss"
                                 << "host" << QString() << 0;
     QTest::newRow("blank host") << "   "
                                 << "8001"
-                                << "new.kss"
+                                << "new.kiss"
                                 << "host" << QString() << 0;
     QTest::newRow("port zero") << "h"
                                << "0"
-                               << "new.kss"
+                               << "new.kiss"
                                << "port" << QString() << 0;
     QTest::newRow("port too high") << "h"
                                    << "65536"
-                                   << "new.kss"
+                                   << "new.kiss"
                                    << "port" << QString() << 0;
     QTest::newRow("port far too high") << "h"
                                        << "4294967297"
-                                       << "new.kss"
+                                       << "new.kiss"
                                        << "port" << QString() << 0;
     QTest::newRow("port with sign") << "h"
                                     << "+80"
-                                    << "new.kss"
+                                    << "new.kiss"
                                     << "port" << QString() << 0;
     QTest::newRow("port not a number") << "h"
                                        << "80a"
-                                       << "new.kss"
+                                       << "new.kiss"
                                        << "port" << QString() << 0;
     QTest::newRow("port empty") << "h"
                                 << ""
-                                << "new.kss"
+                                << "new.kiss"
                                 << "port" << QString() << 0;
     QTest::newRow("no recording") << "h"
                                   << "8001"
@@ -101,12 +101,26 @@ class ConnectDialogTest : public QObject {
                                   << "Choose a file" << QString() << 0;
     QTest::newRow("recording exists") << "h"
                                       << "8001"
-                                      << "taken.kss"
+                                      << "taken.kiss"
                                       << "already exists" << QString() << 0;
     QTest::newRow("recording is a folder") << "h"
                                            << "8001"
                                            << "folder"
                                            << "is a folder" << QString() << 0;
+    // A recording is raw KISS: under another name File > Open would read it as a .kss log.
+    QTest::newRow("recording named .kss") << "h"
+                                          << "8001"
+                                          << "new.kss"
+                                          << "*.kiss" << QString() << 0;
+    QTest::newRow("recording without extension") << "h"
+                                                 << "8001"
+                                                 << "new"
+                                                 << "*.kiss" << QString() << 0;
+    QTest::newRow("recording named .KISS") << "h"
+                                           << "8001"
+                                           << "NEW.KISS"
+                                           << ""
+                                           << "h" << 8001;
   }
   void checkConnectFields() {
     QFETCH(QString, host);
@@ -128,16 +142,16 @@ class ConnectDialogTest : public QObject {
   }
 
   void dialogStartsWithDefaults() {
-    ConnectDialog dialog(InDir(QStringLiteral("korvan-20260305-070809.kss")));
+    ConnectDialog dialog(InDir(QStringLiteral("korvan-20260305-070809.kiss")));
     QCOMPARE(dialog.findChild<QLineEdit*>(QStringLiteral("host"))->text(), QStringLiteral("127.0.0.1"));
     QCOMPARE(dialog.findChild<QLineEdit*>(QStringLiteral("port"))->text(), QStringLiteral("8001"));
     QCOMPARE(dialog.findChild<QLineEdit*>(QStringLiteral("recording"))->text(),
-             InDir(QStringLiteral("korvan-20260305-070809.kss")));
+             InDir(QStringLiteral("korvan-20260305-070809.kiss")));
     QVERIFY(!dialog.Request().has_value());
   }
 
   void badFieldsKeepDialogOpenWithMessage() {
-    ConnectDialog dialog(InDir(QStringLiteral("new.kss")));
+    ConnectDialog dialog(InDir(QStringLiteral("new.kiss")));
     dialog.show();
     dialog.findChild<QLineEdit*>(QStringLiteral("port"))->setText(QStringLiteral("70000"));
     dialog.accept();
@@ -154,28 +168,28 @@ class ConnectDialogTest : public QObject {
     QCOMPARE(dialog.result(), static_cast<int>(QDialog::Accepted));
     QVERIFY(dialog.Request().has_value());
     QCOMPARE(dialog.Request()->port, quint16{8100});
-    QCOMPARE(dialog.Request()->recordingPath, InDir(QStringLiteral("new.kss")));
+    QCOMPARE(dialog.Request()->recordingPath, InDir(QStringLiteral("new.kiss")));
   }
 
   void browseReplacesRecordingUnlessCancelled_data() {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("chosen") << "/data/pass.kss"
-                            << "/data/pass.kss";
+    QTest::newRow("chosen") << "/data/pass.kiss"
+                            << "/data/pass.kiss";
     QTest::newRow("cancelled") << ""
-                               << "/home/op/korvan-1.kss";
+                               << "/home/op/korvan-1.kiss";
   }
   void browseReplacesRecordingUnlessCancelled() {
     QFETCH(QString, answer);
     QFETCH(QString, shown);
-    ConnectDialog dialog(QStringLiteral("/home/op/korvan-1.kss"));
+    ConnectDialog dialog(QStringLiteral("/home/op/korvan-1.kiss"));
     QString offered;
     dialog.SetSavePathChooser([&](QWidget*, const QString& current) {
       offered = current;
       return answer;
     });
     dialog.findChild<QPushButton*>(QStringLiteral("browse"))->click();
-    QCOMPARE(offered, QStringLiteral("/home/op/korvan-1.kss"));
+    QCOMPARE(offered, QStringLiteral("/home/op/korvan-1.kiss"));
     QCOMPARE(dialog.findChild<QLineEdit*>(QStringLiteral("recording"))->text(), shown);
   }
 };

@@ -1,4 +1,5 @@
-// Writes a synthetic pass log: korvan-make-sample [--telemetry N] [--size-mb M] [--busy N] [--seed S] OUTPUT
+// Writes a synthetic pass log: korvan-make-sample [--telemetry N] [--size-mb M] [--busy N] [--seed S] [--raw-kiss]
+// [--timestamps] OUTPUT
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -6,16 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "decode/kiss_reader.h"
 #include "tools/sample_pass.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: korvan-make-sample [--telemetry N] [--size-mb M] [--busy N] [--seed S] OUTPUT\n"
+    "usage: korvan-make-sample [--telemetry N] [--size-mb M] [--busy N] [--seed S] [--raw-kiss]\n"
+    "                          [--timestamps] OUTPUT\n"
     "  --telemetry N  at least N telemetry frames (default 100)\n"
     "  --size-mb M    keep going until the log holds at least M MiB\n"
     "  --busy N       N more frames of other stations before every telemetry frame\n"
     "  --seed S       noise and traffic pattern (default fixed)\n"
+    "  --raw-kiss     write raw KISS, with readings of 10 (implied by an OUTPUT named *.kiss);\n"
+    "                 otherwise a .kss log, where a reading of 10 is written as 11\n"
+    "  --timestamps   put a KISS timestamp frame (command 9, reception time) before every frame\n"
     "  OUTPUT         the log to write, or - for standard output\n";
 
 template <typename T>
@@ -51,6 +57,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--busy" && hasValue) {
       if (!ParseNumber(argv[++i], options.extraTraffic) || options.extraTraffic < 0 || options.extraTraffic > 1000)
         return Usage("--busy needs a count of frames");
+    } else if (arg == "--raw-kiss") {
+      options.rawKiss = true;
+    } else if (arg == "--timestamps") {
+      options.timestamps = true;
     } else if (arg == "--seed" && hasValue) {
       if (!ParseNumber(argv[++i], options.seed)) return Usage("--seed needs a number");
     } else if (output.empty() && (arg == "-" || !arg.starts_with("-"))) {
@@ -60,6 +70,7 @@ int main(int argc, char** argv) {
     }
   }
   if (output.empty()) return Usage("no OUTPUT given");
+  if (korvan::KissModeForPath(output) == korvan::KissMode::RawKiss) options.rawKiss = true;
 
   std::FILE* out = output == "-" ? stdout : std::fopen(output.c_str(), "wb");
   if (out == nullptr) {
@@ -73,8 +84,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvan-make-sample: error writing '%s'\n", output.c_str());
     return 1;
   }
-  std::fprintf(stderr, "korvan-make-sample: %s: %llu bytes, %d frames: %d telemetry, %d time, %d bulletins, %d other\n",
+  std::fprintf(stderr,
+               "korvan-make-sample: %s: %llu bytes, %d frames: %d telemetry, %d time, %d bulletins, %d other; %d "
+               "timestamp frames\n",
                output.c_str(), static_cast<unsigned long long>(totals.bytes), totals.frames, totals.telemetry,
-               totals.time, totals.bulletins, totals.other);
+               totals.time, totals.bulletins, totals.other, totals.timestamps);
   return 0;
 }

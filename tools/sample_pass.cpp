@@ -61,14 +61,14 @@ struct SatelliteState {
   std::array<double, 8> cells{1.37, 1.36, 1.37, 1.38, 1.36, 1.37, 1.36, 1.37};
 };
 
-std::uint8_t ToRaw(int channel, double value) {
+std::uint8_t ToRaw(int channel, double value, bool rawKiss) {
   const Conversion& c = kConversions[static_cast<std::size_t>(channel)];
   double raw = value;  // raw counts, and the stepped quadratics, are given as counts
   if (c.kind == ConversionKind::Linear) raw = (value - c.b) / c.a;
   long r = std::lround(raw);
   if (r < 0) r = 0;
   if (r > 255) r = 255;
-  if (r == 0x0A) r = 0x0B;  // a line feed never reaches the decoder: the log format drops it
+  if (r == 0x0A && !rawKiss) r = 0x0B;  // a line feed never reaches the decoder: the log format drops it
   return static_cast<std::uint8_t>(r);
 }
 
@@ -82,7 +82,7 @@ double Insolation(double t) {
   return 0;
 }
 
-std::array<std::uint8_t, 59> Readings(SatelliteState& s, double t, Noise& noise) {
+std::array<std::uint8_t, 59> Readings(SatelliteState& s, double t, Noise& noise, bool rawKiss) {
   const double sun = Insolation(t);
   const double dt = kSecondsPerTelemetry;
   for (auto& th : s.temps) {
@@ -156,7 +156,7 @@ std::array<std::uint8_t, 59> Readings(SatelliteState& s, double t, Noise& noise)
   v[58] = 0.48 + jitter(0.01);
 
   std::array<std::uint8_t, 59> raw{};
-  for (int k = 0; k < 59; ++k) raw[static_cast<std::size_t>(k)] = ToRaw(k, v[static_cast<std::size_t>(k)]);
+  for (int k = 0; k < 59; ++k) raw[static_cast<std::size_t>(k)] = ToRaw(k, v[static_cast<std::size_t>(k)], rawKiss);
   return raw;
 }
 
@@ -229,7 +229,17 @@ Totals Generate(const Options& options, const std::function<void(const Frame&)>&
   Totals totals;
   Noise noise(options.seed);
   SatelliteState satellite;
+  std::int64_t receivedMs = 0;  // the next frame's reception time
   const auto send = [&](Frame& frame) {
+    if (options.timestamps) {
+      frame.receptionTime = receivedMs;
+      receivedMs += 137;  // frames of one step arrive one after the other
+      std::string stamp(1, '\x09');
+      for (int shift = 56; shift >= 0; shift -= 8)
+        stamp.push_back(static_cast<char>(static_cast<std::uint64_t>(frame.receptionTime) >> shift & 0xFF));
+      frame.kiss = encoder::KissWrap(stamp) + frame.kiss;
+      ++totals.timestamps;
+    }
     totals.bytes += frame.kiss.size();
     ++totals.frames;
     emit(frame);
@@ -237,6 +247,8 @@ Totals Generate(const Options& options, const std::function<void(const Frame&)>&
 
   for (int i = 0; totals.telemetry < options.telemetryFrames || totals.bytes < options.minBytes; ++i) {
     const double t = static_cast<double>(i) * kSecondsPerTelemetry;
+    // Received a little after the satellite's clock says it was sent.
+    receivedMs = ((kStartDays * 86400 + kStartSecondOfDay) + static_cast<std::int64_t>(t)) * 1000 + 480;
 
     // The log starts mid-stream: the first two telemetry frames come before any clock.
     if (i % 3 == 2) {
@@ -285,7 +297,7 @@ Totals Generate(const Options& options, const std::function<void(const Frame&)>&
       send(f);
     }
 
-    Frame f{FrameKind::Telemetry, {}, Readings(satellite, t, noise), "TLM", "KORVAN-1", {}};
+    Frame f{FrameKind::Telemetry, {}, Readings(satellite, t, noise, options.rawKiss), "TLM", "KORVAN-1", {}};
     f.info = encoder::TelemetryInfo(f.raw);
     f.kiss = encoder::TelemetryFrame(f.raw);
     ++totals.telemetry;

@@ -15,17 +15,24 @@ struct Options {
   std::uint64_t minBytes = 0;   // and at least this many log bytes
   std::uint64_t seed = 0x4B52;  // noise and traffic pattern
   int extraTraffic = 0;         // other stations' frames added before every telemetry frame (a busy channel)
+  // Raw KISS (a .kiss log): readings of 10 are written as they are. A .kss log cannot hold
+  // them (its reader drops line feeds), so there they become 11.
+  bool rawKiss = false;
+  // Every frame preceded by a KISS timestamp frame (command 0x09) with its reception time, as
+  // some receivers send them.
+  bool timestamps = false;
 };
 
 enum class FrameKind { Telemetry, Time, Bulletin, SatelliteOther, OtherStation };
 
 struct Frame {
   FrameKind kind;
-  std::string kiss;                    // the frame exactly as it goes into the log
+  std::string kiss;                    // the frame exactly as it goes into the log (after its timestamp frame)
   std::array<std::uint8_t, 59> raw{};  // Telemetry: the reading of each channel
   std::string destination;             // as the decoder will show it
   std::string source;                  // as the decoder will show it
   std::string info;                    // information field (clock text, bulletin text, ...)
+  std::int64_t receptionTime = -1;     // ms since 1970 UTC, with Options::timestamps; else -1
 };
 
 struct Totals {
@@ -35,6 +42,7 @@ struct Totals {
   int time = 0;
   int bulletins = 0;
   int other = 0;  // other stations, and the satellite's frames to other destinations
+  int timestamps = 0;  // timestamp frames, which are not counted in frames
 };
 
 // Calls emit for every frame, in log order, and returns what was written.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <span>
 #include <string>
@@ -137,11 +138,53 @@ TEST(SamplePass, OptionsSetTheSizeAndTheSeedTheNoise) {
   EXPECT_NE(Make(other).log, Make(sample::Options{}).log);
 }
 
-TEST(SamplePass, CommittedSampleIsWhatTheGeneratorMakes) {
+// What the generator writes into a .kiss log: readings of 10 as they are, and a timestamp
+// frame before every frame, all decoded back in raw KISS mode.
+sample::Options RawKissSample() {
+  sample::Options options;
+  options.telemetryFrames = 30;
+  options.rawKiss = true;
+  options.timestamps = true;
+  return options;
+}
+
+TEST(SamplePass, RawKissPassKeepsReadingsOfTenAndReceptionTimes) {
+  const Generated g = Make(RawKissSample());
+  DecoderState state;
+  SeenDisplay display;
+  DecodePass pass(state, display, nullptr);
+  pass.Begin("sample.kiss");
+  ASSERT_EQ(pass.Mode(), KissMode::RawKiss);
+  pass.Feed(std::span(reinterpret_cast<const std::uint8_t*>(g.log.data()), g.log.size()));
+  pass.Finish();
+
+  EXPECT_EQ(pass.Stats().framesRead, g.totals.frames);
+  EXPECT_EQ(pass.Stats().timestampFrames, g.totals.timestamps);
+  EXPECT_EQ(g.totals.timestamps, g.totals.frames);
+  ASSERT_EQ(state.Frames.FrameCount(), g.totals.telemetry);
+  int n = 0, tens = 0;
+  std::int64_t previous = 0;
+  for (const sample::Frame& f : g.frames) {
+    EXPECT_GT(f.receptionTime, previous);
+    previous = f.receptionTime;
+    if (f.kind != sample::FrameKind::Telemetry) continue;
+    const TelemetryFrame& record = state.Frames(++n);
+    EXPECT_EQ(record.raw, f.raw) << "record " << n;
+    EXPECT_EQ(record.receptionTime, f.receptionTime) << "record " << n;
+    tens += static_cast<int>(std::count(f.raw.begin(), f.raw.end(), 10));
+  }
+  EXPECT_GT(tens, 0) << "no reading of 10 to show";
+}
+
+TEST(SamplePass, CommittedSamplesAreWhatTheGeneratorMakes) {
   const std::string committed = testing::ReadBytes(KORVAN_SOURCE_DIR "/samples/sample-pass.kss");
   ASSERT_FALSE(committed.empty());
   EXPECT_TRUE(committed == Make(sample::Options{}).log)
       << "regenerate it with korvan-make-sample samples/sample-pass.kss";
+  const std::string raw = testing::ReadBytes(KORVAN_SOURCE_DIR "/samples/raw-kiss-pass.kiss");
+  ASSERT_FALSE(raw.empty());
+  EXPECT_TRUE(raw == Make(RawKissSample()).log)
+      << "regenerate it with korvan-make-sample --telemetry 30 --timestamps samples/raw-kiss-pass.kiss";
 }
 
 }  // namespace

@@ -42,23 +42,6 @@ std::size_t OrdinaryRun(const std::uint8_t* p, std::size_t n, bool escapePending
   return n;
 }
 
-// Runs are mostly a frame's worth of bytes: fixed-size copies (which compile to plain
-// moves, overlapping at the end) beat a call into the library's memcpy.
-inline void CopyRun(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
-  if (n >= 16 && n <= 256) {
-    std::size_t k = 0;
-    for (; k + 16 < n; k += 16) std::memcpy(to + k, from + k, 16);
-    std::memcpy(to + n - 16, from + n - 16, 16);
-  } else if (n >= 8 && n < 16) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n < 8) {
-    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
-  } else {
-    std::memcpy(to, from, n);
-  }
-}
-
 }  // namespace
 
 KissMode KissModeForPath(std::string_view path) {
@@ -121,7 +104,7 @@ void KissReader::Feed(std::span<const std::uint8_t> bytes, FrameSink& sink) {
       const int first = writePos_ + 1;
       if (first <= kFrameBufferSize) {
         const std::size_t room = static_cast<std::size_t>(kFrameBufferSize - first + 1);
-        CopyRun(buffer_.data() + first, p + i, run < room ? run : room);
+        std::memcpy(buffer_.data() + first, p + i, run < room ? run : room);
       }
       Advance(run);
       currentByte_ = p[i + run - 1];

@@ -147,8 +147,9 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
   // A file pass reads only *.kiss as raw KISS: under any other name the recording's bytes 10
   // would later be taken for line feeds, and the pass would not equal the session.
   if (options.Live() && KissModeForPath(options.recordPath) != KissMode::RawKiss) {
-    return Fail("--record needs a FILE named *.kiss: the recording is raw KISS, and a later pass reads any other "
-                "name as a .kss log, which drops every byte 10");
+    return Fail(
+        "--record needs a FILE named *.kiss: the recording is raw KISS, and a later pass reads any other "
+        "name as a .kss log, which drops every byte 10");
   }
 
   ParsedCommandLine result;

@@ -15,10 +15,10 @@ inline constexpr std::string_view kStdout = "-";
 struct Options {
   bool noReport = false;
   bool quiet = false;
-  std::string reportPath;     // empty: next to the log
-  std::string csvPath;        // empty: no CSV
-  std::string bulletinsPath;  // empty: no bulletin file
-  std::string logPath;        // empty in live mode
+  std::string reportPath;        // empty: next to the log
+  std::string csvPath;           // empty: no CSV
+  std::string bulletinsPath;     // empty: no bulletin file
+  std::string logPath;           // empty in live mode
   std::optional<KissMode> mode;  // --raw-kiss / --kss-log; unset: the LOG's name decides
   // Live mode: decode a KISS TCP stream instead of a log, recording every byte.
   std::string kissTcp;  // HOST:PORT

@@ -1,6 +1,5 @@
 #include "decode/reception_time.h"
 
-
 namespace korvan {
 namespace {
 

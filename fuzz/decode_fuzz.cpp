@@ -13,7 +13,8 @@ namespace {
 std::string g_workDir;
 
 void RemoveWorkDir() {
-  for (const char* name : {"log.kss", "log.kiss", "whole.tlm", "chunked.tlm"}) ::unlink((g_workDir + "/" + name).c_str());
+  for (const char* name : {"log.kss", "log.kiss", "whole.tlm", "chunked.tlm"})
+    ::unlink((g_workDir + "/" + name).c_str());
   ::rmdir(g_workDir.c_str());
 }
 

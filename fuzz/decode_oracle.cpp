@@ -296,7 +296,8 @@ class CheckingDisplay : public Display {
       if (record.raw[i] != state_.Reader.FrameBuffer(ChannelPosition(k)))
         fail_("channel " + std::to_string(k) + " was not taken from its buffer position");
     }
-    if (record.receptionTime != ExpectedReceptionTime()) fail_("record " + std::to_string(n) + " has the wrong reception time");
+    if (record.receptionTime != ExpectedReceptionTime())
+      fail_("record " + std::to_string(n) + " has the wrong reception time");
     if (pass_ != nullptr) expectedBlocks += ReportBlock(state_.Channels, record, pass_->LastTimeText());
   }
 
@@ -382,7 +383,8 @@ bool SameRecords(const FrameStore& a, const FrameStore& b) {
   for (int n = 1; n <= a.FrameCount(); ++n) {
     const TelemetryFrame& x = a(n);
     const TelemetryFrame& y = b(n);
-    if (x.time != y.time || x.raw != y.raw || x.receptionTime != y.receptionTime || std::memcmp(x.values.data(), y.values.data(), sizeof x.values) != 0)
+    if (x.time != y.time || x.raw != y.raw || x.receptionTime != y.receptionTime ||
+        std::memcmp(x.values.data(), y.values.data(), sizeof x.values) != 0)
       return false;
   }
   return true;
@@ -390,8 +392,7 @@ bool SameRecords(const FrameStore& a, const FrameStore& b) {
 
 bool SameStats(const PassStats& a, const PassStats& b) {
   return a.framesRead == b.framesRead && a.timestampFrames == b.timestampFrames &&
-         a.telemetryFrames == b.telemetryFrames && a.timeFrames == b.timeFrames &&
-         a.bulletins == b.bulletins;
+         a.telemetryFrames == b.telemetryFrames && a.timeFrames == b.timeFrames && a.bulletins == b.bulletins;
 }
 
 // The block-fed reader against the byte-at-a-time model: same frames, same state at the end.

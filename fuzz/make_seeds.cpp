@@ -119,8 +119,8 @@ std::vector<std::pair<std::string, std::string>> Seeds() {
     raw[2] = 0x0A;
     std::string info = TelemetryInfo(raw);
     info[26 - 18] = '\r';  // the filler before channel 2
-    add("line-feed-readings", Telemetry(29) + KissWrap(Ax25Frame("TLM", 0, "KORVAN", 1, info)) +
-                                  BulletinFrame("AMSAT", "cr lf\r\nlone\n"));
+    add("line-feed-readings",
+        Telemetry(29) + KissWrap(Ax25Frame("TLM", 0, "KORVAN", 1, info)) + BulletinFrame("AMSAT", "cr lf\r\nlone\n"));
   }
   add("junk-and-empty-frames",
       std::string("noise before any frame\xDB\x0A\xDC") + kFend + kFend + kFend + Telemetry(17) + kFend);

@@ -41,7 +41,7 @@ struct Totals {
   int telemetry = 0;
   int time = 0;
   int bulletins = 0;
-  int other = 0;  // other stations, and the satellite's frames to other destinations
+  int other = 0;       // other stations, and the satellite's frames to other destinations
   int timestamps = 0;  // timestamp frames, which are not counted in frames
 };
 

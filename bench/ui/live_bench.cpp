@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
     std::vector<Figures> live, window, core;
     QString lastRecording;
     for (int run = 0; run < runs; ++run) {
-      lastRecording = dir.filePath(QStringLiteral("live-%1.kss").arg(++serial));
+      lastRecording = dir.filePath(QStringLiteral("live-%1.kiss").arg(++serial));
       live.push_back(LivePass(bytes, lastRecording, report));
       QFile recorded(lastRecording);
       allRecorded =

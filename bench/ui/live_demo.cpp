@@ -101,7 +101,7 @@ int main(int argc, char* argv[]) {
   korvan::ui::Form1 window(state, report);
   window.SetErrorNotifier([](const QString& message) { std::fprintf(stderr, "%s\n", qPrintable(message)); });
   window.show();
-  const QString recording = dir.filePath(QStringLiteral("korvan-demo.kss"));
+  const QString recording = dir.filePath(QStringLiteral("korvan-demo.kiss"));
   if (!window.StartLive({QStringLiteral("127.0.0.1"), player.Port(), recording})) return 1;
 
   const QString picture = parser.value(screenshot);

@@ -111,8 +111,7 @@ TEST(ParseCommandLine, RejectsBadArgumentsWithAReason) {
 TEST(ParseCommandLine, UsageNamesEveryOptionAndTheExitCodes) {
   const std::string_view usage = Usage();
   for (const char* word : {"--no-report", "--report FILE", "--csv FILE", "--bulletins FILE", "--quiet", "--help", "LOG",
-                           "--raw-kiss", "--kss-log", "--record FILE.kiss",
-                           "0 success", "1 ", "2 bad arguments"}) {
+                           "--raw-kiss", "--kss-log", "--record FILE.kiss", "0 success", "1 ", "2 bad arguments"}) {
     EXPECT_NE(usage.find(word), std::string_view::npos) << word;
   }
 }

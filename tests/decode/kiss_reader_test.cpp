@@ -77,11 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
         // FEND FEND is no frame: the second FEND opens the next one, however many come in a row.
         ReaderCase{"FendFendAtTheVeryStart", Bytes({0xC0, 0xC0, 'A', 0xC0}), {"A"}},
         ReaderCase{"ThreeFendsInARow", Bytes({0xC0, 'A', 0xC0, 0xC0, 0xC0, 'B', 0xC0}), {"A", "B"}},
-        ReaderCase{"ManyFendsInARow", Bytes({0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 'A', 0xC0, 0xC0, 0xC0, 0xC0, 'B'}), {"A", "B"}},
+        ReaderCase{
+            "ManyFendsInARow", Bytes({0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 'A', 0xC0, 0xC0, 0xC0, 0xC0, 'B'}), {"A", "B"}},
         // Joined mid-frame: the cut frame's closing FEND and the next opening one make FEND FEND.
-        ReaderCase{"LogStartingMidFrame",
-                   Bytes({'t', 'a', 'i', 'l', 0xC0, 0xC0, 'A', 0xC0, 0xC0, 'B', 0xC0}),
-                   {"A", "B"}},
+        ReaderCase{
+            "LogStartingMidFrame", Bytes({'t', 'a', 'i', 'l', 0xC0, 0xC0, 'A', 0xC0, 0xC0, 'B', 0xC0}), {"A", "B"}},
         ReaderCase{"EscapeBetweenFendsIsNoEmptyFrame", Bytes({0xC0, 0xDB, 0xC0, 'x', 0xC0}), {Bytes({0})}},
         // An escaped FEND stores 0xC0 but does not end the frame.
         ReaderCase{"EscapedFendDoesNotEndFrame", Bytes({0xC0, 0xDB, 0xDC, 0xDB, 0xDC, 0xC0}), {Bytes({0xC0, 0xC0})}},

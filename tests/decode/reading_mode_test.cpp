@@ -25,12 +25,18 @@ TEST(ReadingMode, FollowsTheFileName) {
     const char* path;
     KissMode mode;
   } cases[] = {
-      {"pass.kiss", KissMode::RawKiss},      {"/data/gr/pass.kiss", KissMode::RawKiss},
-      {"PASS.KISS", KissMode::RawKiss},      {"pass.Kiss", KissMode::RawKiss},
-      {"pass.kss", KissMode::KssLog},        {"pass.txt", KissMode::KssLog},
-      {"pass", KissMode::KssLog},            {"pass.kiss.kss", KissMode::KssLog},
-      {"kiss", KissMode::KssLog},            {".kiss", KissMode::KssLog},
-      {"/data/x.kiss/pass", KissMode::KssLog}, {"pass.kiss ", KissMode::KssLog},
+      {"pass.kiss", KissMode::RawKiss},
+      {"/data/gr/pass.kiss", KissMode::RawKiss},
+      {"PASS.KISS", KissMode::RawKiss},
+      {"pass.Kiss", KissMode::RawKiss},
+      {"pass.kss", KissMode::KssLog},
+      {"pass.txt", KissMode::KssLog},
+      {"pass", KissMode::KssLog},
+      {"pass.kiss.kss", KissMode::KssLog},
+      {"kiss", KissMode::KssLog},
+      {".kiss", KissMode::KssLog},
+      {"/data/x.kiss/pass", KissMode::KssLog},
+      {"pass.kiss ", KissMode::KssLog},
   };
   for (const auto& c : cases) EXPECT_EQ(KissModeForPath(c.path), c.mode) << c.path;
 }
@@ -85,8 +91,8 @@ TEST(ReadingMode, BulletinKeepsCrLfOnlyInRawKiss) {
     pass.Feed(std::span(reinterpret_cast<const std::uint8_t*>(log.data()), log.size()));
     pass.Finish();
     // The .kss log drops the line feeds: the one after CR is taken back, the lone one leaves a stale zero.
-    EXPECT_EQ(display.bulletins, mode == KissMode::RawKiss ? std::string("one\r\ntwo\nthree\n")
-                                                           : std::string("one\rtwo\0three\n", 14))
+    EXPECT_EQ(display.bulletins,
+              mode == KissMode::RawKiss ? std::string("one\r\ntwo\nthree\n") : std::string("one\rtwo\0three\n", 14))
         << KissModeName(mode);
   }
 }

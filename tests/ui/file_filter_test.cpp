@@ -10,7 +10,8 @@ class FileFilterTest : public QObject {
     QTest::addColumn<QString>("pairs");
     QTest::addColumn<QStringList>("filters");
     QTest::newRow("open dialog") << QString::fromLatin1(korvan::ui::kLogFileFilter)
-                                 << QStringList{"Log Files (*.kss)", "Raw KISS (*.kiss)", "Text Files (*.txt)", "All Files (*)"};
+                                 << QStringList{"Log Files (*.kss)", "Raw KISS (*.kiss)", "Text Files (*.txt)",
+                                                "All Files (*)"};
     QTest::newRow("several patterns") << "Pictures|*.png;*.jpg" << QStringList{"Pictures (*.png *.jpg)"};
     QTest::newRow("own patterns replaced") << "Logs (*.log)|*.kss" << QStringList{"Logs (*.kss)"};
     QTest::newRow("unpaired description dropped") << "Logs|*.kss|Orphan" << QStringList{"Logs (*.kss)"};

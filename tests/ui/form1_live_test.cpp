@@ -19,6 +19,7 @@
 #include "decode/telemetry.h"
 #include "decode/value_text.h"
 #include "report/telemetry_report.h"
+#include "tests/decode/test_frames.h"
 #include "tests/ui/test_kiss_server.h"
 #include "tests/ui/test_logs.h"
 #include "tests/ui/window_harness.h"
@@ -211,6 +212,42 @@ class Form1LiveTest : public QObject {
     // The chart grew during the session and ends as the file pass's does.
     QCOMPARE(live.Chart()->Series()->points(), file.Chart()->Series()->points());
     QCOMPARE(live.Chart()->TickLabels(), file.Chart()->TickLabels());
+  }
+
+  // A TNC's stream is raw KISS: bytes 10 and 13 are readings, live and from the .kiss
+  // recording; the same bytes named .kss get that log format's line-feed rule.
+  void everyReadingSurvivesLiveAndFromTheKissRecording() {
+    const auto log = korvan::testing::MakeAwkwardLog();
+    TestKissServer server({7, 1, 11});  // small pieces: CR and LF arrive apart
+    QVERIFY(server.Listen());
+    server.Send(log.bytes);
+
+    const QString recording = NewFolder() + QStringLiteral("/awkward.kiss");
+    Harness live;
+    live.Connect(server.Port(), recording);
+    QCOMPARE(live.Find<QLineEdit>(QStringLiteral("Text4"))->toolTip(), QStringLiteral("Read as raw KISS"));
+    LIVE_TRY_COMPARE(SizeOf(recording), static_cast<qint64>(log.bytes.size()));
+    LIVE_TRY_COMPARE(live.Frames(), 2);
+    live.Disconnect();
+    QVERIFY(live.errors.isEmpty());
+    QCOMPARE(live.state.Frames(2).raw, log.awkward);
+
+    const QString copy = NewFolder() + QStringLiteral("/awkward.kss");
+    QVERIFY(QFile::copy(recording, copy));
+    const struct {
+      QString path;
+      korvan::testing::Readings readings;
+      QString tip;
+    } passes[] = {{recording, log.awkward, QStringLiteral("Read as raw KISS")},
+                  {copy, log.awkwardAsKssLog, QStringLiteral("Read as .kss log")}};
+    for (const auto& pass : passes) {
+      Harness file;
+      file.window.OpenLog(pass.path);
+      QVERIFY(file.errors.isEmpty());
+      QCOMPARE(file.Frames(), 2);
+      QCOMPARE(file.state.Frames(2).raw, pass.readings);
+      QCOMPARE(file.Find<QLineEdit>(QStringLiteral("Text4"))->toolTip(), pass.tip);
+    }
   }
 
   void scrollFollowsNewestOnlyFromLastFrame() {

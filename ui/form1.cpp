@@ -131,12 +131,6 @@ QString StateText(KissTcpConnection::State state) {
   return {};
 }
 
-// host:port, with an IPv6 address in brackets so its colons are not taken for the port's.
-QString Endpoint(const QString& host, quint16 port) {
-  return (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host) + QLatin1Char(':') +
-         QString::number(port);
-}
-
 }  // namespace
 
 PathChooser DialogPathChooser() {
@@ -615,8 +609,7 @@ void Form1::OnConnectionState(KissTcpConnection::State state, const QString& det
     setWindowTitle(QString::fromLatin1(kWindowTitle));
   } else {
     QString title = QStringLiteral("%1 \u2014 %2 %3")
-                        .arg(QString::fromLatin1(kWindowTitle), Endpoint(connection_->Host(), connection_->Port()),
-                             StateText(state));
+                        .arg(QString::fromLatin1(kWindowTitle), connection_->EndpointText(), StateText(state));
     if (state == KissTcpConnection::State::Reconnecting && !detail.isEmpty())
       title += QStringLiteral(" (%1)").arg(detail);
     setWindowTitle(title);

@@ -572,8 +572,17 @@ void Form1::StopLive() {
   liveRefresh_->stop();
   live_->Stop();
   const std::string reportError = reportFailureTold_ ? std::string() : live_->Pass().ReportError();
+  const HeldOutput& recording = live_->Record();
+  const QString unrecorded = recording.BytesHeld() == 0
+                                 ? QString()
+                                 : QStringLiteral(
+                                       "The recording '%1' lacks the last %2 bytes received: they could "
+                                       "not be written before the session ended.")
+                                       .arg(logPath_)
+                                       .arg(static_cast<qulonglong>(recording.BytesHeld()));
   live_.reset();
   UpdateActions();
+  if (!unrecorded.isEmpty()) notifier_(unrecorded);
   if (!reportError.empty()) notifier_(QString::fromLocal8Bit(reportError));
 }
 

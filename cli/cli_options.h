@@ -21,8 +21,9 @@ struct Options {
   std::string logPath;           // empty in live mode
   std::optional<KissMode> mode;  // --raw-kiss / --kss-log; unset: the LOG's name decides
   // Live mode: decode a KISS TCP stream instead of a log, recording every byte.
-  std::string kissTcp;  // HOST:PORT
+  std::string kissTcp;  // HOST[:PORT]
   std::string recordPath;
+  bool append = false;   // add to an existing recording
   int retrySeconds = 3;  // between connection attempts
 
   bool Live() const { return !kissTcp.empty(); }

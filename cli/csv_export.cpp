@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decode/cp1252.h"
+#include "decode/satellite_time.h"
 #include "decode/telemetry.h"
 
 namespace korvan::cli {
@@ -38,7 +39,7 @@ void AppendCsvField(std::string& out, std::string_view utf8) {
 }
 
 std::string CsvHeader(const ChannelTable& channels) {
-  std::string out = "frame,time";
+  std::string out = "frame,time,satellite_time";
   for (int k = 0; k < kChannelCount; ++k) {
     const ChannelInfo& channel = channels[static_cast<std::size_t>(k)];
     std::string_view name = channel.name;
@@ -62,8 +63,12 @@ namespace {
 
 constexpr std::size_t kTextSlot = ConversionTable::kTextSlot;
 
-// Room for a row whose time field takes timeField bytes: number, separators, slots, CR LF.
-constexpr std::size_t RowRoom(std::size_t timeField) { return 16 + timeField + kChannelCount * (1 + kTextSlot) + 2; }
+constexpr std::size_t kIsoTimeRoom = 32;
+
+// Room for a row whose time field takes timeField bytes: number, separators, times, slots, CR LF.
+constexpr std::size_t RowRoom(std::size_t timeField) {
+  return 16 + timeField + 1 + kIsoTimeRoom + kChannelCount * (1 + kTextSlot) + 2;
+}
 
 // The time field as it goes into the row: usually the raw bytes themselves.
 std::string_view TimeField(const std::string& time, std::string& scratch) {
@@ -81,6 +86,12 @@ char* WriteRow(char* p, int number, std::string_view timeField, const TelemetryF
   *p++ = ',';
   std::copy(timeField.begin(), timeField.end(), p);
   p += timeField.size();
+  *p++ = ',';
+  if (record.satelliteTime) {
+    std::string iso;  // short enough for the small-string buffer: no allocation
+    AppendIsoTime(iso, *record.satelliteTime);
+    p = std::copy(iso.begin(), iso.end(), p);
+  }
   const ConversionTable& table = Conversions();
   for (int k = 0; k < kChannelCount; ++k) {
     *p++ = ',';

@@ -9,6 +9,7 @@
 #include "cli/kiss_tcp_client.h"
 #include "decode/cp1252.h"
 #include "decode/live_session.h"
+#include "decode/satellite_time.h"
 #include "decode/value_text.h"
 #include "report/telemetry_report.h"
 
@@ -75,6 +76,12 @@ class LiveDisplay : public QuietDisplay {
     line += std::to_string(n);
     line += "  ";
     line += record.time.empty() ? std::string("--:--:--") : Printable(record.time);
+    line += "  ";
+    if (record.satelliteTime) {
+      AppendIsoTime(line, *record.satelliteTime);
+    } else {
+      line += "----------T--:--:--Z";
+    }
     for (int k : kKeyChannels) {
       const ChannelInfo& channel = state_.Channels[static_cast<std::size_t>(k)];
       line += "  ";

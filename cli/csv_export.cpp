@@ -38,22 +38,26 @@ void AppendCsvField(std::string& out, std::string_view utf8) {
   out += '"';
 }
 
+std::string CsvChannelColumn(const ChannelTable& channels, int channel) {
+  const ChannelInfo& info = channels[static_cast<std::size_t>(channel)];
+  std::string_view name = info.name;
+  name.remove_suffix(name.size() - (name.find_last_not_of(' ') + 1));
+  std::string column = std::to_string(channel);
+  column += ' ';
+  AppendCp1252AsUtf8(column, name);
+  if (!info.unit.empty()) {
+    column += " (";
+    AppendCp1252AsUtf8(column, info.unit);
+    column += ')';
+  }
+  return column;
+}
+
 std::string CsvHeader(const ChannelTable& channels) {
   std::string out = "frame,time,satellite_time";
   for (int k = 0; k < kChannelCount; ++k) {
-    const ChannelInfo& channel = channels[static_cast<std::size_t>(k)];
-    std::string_view name = channel.name;
-    name.remove_suffix(name.size() - (name.find_last_not_of(' ') + 1));
-    std::string column = std::to_string(k);
-    column += ' ';
-    AppendCp1252AsUtf8(column, name);
-    if (!channel.unit.empty()) {
-      column += " (";
-      AppendCp1252AsUtf8(column, channel.unit);
-      column += ')';
-    }
     out += ',';
-    AppendCsvField(out, column);
+    AppendCsvField(out, CsvChannelColumn(channels, k));
   }
   out += kLineEnd;
   return out;

@@ -12,6 +12,9 @@ namespace korvan::cli {
 // Appends one field, quoted only when it holds a comma, a double quote, CR or LF.
 void AppendCsvField(std::string& out, std::string_view utf8);
 
+// "<number> <name> (<unit>)" (no parentheses without a unit), as UTF-8.
+std::string CsvChannelColumn(const ChannelTable& channels, int channel);
+
 // "frame", "time", "satellite_time", then "<number> <name> (<unit>)" per channel (no parentheses without a unit).
 std::string CsvHeader(const ChannelTable& channels);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,15 @@ std::optional<LogDigest> DigestFile(const std::string& path, std::string& error)
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = DescribeFileError("Cannot open log file", path, errno);
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // Only a file that was written is a log: a pipe or device may never end.
+    error = ::fstat(fd, &info) != 0 ? DescribeFileError("Cannot open log file", path, errno)
+            : S_ISDIR(info.st_mode) ? DescribeFileError("Cannot open log file", path, EISDIR)
+                                    : "Cannot open log file '" + path + "': not a regular file";
+    ::close(fd);
     return std::nullopt;
   }
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -136,11 +146,17 @@ constexpr std::int64_t kLiveFlushMs = 500;
 
 }  // namespace
 
-LiveArchive::LiveArchive(Archive& archive, const std::string& recordingPath, const std::string& station)
-    : archive_(archive), writer_(archive.Db()), lastFlushMs_(SteadyMs()) {
-  Transaction transaction(archive.Db());
-  writer_.SetLog(AddLogRow(archive.Db(), recordingPath, std::nullopt, std::nullopt, station, true));
-  transaction.Commit();
+bool LiveArchive::Begin(std::string& error) {
+  lastFlushMs_ = SteadyMs();
+  try {
+    Transaction transaction(archive_.Db());
+    writer_.SetLog(AddLogRow(archive_.Db(), path_, std::nullopt, std::nullopt, station_, true));
+    transaction.Commit();
+    return true;
+  } catch (const ArchiveError& e) {
+    error = e.what();
+    return false;
+  }
 }
 
 bool LiveArchive::Flush(bool force, std::string& error) {

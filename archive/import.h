@@ -65,8 +65,10 @@ ImportResult ImportLog(Archive& archive, const std::string& path, const std::str
 // A live session in the archive: its logs row at once, then frames in short transactions.
 class LiveArchive {
  public:
-  // Adds the session's logs row (path of its recording, no size or SHA-256: it keeps growing).
-  LiveArchive(Archive& archive, const std::string& recordingPath, const std::string& station);
+  LiveArchive(Archive& archive, std::string recordingPath, std::string station)
+      : archive_(archive), writer_(archive.Db()), path_(std::move(recordingPath)), station_(std::move(station)) {}
+  // Adds the session's logs row (its recording's path; no size or SHA-256: it keeps growing).
+  bool Begin(std::string& error);
   LogWriter& Writer() { return writer_; }
   // Writes what is pending in one transaction when at least maxDelay has passed since the
   // last write, or always when force; false (with the message in error) when it failed.
@@ -75,6 +77,7 @@ class LiveArchive {
  private:
   Archive& archive_;
   LogWriter writer_;
+  std::string path_, station_;
   std::int64_t lastFlushMs_ = 0;
 };
 

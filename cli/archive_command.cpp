@@ -48,8 +48,8 @@ std::string CheckArchiveOptions(const Options& options, const std::vector<std::s
   if (modes == 0) return "--archive FILE needs LOGs to import, --kiss-tcp, --export-csv OUT or --summary";
   if (modes > 1) return "--archive FILE takes one of: LOGs, --kiss-tcp, --export-csv OUT, --summary";
   if (!options.Live() && (!options.reportPath.empty() || !options.csvPath.empty() ||
-                          !options.bulletinsPath.empty() || options.noReport)) {
-    return "--archive FILE without --kiss-tcp writes only the archive: --report, --no-report, --csv and "
+                          !options.bulletinsPath.empty())) {
+    return "--archive FILE without --kiss-tcp writes only the archive: --report, --csv and "
            "--bulletins do not apply";
   }
   if (!options.station.empty() && logs.empty() && !options.Live()) {

@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "archive/import.h"
 #include "cli/csv_export.h"
 #include "cli/decode_command.h"
 #include "cli/kiss_tcp_client.h"
@@ -116,6 +119,17 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
     return kExitUsage;
   }
 
+  // The archive is checked first: a bad one stops the session before anything is written.
+  std::unique_ptr<archive::Archive> store;
+  if (options.Archive()) {
+    try {
+      store = std::make_unique<archive::Archive>(options.archivePath);
+    } catch (const archive::ArchiveError& e) {
+      std::fprintf(err, "korvan-decode: %s\n", e.what());
+      return kExitFailed;
+    }
+  }
+
   DecoderState state;
   TelemetryReport report(state.Channels);
   report.SetPathOverride(options.reportPath);
@@ -132,8 +146,15 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   if (csv.IsOpen()) csv.Write(CsvHeader(state.Channels));
 
   LiveDisplay display(state, out, options.quiet, csv, bulletins);
-  LiveSession session(state, display, options.noReport ? nullptr : &report);
-  if (!session.Start(options.recordPath, error)) {
+  std::optional<archive::LiveArchive> archived;
+  std::optional<archive::ArchiveDisplay> archiveDisplay;
+  if (store) {
+    archived.emplace(*store, options.recordPath, options.station);
+    archiveDisplay.emplace(display, state.Frames, archived->Writer(), archive::SystemReceptionClock);
+  }
+  LiveSession session(state, archiveDisplay ? static_cast<Display&>(*archiveDisplay) : display,
+                      options.noReport ? nullptr : &report);
+  if (!session.Start(options.recordPath, error) || (archived && !archived->Begin(error))) {
     std::fprintf(err, "korvan-decode: %s\n", error.c_str());
     return kExitFailed;
   }
@@ -153,7 +174,19 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
 
   bool recordingToldOnce = false;
   TcpClientHooks hooks;
-  hooks.stopRequested = stopRequested;
+  bool archiveToldOnce = false;
+  // Polled at least every 200 ms: frames reach the archive within about a second, also when
+  // no more bytes come.
+  auto flushArchive = [&](bool force) {
+    if (archived && !archived->Flush(force, error) && !archiveToldOnce) {
+      archiveToldOnce = true;
+      reportProblem(error);
+    }
+  };
+  hooks.stopRequested = [&] {
+    flushArchive(false);
+    return stopRequested();
+  };
   hooks.bytes = [&](std::span<const std::uint8_t> bytes) {
     std::string recordError;
     if (!session.Receive(bytes, recordError) && !recordingToldOnce) {
@@ -168,6 +201,7 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   RunKissTcpClient(*endpoint, hooks, std::chrono::seconds(options.retrySeconds));
 
   session.Stop();
+  flushArchive(true);
   checkReport();
   if (csv.Failed()) reportProblem("cannot write the CSV file '" + csv.Path() + "'");
   if (bulletins.Failed()) reportProblem("cannot write the bulletin file '" + bulletins.Path() + "'");

@@ -49,7 +49,11 @@ Archive::Archive(const std::string& path) : path_(path) {
     }
     // WAL: readers never wait for an importer, and a second importer waits for the first.
     db_.Exec("PRAGMA journal_mode=WAL");
-    db_.Exec("PRAGMA foreign_keys=ON");
+    // In WAL mode this still never corrupts the file nor splits a transaction; a power cut may
+    // only lose the latest commits, which a new import (or live session) brings again.
+    db_.Exec("PRAGMA synchronous=NORMAL");
+    // Room for the indexes a large log touches: less rewriting of spilled pages mid-transaction.
+    db_.Exec("PRAGMA cache_size=-65536");
     Upgrade();
   } catch (const ArchiveError&) {
     if (!existed) {
@@ -62,9 +66,12 @@ Archive::Archive(const std::string& path) : path_(path) {
 
 Archive::Archive(const std::string& path, ReadOnly) : path_(path) {
   if (!CheckPath(path)) throw ArchiveError("cannot open the archive '" + path + "': " + std::strerror(ENOENT));
-  db_.Open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
+  // Read-write where the file allows it, yet never written: only then does SQLite remove the
+  // WAL files it opens beside a WAL archive when the connection closes.
+  db_.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
   sqlite3_busy_timeout(db_.Handle(), kBusyTimeoutMs);
   CheckOwnership();
+  db_.Exec("PRAGMA query_only=1");
   if (db_.QueryInt("PRAGMA user_version") < kSchemaVersion) {
     throw ArchiveError("the archive '" + path + "' is of an older version: import a log into it once to upgrade it");
   }

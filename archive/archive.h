@@ -24,6 +24,7 @@ class Archive {
   // created is removed again when opening fails.
   explicit Archive(const std::string& path);
   // Opens an existing archive for reading only (export, summary): nothing is created or written.
+  // The same refusals, and an archive of an older schema is refused too.
   struct ReadOnly {};
   Archive(const std::string& path, ReadOnly);
 

@@ -52,11 +52,11 @@ std::optional<std::string> IsoOf(std::optional<std::int64_t> t) {
 }
 
 std::string TelemetryInsertSql() {
-  std::string columns = "satellite_time, clock_text, next_clock_text, reception_time, raw, match_key";
-  std::string params = "?1, ?2, ?3, ?4, ?5, ?6";
+  std::string columns = "satellite_time, time_frame_id, next_time_frame_id, reception_time, raw";
+  std::string params = "?1, ?2, ?3, ?4, ?5";
   for (int k = 0; k < kChannelCount; ++k) {
     columns += ", " + ValueColumn(k);
-    params += ", ?" + std::to_string(7 + k);
+    params += ", ?" + std::to_string(6 + k);
   }
   return "INSERT INTO telemetry (" + columns + ") VALUES (" + params + ")";
 }
@@ -65,21 +65,23 @@ std::string TelemetryInsertSql() {
 struct FrameTable {
   FrameTable(Database& db, const std::string& table, const std::string& id, const std::string& payload,
              const std::string& sources, const std::string& position, const std::string& insertSql)
-      : byClock(db, Find(table, id, payload, sources, "clock_text = ?3")),
-        byNextClock(db, Find(table, id, payload, sources, "next_clock_text = ?3")),
-        headlessByNextClock(db, Find(table, id, payload, sources, "clock_text IS NULL AND next_clock_text = ?3")),
-        giveClock(db, "UPDATE " + table + " SET clock_text = ?2, satellite_time = ?3 WHERE " + id + " = ?1"),
-        giveNextClock(db, "UPDATE " + table + " SET next_clock_text = ?2 WHERE " + id +
-                              " = ?1 AND next_clock_text IS NULL"),
+      : byClock(db, Find(table, id, payload, sources, "time_frame_id = ?2")),
+        byNextClock(db, Find(table, id, payload, sources, "next_time_frame_id = ?2")),
+        headlessByNextClock(db,
+                            Find(table, id, payload, sources, "next_time_frame_id = ?2 AND time_frame_id IS NULL")),
+        giveClock(db, "UPDATE " + table + " SET time_frame_id = ?2, satellite_time = ?3 WHERE " + id + " = ?1"),
+        giveNextClock(db, "UPDATE " + table + " SET next_time_frame_id = ?2 WHERE " + id +
+                              " = ?1 AND next_time_frame_id IS NULL"),
         insert(db, insertSql),
         addSource(db, "INSERT INTO " + sources + " (" + id + ", log_id, " + position + ") VALUES (?1, ?2, ?3)") {}
 
-  // The oldest row with these bytes and this context that is not yet a frame of this log.
+  // The oldest row with these bytes in this clock period that is not yet a frame of this
+  // log. A clock period holds a few rows, found through the time frame's index.
   static std::string Find(const std::string& table, const std::string& id, const std::string& payload,
                           const std::string& sources, const std::string& context) {
-    return "SELECT " + id + " FROM " + table + " AS t WHERE match_key = ?1 AND " + payload + " = ?2 AND " + context +
-           " AND NOT EXISTS (SELECT 1 FROM " + sources + " AS s WHERE s." + id + " = t." + id +
-           " AND s.log_id = ?4) ORDER BY " + id + " LIMIT 1";
+    return "SELECT " + id + " FROM " + table + " AS t WHERE " + context + " AND " + payload +
+           " = ?1 AND NOT EXISTS (SELECT 1 FROM " + sources + " AS s WHERE s." + id + " = t." + id +
+           " AND s.log_id = ?3) ORDER BY " + id + " LIMIT 1";
   }
 
   Statement byClock, byNextClock, headlessByNextClock, giveClock, giveNextClock, insert, addSource;
@@ -91,8 +93,8 @@ struct LogWriter::Statements {
   explicit Statements(Database& db)
       : telemetry(db, "telemetry", "frame_id", "raw", "telemetry_sources", "frame_number", TelemetryInsertSql()),
         bulletins(db, "bulletins", "bulletin_id", "text", "bulletin_sources", "position",
-                  "INSERT INTO bulletins (satellite_time, clock_text, next_clock_text, reception_time, text, "
-                  "match_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
+                  "INSERT INTO bulletins (satellite_time, time_frame_id, next_time_frame_id, reception_time, text) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5)"),
         findTime(db,
                  "SELECT time_frame_id FROM time_frames AS t WHERE match_key = ?1 AND clock_text = ?2 AND NOT EXISTS "
                  "(SELECT 1 FROM time_frame_sources AS s WHERE s.time_frame_id = t.time_frame_id AND s.log_id = ?3) "
@@ -115,7 +117,7 @@ const LogWriter::Clock* LogWriter::ClockAt(std::int64_t index) const {
 }
 
 void LogWriter::AddClock(std::string_view clockText, std::optional<std::int64_t> reception) {
-  clocks_.push_back({std::string(clockText), ParseSatelliteTime(clockText)});
+  clocks_.push_back({std::string(clockText), ParseSatelliteTime(clockText), std::nullopt});
   const std::int64_t index = clockBase_ + static_cast<std::int64_t>(clocks_.size()) - 1;
   items_.push_back({Kind::Time, ++timeFrames_, std::string(clockText), index, reception});
   if (!openRows_.empty()) nextClockDue_ = true;
@@ -161,15 +163,16 @@ std::int64_t LogWriter::WriteTimeFrame(const Item& item, bool& known) {
     id = db_.LastInsertId();
   }
   sql_->addTimeSource.Bind(1, id).Bind(2, logId_).Bind(3, std::int64_t{item.position}).Run();
+  clocks_[static_cast<std::size_t>(item.clock - clockBase_)].row = id;
   return id;
 }
 
 namespace {
 
-// The first row `find` gives for these bytes and context, or nothing.
-std::optional<std::int64_t> FindRow(Statement& find, std::int64_t key, std::string_view payload,
-                                    std::string_view context, std::int64_t logId) {
-  find.Bind(1, key).BindBlob(2, payload).BindBlob(3, context).Bind(4, logId);
+// The first row `find` gives for these bytes and clock period, or nothing.
+std::optional<std::int64_t> FindRow(Statement& find, std::string_view payload, std::int64_t clockRow,
+                                    std::int64_t logId) {
+  find.BindBlob(1, payload).Bind(2, clockRow).Bind(3, logId);
   std::optional<std::int64_t> id;
   if (find.Step()) id = find.Int(0);
   find.Reset();
@@ -188,43 +191,44 @@ void LogWriter::WriteItem(const Item& item) {
   FrameTable& table = item.kind == Kind::Telemetry ? sql_->telemetry : sql_->bulletins;
   const Clock* clock = ClockAt(item.clock);
   const Clock* next = ClockAt(item.clock + 1);
-  const std::int64_t key = MatchKey(item.payload);
+  // Time frames are written before the frames around them, so both rows are known here.
+  const std::optional<std::int64_t> clockRow = clock != nullptr ? clock->row : std::nullopt;
+  const std::optional<std::int64_t> nextRow = next != nullptr ? next->row : std::nullopt;
 
   std::optional<std::int64_t> id;
-  if (clock != nullptr) {
-    id = FindRow(table.byClock, key, item.payload, clock->text, logId_);
-    if (!id && next != nullptr) {
+  if (clockRow) {
+    id = FindRow(table.byClock, item.payload, *clockRow, logId_);
+    if (!id && nextRow) {
       // Another log may have begun in this frame's clock period, before hearing its clock.
-      id = FindRow(table.headlessByNextClock, key, item.payload, next->text, logId_);
-      if (id) {
-        table.giveClock.Bind(1, *id).BindBlob(2, clock->text).BindOptionalText(3, IsoOf(clock->satelliteTime)).Run();
-      }
+      id = FindRow(table.headlessByNextClock, item.payload, *nextRow, logId_);
+      if (id) table.giveClock.Bind(1, *id).Bind(2, *clockRow).BindOptionalText(3, IsoOf(clock->satelliteTime)).Run();
     }
-  } else if (next != nullptr) {
-    id = FindRow(table.byNextClock, key, item.payload, next->text, logId_);
+  } else if (nextRow) {
+    id = FindRow(table.byNextClock, item.payload, *nextRow, logId_);
   }
   // Without a clock on either side there is nothing but the bytes: never enough to merge.
 
   const bool known = id.has_value();
   if (known) {
-    if (next != nullptr) table.giveNextClock.Bind(1, *id).BindBlob(2, next->text).Run();
+    if (nextRow) table.giveNextClock.Bind(1, *id).Bind(2, *nextRow).Run();
   } else {
     Statement& insert = table.insert;
-    insert.BindOptionalText(1, clock != nullptr ? IsoOf(clock->satelliteTime) : std::nullopt);
-    if (clock != nullptr) insert.BindBlob(2, clock->text);
-    if (next != nullptr) insert.BindBlob(3, next->text);
-    insert.BindOptionalText(4, IsoOf(item.reception)).BindBlob(5, item.payload).Bind(6, key);
+    insert.BindOptionalText(1, clock != nullptr ? IsoOf(clock->satelliteTime) : std::nullopt)
+        .BindOptional(2, clockRow)
+        .BindOptional(3, nextRow)
+        .BindOptionalText(4, IsoOf(item.reception))
+        .BindBlob(5, item.payload);
     if (item.kind == Kind::Telemetry) {
       const ArchivedValues& values = Values();
       for (int k = 0; k < kChannelCount; ++k) {
-        insert.Bind(7 + k, values.Value(k, static_cast<std::uint8_t>(item.payload[static_cast<std::size_t>(k)])));
+        insert.Bind(6 + k, values.Value(k, static_cast<std::uint8_t>(item.payload[static_cast<std::size_t>(k)])));
       }
     }
     insert.Run();
     id = db_.LastInsertId();
   }
   table.addSource.Bind(1, *id).Bind(2, logId_).Bind(3, std::int64_t{item.position}).Run();
-  if (next == nullptr) {
+  if (!nextRow) {
     if (openClock_ != item.clock) openRows_.clear();
     openClock_ = item.clock;
     openRows_.emplace_back(item.kind, *id);
@@ -237,18 +241,25 @@ void LogWriter::WriteItem(const Item& item) {
 }
 
 void LogWriter::Flush() {
+  // Time frames first: the frames around them refer to their rows.
+  for (const Item& item : items_) {
+    if (item.kind == Kind::Time) WriteItem(item);
+  }
   // Rows written before the clock after them arrived learn it now.
   if (nextClockDue_) {
-    if (const Clock* next = ClockAt(openClock_ + 1)) {
+    const Clock* next = ClockAt(openClock_ + 1);
+    if (next != nullptr && next->row) {
       for (const auto& [kind, id] : openRows_) {
         FrameTable& table = kind == Kind::Telemetry ? sql_->telemetry : sql_->bulletins;
-        table.giveNextClock.Bind(1, id).BindBlob(2, next->text).Run();
+        table.giveNextClock.Bind(1, id).Bind(2, *next->row).Run();
       }
     }
     openRows_.clear();
     nextClockDue_ = false;
   }
-  for (const Item& item : items_) WriteItem(item);
+  for (const Item& item : items_) {
+    if (item.kind != Kind::Time) WriteItem(item);
+  }
   items_.clear();
   // Only the latest clock can still be an item's clock or next clock.
   if (clocks_.size() > 1) {

@@ -58,6 +58,7 @@ class LogWriter {
   struct Clock {
     std::string text;
     std::optional<std::int64_t> satelliteTime;
+    std::optional<std::int64_t> row;  // its time_frames row, once written
   };
   struct Statements;
 

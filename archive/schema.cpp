@@ -37,7 +37,7 @@ CREATE TABLE time_frames (
   satellite_time  TEXT,            -- the instant its clock text names; NULL when it names none
   clock_text      BLOB NOT NULL,   -- the 63 raw bytes
   reception_time  TEXT,            -- UTC, where known
-  match_key       INTEGER NOT NULL
+  match_key       INTEGER NOT NULL  -- a hash of clock_text, to find equal ones fast
 );
 CREATE TABLE time_frame_sources (
   time_frame_id INTEGER NOT NULL REFERENCES time_frames,
@@ -46,13 +46,12 @@ CREATE TABLE time_frame_sources (
   PRIMARY KEY (log_id, position)
 );
 CREATE TABLE telemetry (
-  frame_id        INTEGER PRIMARY KEY,
-  satellite_time  TEXT,            -- of the latest time frame before it; NULL when unknown
-  clock_text      BLOB,            -- that time frame's 63 raw bytes; NULL before a log's first
-  next_clock_text BLOB,            -- the clock text of the time frame after it, where known
-  reception_time  TEXT,            -- UTC, where known
-  raw             BLOB NOT NULL,   -- the 59 readings as they arrived
-  match_key       INTEGER NOT NULL,
+  frame_id           INTEGER PRIMARY KEY,
+  satellite_time     TEXT,     -- of the latest time frame before it; NULL when unknown
+  time_frame_id      INTEGER REFERENCES time_frames,  -- that time frame; NULL before a log's first
+  next_time_frame_id INTEGER REFERENCES time_frames,  -- the time frame after it, where known
+  reception_time     TEXT,     -- UTC, where known
+  raw                BLOB NOT NULL,  -- the 59 readings as they arrived
   {values}
 );
 CREATE TABLE telemetry_sources (
@@ -62,13 +61,12 @@ CREATE TABLE telemetry_sources (
   PRIMARY KEY (log_id, frame_number)
 );
 CREATE TABLE bulletins (
-  bulletin_id     INTEGER PRIMARY KEY,
-  satellite_time  TEXT,
-  clock_text      BLOB,
-  next_clock_text BLOB,
-  reception_time  TEXT,
-  text            BLOB NOT NULL,   -- the information field's raw bytes
-  match_key       INTEGER NOT NULL
+  bulletin_id        INTEGER PRIMARY KEY,
+  satellite_time     TEXT,
+  time_frame_id      INTEGER REFERENCES time_frames,
+  next_time_frame_id INTEGER REFERENCES time_frames,
+  reception_time     TEXT,
+  text               BLOB NOT NULL  -- the information field's raw bytes
 );
 CREATE TABLE bulletin_sources (
   bulletin_id INTEGER NOT NULL REFERENCES bulletins,
@@ -77,12 +75,14 @@ CREATE TABLE bulletin_sources (
   PRIMARY KEY (log_id, position)
 );
 CREATE INDEX telemetry_by_time ON telemetry (satellite_time);
-CREATE INDEX telemetry_by_key ON telemetry (match_key);
+CREATE INDEX telemetry_by_clock ON telemetry (time_frame_id);
+CREATE INDEX telemetry_by_next_clock ON telemetry (next_time_frame_id);
 CREATE INDEX telemetry_sources_by_frame ON telemetry_sources (frame_id, log_id);
 CREATE INDEX time_frames_by_time ON time_frames (satellite_time);
 CREATE INDEX time_frames_by_key ON time_frames (match_key);
 CREATE INDEX time_frame_sources_by_frame ON time_frame_sources (time_frame_id, log_id);
-CREATE INDEX bulletins_by_key ON bulletins (match_key);
+CREATE INDEX bulletins_by_clock ON bulletins (time_frame_id);
+CREATE INDEX bulletins_by_next_clock ON bulletins (next_time_frame_id);
 CREATE INDEX bulletin_sources_by_bulletin ON bulletin_sources (bulletin_id, log_id);
 )sql";
 

@@ -67,9 +67,10 @@ TEST_F(ArchiveTest, ImportKeepsFramesValuesTimesAndTheLog) {
 
   // Satellite time of the latest clock, frame numbers of the log, raw readings as they came.
   EXPECT_EQ(QueryText(Path(),
-                      "SELECT frame_number || ' ' || coalesce(satellite_time, '-') || ' ' || hex(substr(raw, 1, 2)) || "
-                      "' ' || length(raw) || ' ' || coalesce(length(clock_text), 0) FROM telemetry JOIN "
-                      "telemetry_sources USING (frame_id) ORDER BY frame_number"),
+                      "SELECT frame_number || ' ' || coalesce(t.satellite_time, '-') || ' ' || hex(substr(raw, 1, 2)) || "
+                      "' ' || length(raw) || ' ' || coalesce(length(f.clock_text), 0) FROM telemetry t JOIN "
+                      "telemetry_sources USING (frame_id) LEFT JOIN time_frames f USING (time_frame_id) "
+                      "ORDER BY frame_number"),
             "1 - 6161 59 0\n2 2027-05-03T09:12:30Z 6262 59 63\n3 2027-05-03T09:12:30Z 6363 59 63\n"
             "4 2027-05-03T09:13:00Z 6464 59 63\n");
   EXPECT_EQ(QueryText(Path(), "SELECT hex(text) || ' ' || satellite_time FROM bulletins"),
@@ -195,12 +196,12 @@ TEST_F(ArchiveTest, FramesWrittenBeforeTheirNextClockLearnItAndMatchTheRecording
     };
     feed(head);
     ASSERT_TRUE(live.Flush(true, error)) << error;  // "b" is written before its next clock exists
-    EXPECT_EQ(QueryInt(Path(), "SELECT count(*) FROM telemetry WHERE next_clock_text IS NULL"), 1);
+    EXPECT_EQ(QueryInt(Path(), "SELECT count(*) FROM telemetry WHERE next_time_frame_id IS NULL"), 1);
     feed(tail);
     pass.Finish();
     ASSERT_TRUE(live.Flush(true, error)) << error;
   }
-  EXPECT_EQ(QueryInt(Path(), "SELECT count(*) FROM telemetry WHERE next_clock_text IS NOT NULL"), 1);
+  EXPECT_EQ(QueryInt(Path(), "SELECT count(*) FROM telemetry WHERE next_time_frame_id IS NOT NULL"), 1);
   EXPECT_EQ(QueryText(Path(), "SELECT DISTINCT reception_time FROM telemetry"), "2027-05-03T09:12:45Z\n");
   const ImportResult r = Import("rec.kss", {"b", "T1", "c"});
   ASSERT_TRUE(r.ok) << r.error;

@@ -146,8 +146,8 @@ std::string Dump(const std::string& archive) {
   std::string dump;
   for (const char* sql :
        {"SELECT log_id || path || coalesce(sha256, '') FROM logs ORDER BY log_id",
-        "SELECT frame_id || hex(raw) || coalesce(satellite_time, '') || coalesce(hex(clock_text), '') || "
-        "coalesce(hex(next_clock_text), '') FROM telemetry ORDER BY frame_id",
+        "SELECT frame_id || hex(raw) || coalesce(satellite_time, '') || coalesce(time_frame_id, '') || ' ' || "
+        "coalesce(next_time_frame_id, '') FROM telemetry ORDER BY frame_id",
         "SELECT frame_id || ' ' || log_id || ' ' || frame_number FROM telemetry_sources ORDER BY log_id, frame_number",
         "SELECT time_frame_id || hex(clock_text) FROM time_frames ORDER BY time_frame_id",
         "SELECT time_frame_id || ' ' || log_id || ' ' || position FROM time_frame_sources ORDER BY log_id, position",

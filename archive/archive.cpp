@@ -87,8 +87,7 @@ void Archive::CheckOwnership() {
   }
   if (version > kSchemaVersion) {
     throw ArchiveError("cannot open the archive '" + path_ + "': it was written by a newer version (schema " +
-                       std::to_string(version) + "; this program knows up to " + std::to_string(kSchemaVersion) +
-                       ")");
+                       std::to_string(version) + "; this program knows up to " + std::to_string(kSchemaVersion) + ")");
   }
 }
 

@@ -59,8 +59,7 @@ struct ImportResult {
 
 // Decodes the log at path and adds it to the archive in one transaction: all of it or,
 // when anything fails, none of it. station may be empty. inner sees the pass as usual.
-ImportResult ImportLog(Archive& archive, const std::string& path, const std::string& station,
-                       Display* inner = nullptr);
+ImportResult ImportLog(Archive& archive, const std::string& path, const std::string& station, Display* inner = nullptr);
 
 // A live session in the archive: its logs row at once, then frames in short transactions.
 class LiveArchive {

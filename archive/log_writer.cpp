@@ -67,8 +67,7 @@ struct FrameTable {
              const std::string& sources, const std::string& position, const std::string& insertSql)
       : byClock(db, Find(table, id, payload, sources, "time_frame_id = ?2")),
         byNextClock(db, Find(table, id, payload, sources, "next_time_frame_id = ?2")),
-        headlessByNextClock(db,
-                            Find(table, id, payload, sources, "next_time_frame_id = ?2 AND time_frame_id IS NULL")),
+        headlessByNextClock(db, Find(table, id, payload, sources, "next_time_frame_id = ?2 AND time_frame_id IS NULL")),
         giveClock(db, "UPDATE " + table + " SET time_frame_id = ?2, satellite_time = ?3 WHERE " + id + " = ?1"),
         giveNextClock(db, "UPDATE " + table + " SET next_time_frame_id = ?2 WHERE " + id +
                               " = ?1 AND next_time_frame_id IS NULL"),

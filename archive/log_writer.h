@@ -4,8 +4,8 @@
 // anything else becomes a new row.
 
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,7 +70,7 @@ class LogWriter {
   std::unique_ptr<Statements> sql_;
   std::int64_t logId_ = 0;
   std::vector<Item> items_;
-  std::vector<Clock> clocks_;    // clocks from absolute index clockBase_ on
+  std::vector<Clock> clocks_;  // clocks from absolute index clockBase_ on
   std::int64_t clockBase_ = 0;
   int timeFrames_ = 0, bulletins_ = 0;
   int lastNumber_ = 0;

@@ -38,7 +38,7 @@ struct ChannelSummary {
 
 struct ArchiveSummary {
   std::int64_t logs = 0, passes = 0, telemetry = 0, telemetryWithoutTime = 0, timeFrames = 0, bulletins = 0;
-  std::string first, last;  // satellite times, empty when no frame has one
+  std::string first, last;                               // satellite times, empty when no frame has one
   std::array<ChannelSummary, kChannelCount> channels{};  // meaningful when telemetry > 0
 };
 

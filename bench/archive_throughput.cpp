@@ -105,8 +105,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--keep") {
       keep = true;
     } else {
-      std::fprintf(stderr,
-                   "usage: korvan-bench-archive [--import-frames N] [--export-frames N] [--runs N] [--keep]\n");
+      std::fprintf(stderr, "usage: korvan-bench-archive [--import-frames N] [--export-frames N] [--runs N] [--keep]\n");
       return 2;
     }
   }
@@ -134,7 +133,8 @@ int main(int argc, char** argv) {
   // The same rows as CSV, imported by the sqlite3 shell into a fresh file (one transaction).
   Spawn({decoder, "--archive", db, "--export-csv", rows});
   const std::string floorDb = dir + "/floor.db";
-  const Run floor = Best(runs, [&] { RemoveArchive(floorDb); }, {"sqlite3", floorDb, ".import --csv " + rows + " telemetry"});
+  const Run floor =
+      Best(runs, [&] { RemoveArchive(floorDb); }, {"sqlite3", floorDb, ".import --csv " + rows + " telemetry"});
   if (check(plain, "the plain pass") && check(import, "the import") && check(floor, "sqlite3 .import")) {
     std::printf("\nimport of %d telemetry frames (best of %d)\n", totals.telemetry, runs);
     std::printf("  %-52s %8.3f s\n", "korvan-decode --no-report --quiet LOG", plain.seconds);

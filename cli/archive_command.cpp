@@ -47,8 +47,7 @@ std::string CheckArchiveOptions(const Options& options, const std::vector<std::s
                     (options.summary ? 1 : 0);
   if (modes == 0) return "--archive FILE needs LOGs to import, --kiss-tcp, --export-csv OUT or --summary";
   if (modes > 1) return "--archive FILE takes one of: LOGs, --kiss-tcp, --export-csv OUT, --summary";
-  if (!options.Live() && (!options.reportPath.empty() || !options.csvPath.empty() ||
-                          !options.bulletinsPath.empty())) {
+  if (!options.Live() && (!options.reportPath.empty() || !options.csvPath.empty() || !options.bulletinsPath.empty())) {
     return "--archive FILE without --kiss-tcp writes only the archive: --report, --csv and "
            "--bulletins do not apply";
   }
@@ -65,8 +64,7 @@ std::string CheckArchiveOptions(const Options& options, const std::vector<std::s
     }
   }
   if (!options.channelList.empty() && !ParseChannelList(options.channelList)) {
-    return "--channels needs channel numbers 0 to 58 and ranges such as 20,22,30-31, not '" + options.channelList +
-           "'";
+    return "--channels needs channel numbers 0 to 58 and ranges such as 20,22,30-31, not '" + options.channelList + "'";
   }
   return {};
 }

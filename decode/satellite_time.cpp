@@ -122,9 +122,9 @@ void AppendIsoTime(std::string& out, UnixSeconds t) {
   int year = 0, month = 0, day = 0;
   CivilFromDays(days, year, month, day);
   char text[40];
-  const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day,
-                              static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-                              static_cast<int>(rest % 60));
+  const int n =
+      std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day,
+                    static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
   out.append(text, static_cast<std::size_t>(n));
 }
 

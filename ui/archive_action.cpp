@@ -20,8 +20,9 @@ QString AddLogToArchive(const QString& archivePath, const QString& logPath, bool
     ok = true;
     if (result.alreadyArchived) return QStringLiteral("%1 is already in the archive: nothing added.").arg(logPath);
     const archive::ArchiveCounts& c = result.counts;
-    return QStringLiteral("Added to %1: %2 new telemetry frames (%3 already archived), %4 new time frames, %5 new "
-                          "bulletins.")
+    return QStringLiteral(
+               "Added to %1: %2 new telemetry frames (%3 already archived), %4 new time frames, %5 new "
+               "bulletins.")
         .arg(archivePath)
         .arg(c.newTelemetry)
         .arg(c.knownTelemetry)
@@ -33,9 +34,9 @@ QString AddLogToArchive(const QString& archivePath, const QString& logPath, bool
 }
 
 void AskAndAddLogToArchive(QWidget* parent, const QString& logPath) {
-  const QString archivePath = QFileDialog::getSaveFileName(
-      parent, QStringLiteral("Add to Archive"), QString(),
-      QStringLiteral("Archives (*.sqlite *.db);;All files (*)"), nullptr, QFileDialog::DontConfirmOverwrite);
+  const QString archivePath = QFileDialog::getSaveFileName(parent, QStringLiteral("Add to Archive"), QString(),
+                                                           QStringLiteral("Archives (*.sqlite *.db);;All files (*)"),
+                                                           nullptr, QFileDialog::DontConfirmOverwrite);
   if (archivePath.isEmpty()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   bool ok = false;

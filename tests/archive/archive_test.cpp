@@ -66,13 +66,14 @@ TEST_F(ArchiveTest, ImportKeepsFramesValuesTimesAndTheLog) {
             dir.Path("pass.kss") + "|" + std::to_string(log.size()) + "|64|ZX1GND\n");
 
   // Satellite time of the latest clock, frame numbers of the log, raw readings as they came.
-  EXPECT_EQ(QueryText(Path(),
-                      "SELECT frame_number || ' ' || coalesce(t.satellite_time, '-') || ' ' || hex(substr(raw, 1, 2)) || "
-                      "' ' || length(raw) || ' ' || coalesce(length(f.clock_text), 0) FROM telemetry t JOIN "
-                      "telemetry_sources USING (frame_id) LEFT JOIN time_frames f USING (time_frame_id) "
-                      "ORDER BY frame_number"),
-            "1 - 6161 59 0\n2 2027-05-03T09:12:30Z 6262 59 63\n3 2027-05-03T09:12:30Z 6363 59 63\n"
-            "4 2027-05-03T09:13:00Z 6464 59 63\n");
+  EXPECT_EQ(
+      QueryText(Path(),
+                "SELECT frame_number || ' ' || coalesce(t.satellite_time, '-') || ' ' || hex(substr(raw, 1, 2)) || "
+                "' ' || length(raw) || ' ' || coalesce(length(f.clock_text), 0) FROM telemetry t JOIN "
+                "telemetry_sources USING (frame_id) LEFT JOIN time_frames f USING (time_frame_id) "
+                "ORDER BY frame_number"),
+      "1 - 6161 59 0\n2 2027-05-03T09:12:30Z 6262 59 63\n3 2027-05-03T09:12:30Z 6363 59 63\n"
+      "4 2027-05-03T09:13:00Z 6464 59 63\n");
   EXPECT_EQ(QueryText(Path(), "SELECT hex(text) || ' ' || satellite_time FROM bulletins"),
             "68656C6C6FB0 2027-05-03T09:12:30Z\n");
   EXPECT_EQ(QueryText(Path(), "SELECT satellite_time FROM time_frames ORDER BY time_frame_id"),
@@ -81,11 +82,13 @@ TEST_F(ArchiveTest, ImportKeepsFramesValuesTimesAndTheLog) {
   // Every value column holds the number the value text shows.
   Database db;
   db.Open(Path(), SQLITE_OPEN_READONLY);
-  Statement values(db, "SELECT raw, " + [] {
-    std::string columns;
-    for (int k = 0; k < kChannelCount; ++k) columns += (k ? ", ch" : "ch") + std::string(k < 10 ? "0" : "") + std::to_string(k);
-    return columns;
-  }() + " FROM telemetry");
+  Statement values(
+      db, "SELECT raw, " + [] {
+        std::string columns;
+        for (int k = 0; k < kChannelCount; ++k)
+          columns += (k ? ", ch" : "ch") + std::string(k < 10 ? "0" : "") + std::to_string(k);
+        return columns;
+      }() + " FROM telemetry");
   int rows = 0;
   while (values.Step()) {
     ++rows;
@@ -215,7 +218,9 @@ TEST_F(ArchiveTest, ExportOrderAndSummary) {
   ASSERT_TRUE(Import("early.kss", {"x", "T1", "a", "T2", "b"}).ok);
   Archive archive(Path(), Archive::ReadOnly{});
   std::string order;
-  ForEachFrame(archive, {}, [&](const ArchivedFrame& f) { order += std::string(1, f.raw[0]) + " " + std::string(f.satelliteTime) + "\n"; });
+  ForEachFrame(archive, {}, [&](const ArchivedFrame& f) {
+    order += std::string(1, f.raw[0]) + " " + std::string(f.satelliteTime) + "\n";
+  });
   EXPECT_EQ(order,
             "a 2027-05-03T09:12:30Z\nb 2027-05-03T09:13:00Z\nc 2027-05-03T10:02:00Z\nd 2027-05-03T10:02:00Z\nx \n");
   order.clear();

@@ -45,8 +45,8 @@ TEST(ArchiveOptions, AcceptsTheDocumentedForms) {
   EXPECT_EQ(import.options.archiveLogs, (std::vector<std::string>{"p1.kss", "p2.kss"}));
   EXPECT_EQ(import.options.station, "ZX1GND");
 
-  const ParsedCommandLine exported = Parse({"--archive", "a.db", "--export-csv", "-", "--from", "2027-05-03",
-                                            "--to", "2027-05-04T10:00:00Z", "--channels", "0,20-22"});
+  const ParsedCommandLine exported = Parse({"--archive", "a.db", "--export-csv", "-", "--from", "2027-05-03", "--to",
+                                            "2027-05-04T10:00:00Z", "--channels", "0,20-22"});
   ASSERT_EQ(exported.action, ParsedCommandLine::Action::Run) << exported.error;
   EXPECT_EQ(exported.options.exportCsvPath, "-");
   EXPECT_EQ(exported.options.toTime, "2027-05-04T10:00:00Z");
@@ -94,16 +94,11 @@ TEST(ArchiveOptions, ChannelLists) {
     const char* text;
     std::optional<std::vector<int>> channels;
   } cases[] = {
-      {"0", std::vector<int>{0}},
-      {"58,3,20-22", std::vector<int>{58, 3, 20, 21, 22}},
-      {"7-7", std::vector<int>{7}},
-      {"", std::nullopt},
-      {"1,,2", std::nullopt},
-      {"22-20", std::nullopt},
-      {"-1", std::nullopt},
-      {"59", std::nullopt},
-      {"1;2", std::nullopt},
-      {"x", std::nullopt},
+      {"0", std::vector<int>{0}},   {"58,3,20-22", std::vector<int>{58, 3, 20, 21, 22}},
+      {"7-7", std::vector<int>{7}}, {"", std::nullopt},
+      {"1,,2", std::nullopt},       {"22-20", std::nullopt},
+      {"-1", std::nullopt},         {"59", std::nullopt},
+      {"1;2", std::nullopt},        {"x", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseChannelList(c.text), c.channels) << c.text;
 }
@@ -181,11 +176,13 @@ TEST_F(ArchiveCommandTest, ImportReimportSummaryAndExportOfEverything) {
 
   const RunResult summary = RunDecoder(dir, {"--archive", archive, "--summary"});
   ASSERT_EQ(summary.exitCode, 0) << summary.err;
-  EXPECT_NE(summary.out.find(": 1 logs, 1 passes, 60 telemetry frames (2 without satellite time)"),
-            std::string::npos)
+  EXPECT_NE(summary.out.find(": 1 logs, 1 passes, 60 telemetry frames (2 without satellite time)"), std::string::npos)
       << summary.out;
   EXPECT_NE(summary.out.find("satellite time 2027-05-03T09:12:45Z to "), std::string::npos) << summary.out;
-  EXPECT_NE(summary.out.find("\n20 RX Temp (\xC2\xB0" "C) "), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("\n20 RX Temp (\xC2\xB0"
+                             "C) "),
+            std::string::npos)
+      << summary.out;
 
   // The export's values are the texts a file pass's CSV shows, row for row.
   ASSERT_EQ(RunDecoder(dir, {"--quiet", "--no-report", "--csv", dir.Path("pass.csv"), logPath}).exitCode, 0);
@@ -218,7 +215,8 @@ TEST_F(ArchiveCommandTest, ExportFilters) {
       {{"--from", "2027-05-03T09:20:00Z"}, "satellite_time >= '2027-05-03T09:20:00Z'", 61},
       {{"--to", "2027-05-03T09:20:00"}, "satellite_time <= '2027-05-03T09:20:00Z'", 61},
       {{"--from", "2027-05-03T09:14:00Z", "--to", "2027-05-03T09:16:30Z", "--channels", "22,1"},
-       "satellite_time BETWEEN '2027-05-03T09:14:00Z' AND '2027-05-03T09:16:30Z'", 4},
+       "satellite_time BETWEEN '2027-05-03T09:14:00Z' AND '2027-05-03T09:16:30Z'",
+       4},
       {{"--to", "2027-05-03"}, "satellite_time IS NOT NULL", 61},  // a date: the whole day
       {{"--from", "2027-05-04"}, "0", 61},
   };
@@ -237,7 +235,10 @@ TEST_F(ArchiveCommandTest, ExportFilters) {
   }
   const auto picked = Lines(ReadBytes(dir.Path("out.csv")));
   const auto chosen = Lines(RunDecoder(dir, {"--archive", archive, "--export-csv", "-", "--channels", "47,1"}).out);
-  EXPECT_EQ(chosen[0], "satellite_time,reception_time,47 Battery 1 Temp (\xC2\xB0" "C),1 RX D S-Meter") << chosen[0];
+  EXPECT_EQ(chosen[0],
+            "satellite_time,reception_time,47 Battery 1 Temp (\xC2\xB0"
+            "C),1 RX D S-Meter")
+      << chosen[0];
   EXPECT_EQ(picked.size(), 1u);
 }
 
@@ -381,10 +382,10 @@ bool WaitForCount(const std::string& archive, const std::string& sql, std::int64
 TEST_F(ArchiveCommandTest, LiveFramesReachTheArchiveAsTheyArriveAndTheRecordingAddsNothingLater) {
   Listener server;
   const std::string recording = dir.Path("rec.kss");
-  const pid_t pid = testing::StartDecoder({"--kiss-tcp", "127.0.0.1:" + std::to_string(server.Port()), "--record",
-                                           recording, "--no-report", "--quiet", "--archive", archive, "--station",
-                                           "ZX1GND"},
-                                          dir.Path("live.out"), dir.Path("live.err"));
+  const pid_t pid =
+      testing::StartDecoder({"--kiss-tcp", "127.0.0.1:" + std::to_string(server.Port()), "--record", recording,
+                             "--no-report", "--quiet", "--archive", archive, "--station", "ZX1GND"},
+                            dir.Path("live.out"), dir.Path("live.err"));
   ASSERT_GT(pid, 0);
   const int client = server.Accept();
   ASSERT_GE(client, 0);
@@ -403,7 +404,8 @@ TEST_F(ArchiveCommandTest, LiveFramesReachTheArchiveAsTheyArriveAndTheRecordingA
 
   EXPECT_EQ(QueryText(archive, "SELECT path || ' ' || live || ' ' || station FROM logs"), recording + " 1 ZX1GND\n");
   EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM telemetry WHERE reception_time LIKE '____-__-__T__:__:__Z'"), 60);
-  EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM time_frames"), QueryInt(archive, "SELECT count(*) FROM time_frames WHERE reception_time IS NOT NULL"));
+  EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM time_frames"),
+            QueryInt(archive, "SELECT count(*) FROM time_frames WHERE reception_time IS NOT NULL"));
 
   const RunResult later = RunDecoder(dir, {"--archive", archive, recording});
   ASSERT_EQ(later.exitCode, 0) << later.err;

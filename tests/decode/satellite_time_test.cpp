@@ -78,11 +78,11 @@ TEST(IsoTime, FormatsAndParsesUtcInstants) {
 
 TEST(SatelliteTime, EveryRecordCarriesItsLatestClockOrNothing) {
   std::array<std::uint8_t, kChannelCount> raw{};
-  const std::string log = enc::TelemetryFrame(raw) +                                   // before any clock
+  const std::string log = enc::TelemetryFrame(raw) +                                // before any clock
                           enc::TimeFrame("Time is Mon May 03 09:12:45 2027 UTC") +  //
-                          enc::TelemetryFrame(raw) +                                   //
+                          enc::TelemetryFrame(raw) +                                //
                           enc::TimeFrame("Time is Tue Feb 30 09:13:15 2027 UTC") +  // no such day
-                          enc::TelemetryFrame(raw) +                                   //
+                          enc::TelemetryFrame(raw) +                                //
                           enc::TimeFrame("Time is Mon May 03 09:13:45 2027 UTC") +  //
                           enc::TelemetryFrame(raw);
   DecoderState state;

@@ -45,7 +45,8 @@ class ArchiveActionTest : public QObject {
     QVERIFY(!ok);
     QVERIFY2(message.contains(QStringLiteral("directory")), qPrintable(message));
 
-    message = korvan::ui::AddLogToArchive(dir.filePath(QStringLiteral("a.db")), dir.filePath(QStringLiteral("gone.kss")), ok);
+    message =
+        korvan::ui::AddLogToArchive(dir.filePath(QStringLiteral("a.db")), dir.filePath(QStringLiteral("gone.kss")), ok);
     QVERIFY(!ok);
     QVERIFY2(message.contains(QStringLiteral("nothing was added")), qPrintable(message));
   }

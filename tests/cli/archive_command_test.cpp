@@ -271,7 +271,10 @@ TEST_F(ArchiveCommandTest, BadArchivesAreRefusedAndNothingIsWritten) {
   };
   for (const auto& a : archives) {
     for (const std::vector<std::string>& mode :
-         {std::vector<std::string>{logPath}, {"--export-csv", dir.Path("out.csv")}, {"--summary"}}) {
+         {std::vector<std::string>{logPath},
+          {"--export-csv", dir.Path("out.csv")},
+          {"--summary"},
+          {"--kiss-tcp", "127.0.0.1:9", "--record", dir.Path("rec.kss"), "--csv", dir.Path("live.csv")}}) {
       SCOPED_TRACE(a.path + " " + mode[0]);
       const std::string before = std::filesystem::is_regular_file(a.path) ? ReadBytes(a.path) : "";
       const auto filesBefore = std::distance(std::filesystem::directory_iterator(dir.Path("")), {});

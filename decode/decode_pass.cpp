@@ -79,7 +79,7 @@ void DecodePass::HandleTelemetry(const KissReader& reader) {
   ++stats_.telemetryFrames;
   TelemetryFrame& record = state_.Frames.Next();
   record.time = Sub(timeMarkPos_ + 19, 8);
-  ConvertTelemetry(reader, record);
+  ReadReadings(reader, record.raw);
 
   // Blocks go only to the report this pass started, and stop at its first failure.
   if (reportStarted_ && reportError_.empty() && report_->ReportSwitchOn()) {

@@ -8,6 +8,7 @@
 
 #include "decode/channels.h"
 #include "decode/display.h"
+#include "decode/frame_store.h"
 #include "decode/kiss_reader.h"
 #include "decode/report_sink.h"
 

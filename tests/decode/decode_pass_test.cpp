@@ -263,15 +263,15 @@ TEST_F(DecodePassTest, TelemetryFrameCutOffByTheEndIsANewRecord) {
   for (const TruncationCase& c : cases) {
     SCOPED_TRACE(c.name);
     DecoderState fresh;
-    state.Frames = fresh.Frames;
-    const PassResult result = Run("cut.kss", c.before + cut.substr(0, c.keep));
+    const PassResult result =
+        DecodeLogFile(fresh, display, &report, dir.Write("cut.kss", c.before + cut.substr(0, c.keep)));
 
-    ASSERT_EQ(state.Frames.FrameCount(), c.expectedCount);
-    const TelemetryFrame& last = state.Frames(c.expectedCount);
+    ASSERT_EQ(fresh.Frames.FrameCount(), c.expectedCount);
+    const TelemetryFrame& last = fresh.Frames(c.expectedCount);
     EXPECT_EQ(last.raw[0], c.lowChannel);
     EXPECT_EQ(last.raw[56], c.highChannel);
     if (c.expectedCount > 1) {
-      EXPECT_EQ(state.Frames(c.expectedCount - 1).raw[0], 0x44) << "not replaced";
+      EXPECT_EQ(fresh.Frames(c.expectedCount - 1).raw[0], 0x44) << "not replaced";
     }
     EXPECT_EQ(BlockCount(ReadBytes(dir.Path("cut.tlm"))), c.expectedCount) << "the cut frame has its block";
     EXPECT_EQ(result.stats.telemetryFrames, c.expectedCount);

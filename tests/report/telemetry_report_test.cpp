@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/report/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace korvan {
 namespace {

@@ -23,12 +23,11 @@ std::size_t FrameStore::Index(int n) const {
 
 TelemetryFrame& FrameStore::Next() {
   ++frameCount_;
-  if (frameCount_ > capacity_) {
-    if (blocks_.empty() || blocks_.back().size() == kBlockRecords) blocks_.emplace_back().reserve(kBlockRecords);
-    blocks_.back().emplace_back();
-    ++capacity_;
-  }
-  return (*this)(frameCount_);
+  if (frameCount_ <= capacity_) return (*this)(frameCount_);
+  // A new record: it goes at the end of the last block, or starts the next one.
+  if (blocks_.empty() || blocks_.back().size() == kBlockRecords) blocks_.emplace_back().reserve(kBlockRecords);
+  ++capacity_;
+  return blocks_.back().emplace_back();
 }
 
 }  // namespace korvan

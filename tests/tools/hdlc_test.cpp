@@ -32,26 +32,23 @@ TEST(Fcs, SentLowByteFirstLeavesTheGoodResidue) {
 }
 
 TEST(Ax25FromKiss, DropsCommandByteAndUndoesEscapes) {
-  const std::string info = std::string("a\xC0 b\xDB c\xDC\xDD\x0A", 9);
+  using namespace std::string_literals;
+  const std::string info = "a\xC0 b\xDB c\xDC\xDD\x0A\x00"s;
   const std::string kiss = encoder::StationFrame("CQ", "ZX1GND", 0, info);
   const std::string frame = Ax25FromKiss(kiss);
   EXPECT_EQ(frame, encoder::Ax25Frame("CQ", 0, "ZX1GND", 0, info).substr(1));
 }
 
 TEST(Ax25FromKiss, RefusesWhatIsNotOneWholeFrame) {
+  using namespace std::string_literals;
+  const std::string start = "\xC0\x00"s;  // FEND and the command byte
   const std::string cases[] = {
       "",
       "\xC0\xC0",
-      "\xC0\x00"
-      "abc",                          // no closing FEND
-      "\xC0\x00"
-      "ab\xC0"
-      "cd\xC0",                       // two frames
-      "\xC0\x00"
-      "ab\xDB"
-      "x\xC0",                        // an escape of nothing
-      "\xC0\x00"
-      "ab\xDB\xC0",                   // an escape at the end
+      start + "abc",                // no closing FEND
+      start + "ab\xC0" + "cd\xC0",  // two frames
+      start + "ab\xDB" + "x\xC0",   // an escape of nothing
+      start + "ab\xDB\xC0",         // an escape at the end
   };
   for (const std::string& c : cases) EXPECT_EQ(Ax25FromKiss(c), "") << testing::PrintToString(c);
 }
@@ -59,11 +56,11 @@ TEST(Ax25FromKiss, RefusesWhatIsNotOneWholeFrame) {
 TEST(FrameBits, FlagsFrameAndFcsLeastSignificantBitFirst) {
   // The FCS of 0x01 is 0xE1F1: sent F1 then E1, with five 1s across the two bytes, so a zero is stuffed there.
   const std::vector<std::uint8_t> expected = {
-      0, 1, 1, 1, 1, 1, 1, 0,           // flag
-      1, 0, 0, 0, 0, 0, 0, 0,           // 0x01
-      1, 0, 0, 0, 1, 1, 1, 1,           // 0xF1
-      1, 0, 0, 0, 0, 0, 1, 1, 1,        // 0xE1 with a stuffed zero after its first bit
-      0, 1, 1, 1, 1, 1, 1, 0,           // flag
+      0, 1, 1, 1, 1, 1, 1, 0,     // flag
+      1, 0, 0, 0, 0, 0, 0, 0,     // 0x01
+      1, 0, 0, 0, 1, 1, 1, 1,     // 0xF1
+      1, 0, 0, 0, 0, 0, 1, 1, 1,  // 0xE1 with a stuffed zero after its first bit
+      0, 1, 1, 1, 1, 1, 1, 0,     // flag
   };
   EXPECT_EQ(FrameBits("\x01", 1, 1), expected);
 }

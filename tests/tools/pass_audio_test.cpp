@@ -18,7 +18,8 @@ constexpr double kPi = 3.14159265358979323846;
 double Energy(const std::vector<std::int16_t>& s, std::size_t first, int count, double hz) {
   std::complex<double> sum;
   for (int n = 0; n < count; ++n)
-    sum += static_cast<double>(s[first + static_cast<std::size_t>(n)]) * std::polar(1.0, -2 * kPi * hz * n / kSampleRate);
+    sum +=
+        static_cast<double>(s[first + static_cast<std::size_t>(n)]) * std::polar(1.0, -2 * kPi * hz * n / kSampleRate);
   return std::norm(sum);
 }
 
@@ -118,7 +119,8 @@ TEST(WritePassAudio, HeaderSizeMatchesTheSamplesWritten) {
   unsigned char header[44];
   ASSERT_EQ(std::fread(header, 1, sizeof header, file), sizeof header);
   std::fclose(file);
-  const std::uint32_t dataBytes = header[40] | header[41] << 8 | header[42] << 16 | static_cast<std::uint32_t>(header[43]) << 24;
+  const std::uint32_t dataBytes =
+      header[40] | header[41] << 8 | header[42] << 16 | static_cast<std::uint32_t>(header[43]) << 24;
   EXPECT_EQ(dataBytes, result.samples * 2);
   EXPECT_EQ(static_cast<std::uint64_t>(size), 44 + result.samples * 2);
 }

@@ -8,10 +8,11 @@ namespace {
 TEST(WavHeader, Mono16BitPcmWithSizes) {
   const auto header = Header(48000, 1000);
   ASSERT_TRUE(header);
-  const std::string expected("RIFF\xF4\x07\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00"
-                             "\x80\xBB\x00\x00\x00\x77\x01\x00\x02\x00\x10\x00"
-                             "data\xD0\x07\x00\x00",
-                             kHeaderBytes);
+  const std::string expected(
+      "RIFF\xF4\x07\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00"
+      "\x80\xBB\x00\x00\x00\x77\x01\x00\x02\x00\x10\x00"
+      "data\xD0\x07\x00\x00",
+      kHeaderBytes);
   EXPECT_EQ(*header, expected);
 }
 

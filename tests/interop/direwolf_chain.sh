@@ -63,20 +63,21 @@ frames_sent=$(grep -o '[0-9]* frames' "$work/make.err" | head -n 1 | cut -d' ' -
   fail "the file pass failed"
 
 # direwolf 1.6 takes KISS ports 1024..49151 only (anything else silently becomes 8001), listens
-# on every interface and has no option to say otherwise; the port is chosen by trying.
+# on every interface and has no option to say otherwise. A random port is tried (no probing: a
+# probe would be a stray client on another test's server); a taken one shows as "Bind failed".
 mkfifo "$work/audio"
 started=0
 for attempt in 1 2 3 4 5; do
   port=$((20000 + (RANDOM * 32768 + RANDOM) % 29000))
-  (echo > "/dev/tcp/127.0.0.1/$port") 2> /dev/null && continue  # taken
   printf 'ADEVICE stdin null\nARATE 48000\nCHANNEL 0\nMODEM %s\nKISSPORT %s\nAGWPORT 0\n' "$baud" "$port" \
     > "$work/direwolf.conf"
   direwolf -c "$work/direwolf.conf" -t 0 -q hd < "$work/audio" > "$work/direwolf.out" 2>&1 &
   dw=$!
   pids+=("$dw")
   exec 3> "$work/audio"  # direwolf's stdin stays open (and silent) until the audio is written
-  if wait_for 150 grep -q "Ready to accept KISS TCP client application 0 on port $port " "$work/direwolf.out" &&
-    alive "$dw"; then
+  ready="Ready to accept KISS TCP client application 0 on port $port "
+  wait_for 150 grep -q -e "$ready" -e "Bind failed" "$work/direwolf.out"
+  if grep -q -e "$ready" "$work/direwolf.out" && ! grep -q "Bind failed" "$work/direwolf.out" && alive "$dw"; then
     started=1
     break
   fi

@@ -23,11 +23,14 @@ if ! command -v direwolf > /dev/null 2>&1; then
 fi
 
 work=$(mktemp -d)
-pids=()
+# Stops what this script started and is still running (by the shell's own job table, so a pid
+# that ended and was reused elsewhere is never hit).
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null; done
   exec 3>&- 2> /dev/null
+  local running
+  running=$(jobs -pr)
+  [ -n "$running" ] && kill $running 2> /dev/null
+  wait 2> /dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -73,7 +76,6 @@ for attempt in 1 2 3 4 5; do
     > "$work/direwolf.conf"
   direwolf -c "$work/direwolf.conf" -t 0 -q hd < "$work/audio" > "$work/direwolf.out" 2>&1 &
   dw=$!
-  pids+=("$dw")
   exec 3> "$work/audio"  # direwolf's stdin stays open (and silent) until the audio is written
   ready="Ready to accept KISS TCP client application 0 on port $port "
   wait_for 150 grep -q -e "$ready" -e "Bind failed" "$work/direwolf.out"
@@ -90,7 +92,6 @@ done
 "$decode" --kiss-tcp "127.0.0.1:$port" --record "$work/live.kiss" --retry 1 --no-report \
   --csv "$work/live.csv" --bulletins "$work/live.txt" > "$work/decode.out" 2> "$work/decode.err" 3>&- &
 kd=$!
-pids+=("$kd")
 wait_for 150 grep -q "Attached to KISS TCP client application 0" "$work/direwolf.out" ||
   fail "korvan-decode did not connect to direwolf"
 

@@ -26,6 +26,7 @@ PassAudio::PassAudio(int baud) : baud_(baud) {
 bool PassAudio::Burst(std::string_view kiss, std::vector<std::int16_t>& out) {
   const std::string ax25 = hdlc::Ax25FromKiss(kiss);
   if (ax25.empty()) return false;
+  if ((static_cast<std::uint8_t>(kiss[1]) & 0x0F) != 0) return true;  // the command's low nibble: 0 is data
   std::vector<std::uint8_t> bits = hdlc::FrameBits(ax25, baud_ == 9600 ? kLeadFlags9600 : kLeadFlags1200, kTailFlags);
   hdlc::NrziEncode(bits, level_);
   if (baud_ == 9600) scrambler_.Apply(bits);

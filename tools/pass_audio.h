@@ -22,7 +22,8 @@ class PassAudio {
   explicit PassAudio(int baud);
 
   // Appends the burst of one of our KISS frames to `out`; false (and nothing appended) when the
-  // bytes are not one whole KISS frame.
+  // bytes are not one whole KISS frame. Only data frames go on the air: a KISS command frame
+  // (a timestamp, a TNC setting) is what a TNC adds or takes, so it appends nothing.
   bool Burst(std::string_view kiss, std::vector<std::int16_t>& out);
 
  private:

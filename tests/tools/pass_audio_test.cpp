@@ -103,6 +103,16 @@ TEST(PassAudio, RefusesBytesThatAreNotAKissFrame) {
   EXPECT_TRUE(samples.empty());
 }
 
+TEST(PassAudio, KissCommandFramesStayOffTheAir) {
+  using namespace std::string_literals;
+  PassAudio audio(9600);
+  std::vector<std::int16_t> samples;
+  // A reception timestamp (command 9) and a TXDELAY setting (command 1) on port 0.
+  EXPECT_TRUE(audio.Burst("\xC0\x09\x00\x00\x01\xA2\x6C\xFB\x5F\x6C\xC0"s, samples));
+  EXPECT_TRUE(audio.Burst("\xC0\x01\x32\xC0"s, samples));
+  EXPECT_TRUE(samples.empty());
+}
+
 TEST(WritePassAudio, HeaderSizeMatchesTheSamplesWritten) {
   sample::Options options;
   options.telemetryFrames = 2;

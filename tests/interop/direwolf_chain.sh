@@ -14,8 +14,10 @@ baud=$3
 telemetry=${4:-100}
 name="interop $baud bd"
 
-# Readings of 10 (and the KISS special bytes) in telemetry, CR LF in bulletins.
-special_bytes=(--special-bytes)
+# The ordinary mix already carries escaped FENDs and FESCs. Readings of 10 (--special-bytes) wait
+# for a raw KISS file mode: until then the file pass and the live pass drop them alike, and
+# equal outputs would prove nothing about them.
+special_bytes=()
 
 if ! command -v direwolf > /dev/null 2>&1; then
   echo "SKIPPED: $name: direwolf is not installed (make deps installs it)" >&2

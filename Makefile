@@ -12,12 +12,12 @@ SAMPLE     ?= samples/sample-pass.kss
 PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
            qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev \
            fonts-liberation2 xvfb xauth clang libclang-rt-14-dev clang-format openbox \
-           libsqlite3-dev libssl-dev sqlite3
+           libsqlite3-dev libssl-dev sqlite3 direwolf
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps configure build run test test-unit test-sanitize bench fuzz format clean \
-        fuzz-build test-fuzz-short fuzz-seeds bench-scaling bench-live screenshot-live
+        fuzz-build test-fuzz-short fuzz-seeds bench-scaling bench-live screenshot-live interop-test
 
 all: build
 
@@ -85,6 +85,11 @@ bench-scaling: configure
 	bash bench/scaling/run.sh $(BUILD)
 
 test: test-unit test-sanitize test-fuzz-short
+
+# Our generated 1200 and 9600 bd audio through direwolf (a soundcard TNC) into korvan-decode --kiss-tcp:
+# the live CSV must equal a file pass over the same frames. Also part of test-unit.
+interop-test: build
+	cd $(BUILD) && ctest -L interop --output-on-failure -j$(JOBS)
 
 # Decoder throughput against the floor of reading the log, and the archive's import and export
 # against theirs (large logs are generated in a temp folder).

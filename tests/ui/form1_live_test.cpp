@@ -470,7 +470,7 @@ class Form1LiveTest : public QObject {
     h.Connect(server.Port(), NewFolder() + QStringLiteral("/events.kss"));
     bool ran = false;
     QTimer::singleShot(0, &h.window, [&] { ran = true; });
-    h.window.PumpEvents();
+    h.window.Presenter().PumpEvents();
     QVERIFY(!ran);
     server.Send(TelemetryWithChannel0(1) + TelemetryWithChannel0(2));
     LIVE_TRY_COMPARE(h.Frames(), 2);

@@ -434,8 +434,8 @@ class Form1Test : public QObject {
     cursor.setPosition(caret, QTextCursor::KeepAnchor);
     view->setTextCursor(cursor);
 
-    h.window.AppendBulletinText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                                korvan::Rgb{200, 10, 20});
+    h.window.Presenter().AppendBulletinText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                            korvan::Rgb{200, 10, 20});
 
     QCOMPARE(view->toPlainText(), after);
     QVERIFY(!view->textCursor().hasSelection());
@@ -468,10 +468,10 @@ class Form1Test : public QObject {
     QFETCH(QString, shown);
     Harness h;
     const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    h.window.ShowSource(text);
-    h.window.ShowDate(text);
-    h.window.ShowTime(text);
-    h.window.ShowLeadText(text);
+    h.window.Presenter().ShowSource(text);
+    h.window.Presenter().ShowDate(text);
+    h.window.Presenter().ShowTime(text);
+    h.window.Presenter().ShowLeadText(text);
     for (int i = 0; i < 4; ++i) QCOMPARE(h.Header(i)->text(), shown);
   }
 

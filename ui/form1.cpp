@@ -5,7 +5,6 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -14,12 +13,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <algorithm>
 
 #include "report/telemetry_report.h"
 #include "ui/file_filter.h"
@@ -28,6 +25,7 @@
 #include "ui/look.h"
 #include "ui/telemetry_chart.h"
 #include "ui/twips.h"
+#include "ui/window_parts.h"
 
 namespace korvan::ui {
 namespace {
@@ -67,35 +65,12 @@ void SetTextColour(QLabel* label, const QColor& colour) {
   label->setPalette(palette);
 }
 
-// The stand-in font is a little wider than the one the layout was drawn for: a label
-// grows to the right when its text would otherwise be cut off, never narrower than drawn.
-void SetLabelText(QLabel* label, const QString& text, int width) {
-  label->setText(text);
-  label->resize(std::max(width, label->sizeHint().width()), label->height());
-}
-
-QLabel* AddLabel(QWidget* parent, const QString& name, const QString& text, const QRect& geometry) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(name);
-  label->setGeometry(geometry);
-  SetLabelText(label, text, geometry.width());
-  return label;
-}
-
 QLineEdit* AddTextBox(QWidget* parent, const QString& name, const QRect& geometry) {
   auto* box = new QLineEdit(parent);
   box->setObjectName(name);
   box->setGeometry(geometry);
   box->setReadOnly(true);
   return box;
-}
-
-void AddRule(QWidget* parent, const char* name, int x1, int x2, int y) {
-  auto* line = new QFrame(parent);
-  line->setObjectName(QString::fromLatin1(name));
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  line->setGeometry(Twips(x1), Twips(y), Twips(x2 - x1), 1);
 }
 
 QString StateText(KissTcpConnection::State state) {
@@ -241,8 +216,8 @@ void Form1::BuildHeader(QWidget* client) {
   counter_->setFrame(false);
   SetColours(counter_, grey, palette().color(QPalette::WindowText));
 
-  AddRule(client, "Line1", 0, 11400, 0);
-  AddRule(client, "Line2", 240, 11400, 480);
+  AddRule(client, QStringLiteral("Line1"), 0, 11400, 0);
+  AddRule(client, QStringLiteral("Line2"), 240, 11400, 480);
 }
 
 void Form1::BuildGrid(QWidget* client) {
@@ -270,7 +245,7 @@ void Form1::BuildGrid(QWidget* client) {
   QLabel* failed =
       AddLabel(client, QStringLiteral("Label3"), QStringLiteral("(sensors failed)"), TwipsRect(8040, 5160, 1095, 255));
   SetTextColour(failed, GreyText(palette()));
-  AddRule(client, "Line3", 120, 11520, 5640);
+  AddRule(client, QStringLiteral("Line3"), 120, 11520, 5640);
 }
 
 void Form1::BuildLowerPart(QWidget* client) {
@@ -343,9 +318,7 @@ void Form1::closeEvent(QCloseEvent* event) {
 void Form1::showEvent(QShowEvent* event) {
   if (!centred_) {
     centred_ = true;
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen()->availableGeometry().center());
-    move(frame.topLeft());
+    CentreOnScreen(this);
   }
   QMainWindow::showEvent(event);
 }

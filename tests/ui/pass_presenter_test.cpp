@@ -65,6 +65,11 @@ struct FakeWindow {
       presenter.PlotChannel(k);
     });
   }
+  // The presenter outlives the members its signals write to: a session still running when a
+  // test fails ends with nobody listening.
+  ~FakeWindow() { presenter.disconnect(); }
+  FakeWindow(const FakeWindow&) = delete;
+  FakeWindow& operator=(const FakeWindow&) = delete;
 };
 
 QStringList ExpectedValues(const Raw& raw) {

@@ -19,6 +19,7 @@
 #include <QTextEdit>
 
 #include "report/telemetry_report.h"
+#include "ui/archive_action.h"
 #include "ui/file_filter.h"
 #include "ui/form2.h"
 #include "ui/frame_text.h"
@@ -85,12 +86,6 @@ QString StateText(KissTcpConnection::State state) {
       break;
   }
   return {};
-}
-
-// host:port, with an IPv6 address in brackets so its colons are not taken for the port's.
-QString Endpoint(const QString& host, quint16 port) {
-  return (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host) + QLatin1Char(':') +
-         QString::number(port);
 }
 
 }  // namespace
@@ -176,6 +171,10 @@ void Form1::BuildMenus() {
   disconnectAction_ = file->addAction(QStringLiteral("&Disconnect"), this, &Form1::StopLive);
   disconnectAction_->setObjectName(QStringLiteral("MenuFileDisconnect"));
   disconnectAction_->setEnabled(false);
+  QAction* archive = file->addAction(QStringLiteral("&Add to Archive\u2026"), this, [this] {
+    if (!presenter_->Busy()) AskAndAddLogToArchive(this, logPath_);
+  });
+  archive->setObjectName(QStringLiteral("MenuFileAddToArchive"));
   file->addSeparator();
   QAction* exit = file->addAction(QStringLiteral("E&xit"), this, &Form1::OnExit);
   exit->setObjectName(QStringLiteral("MenuFileExit"));
@@ -396,10 +395,9 @@ void Form1::OnConnectionState(KissTcpConnection::State state, const QString& det
   if (state == KissTcpConnection::State::Idle) {
     setWindowTitle(QString::fromLatin1(kWindowTitle));
   } else {
-    const KissTcpConnection& connection = presenter_->Connection();
     QString title =
         QStringLiteral("%1 \u2014 %2 %3")
-            .arg(QString::fromLatin1(kWindowTitle), Endpoint(connection.Host(), connection.Port()), StateText(state));
+            .arg(QString::fromLatin1(kWindowTitle), presenter_->Connection().EndpointText(), StateText(state));
     if (state == KissTcpConnection::State::Reconnecting && !detail.isEmpty())
       title += QStringLiteral(" (%1)").arg(detail);
     setWindowTitle(title);

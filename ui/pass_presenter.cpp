@@ -210,6 +210,7 @@ bool PassPresenter::StartLive(const ConnectRequest& request) {
     return false;
   }
   live_ = std::move(session);
+  recordingPath_ = request.recordingPath;
   emit LiveStarted(request.recordingPath);
   stopRequested_ = false;
   ++storeVersion_;  // the session starts the store afresh
@@ -239,8 +240,17 @@ void PassPresenter::StopLive() {
   liveRefresh_->stop();
   live_->Stop();
   const std::string reportError = reportFailureTold_ ? std::string() : live_->Pass().ReportError();
+  const HeldOutput& recording = live_->Record();
+  const QString unrecorded = recording.BytesHeld() == 0
+                                 ? QString()
+                                 : QStringLiteral(
+                                       "The recording '%1' lacks the last %2 bytes received: they could "
+                                       "not be written before the session ended.")
+                                       .arg(recordingPath_)
+                                       .arg(static_cast<qulonglong>(recording.BytesHeld()));
   live_.reset();
   emit BusyChanged();
+  if (!unrecorded.isEmpty()) emit Failure(unrecorded);
   if (!reportError.empty()) emit Failure(QString::fromLocal8Bit(reportError));
 }
 

@@ -144,6 +144,7 @@ class PassPresenter : public QObject, public Display {
   // The live session, while one runs. Its view is brought up to date at most once per
   // refresh interval: frames can arrive far faster than anyone reads them.
   std::unique_ptr<LiveSession> live_;
+  QString recordingPath_;
   KissTcpConnection* connection_ = nullptr;
   QTimer* liveRefresh_ = nullptr;
   bool recordingFailureTold_ = false;

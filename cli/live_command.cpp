@@ -46,16 +46,6 @@ class GrowingFile {
   bool failed_ = false;
 };
 
-// Frame bytes for a terminal: control characters (which could steer the terminal) become '.'.
-std::string Printable(std::string_view bytes) {
-  std::string clean(bytes);
-  for (char& c : clean) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || (b >= 0x80 && b <= 0x9F && Cp1252CodePoint(b) < 0x100)) c = '.';
-  }
-  return Cp1252ToUtf8(clean);
-}
-
 class LiveDisplay : public QuietDisplay {
  public:
   LiveDisplay(const DecoderState& state, std::FILE* out, bool quiet, GrowingFile& csv, GrowingFile& bulletins)
@@ -74,7 +64,7 @@ class LiveDisplay : public QuietDisplay {
     std::string line(1, '#');
     line += std::to_string(n);
     line += "  ";
-    line += record.time.empty() ? std::string("--:--:--") : Printable(record.time);
+    line += record.time.empty() ? std::string("--:--:--") : Cp1252ToPrintableUtf8(record.time);
     for (int k : kKeyChannels) {
       const ChannelInfo& channel = state_.Channels[static_cast<std::size_t>(k)];
       line += "  ";

@@ -233,7 +233,7 @@ TEST(LiveMode, BadLiveArgumentsAreUsageErrors) {
   ASSERT_EQ(ok.action, ParsedCommandLine::Action::Run) << ok.error;
   EXPECT_EQ(ok.options.kissTcp, "[::1]:8100");
   EXPECT_EQ(ok.options.retrySeconds, 5);
-  EXPECT_TRUE(ok.options.logPath.empty());
+  EXPECT_TRUE(ok.options.logPaths.empty());
 }
 
 }  // namespace

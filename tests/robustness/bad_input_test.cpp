@@ -293,7 +293,7 @@ std::vector<BadInputCase> Cases() {
        .setUp = All(Log(".a.kss", good), Log(".kss", good)),
        .args = {".a.kss", ".kss"},
        .exitCode = 0,
-       .message = ".kss: 3 frames read, 2 telemetry frames stored",
+       .message = "korvan-decode: .kss: 3 frames read, 2 telemetry frames stored",
        .outputs = {".a.tlm", ".kss.tlm"},
        .report = ".kss.tlm",
        .blocks = 2},

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "cli/kiss_tcp_client.h"
+#include "decode/endpoint.h"
 #include "korvan_version.h"
 
 namespace korvan::cli {
@@ -24,8 +24,9 @@ const OptionSpec kOptionTable[] = {
     {.name = "--report", .value = &Options::reportPath},
     {.name = "--csv", .value = &Options::csvPath},
     {.name = "--bulletins", .value = &Options::bulletinsPath},
-    {.name = "--kiss-tcp", .value = &Options::kissTcp, .valueName = "HOST:PORT"},
+    {.name = "--kiss-tcp", .value = &Options::kissTcp, .valueName = "HOST[:PORT]"},
     {.name = "--record", .value = &Options::recordPath},
+    {.name = "--append", .flag = &Options::append},
     {.name = "--retry", .value = &Options::retryText, .valueName = "SECONDS"},
 };
 
@@ -87,7 +88,7 @@ std::vector<std::string_view> OptionNames() {
 
 std::string_view Usage() {
   return "usage: korvan-decode [OPTION]... LOG...\n"
-         "       korvan-decode --kiss-tcp HOST:PORT --record FILE [OPTION]...\n"
+         "       korvan-decode --kiss-tcp HOST[:PORT] --record FILE [OPTION]...\n"
          "\n"
          "Decodes KISS logs of KORVAN-1 frames, each LOG in a pass of its own, and writes a telemetry\n"
          "report for each. A LOG may be a file, a pipe, or - for standard input.\n"
@@ -106,19 +107,30 @@ std::string_view Usage() {
          "  --bulletins FILE      write the bulletin text as received (raw bytes, a line feed after\n"
          "                        each); with several LOGs, each log's text follows a line \"==> LOG <==\"\n"
          "  --quiet               print no summary line on standard error\n"
-         "  --kiss-tcp HOST:PORT  live mode: decode what a modem or TNC offers as KISS over TCP there\n"
-         "                        ([IPv6]:PORT for IPv6) until SIGINT or SIGTERM, printing one line per\n"
-         "                        telemetry frame on standard output (unless --quiet); a refused or\n"
-         "                        lost connection is tried again\n"
-         "  --record FILE         live mode: append every byte received to FILE, a log that\n"
+         "  --kiss-tcp HOST[:PORT]\n"
+         "                        live mode: decode what a modem or TNC offers as KISS over TCP there\n"
+         "                        (port 8001 if none is given; [IPv6]:PORT for IPv6) until SIGINT or\n"
+         "                        SIGTERM, printing one line per telemetry frame on standard output\n"
+         "                        (unless --quiet); a refused or lost connection is tried again, a\n"
+         "                        host name that does not resolve at start is an error\n"
+         "  --record FILE         live mode: write every byte received to FILE, a log that\n"
          "                        korvan-decode decodes later to the same frames; the report is named\n"
-         "                        after it\n"
+         "                        after it. An existing FILE that is not empty is refused unless\n"
+         "                        --append\n"
+         "  --append              live mode: add to an existing recording; a file pass over it then\n"
+         "                        covers the earlier sessions too, while the live CSV, bulletins and\n"
+         "                        report cover this session only\n"
          "  --retry SECONDS       live mode: wait between connection attempts (default 3)\n"
          "  -h, --help            print this help and exit\n"
          "  --version             print the version and exit\n"
          "An option's value may also be given as --option=VALUE. A FILE of - is standard output (for\n"
          "one option at most; not in live mode, where the CSV and bulletin files grow as frames\n"
          "arrive). No two of the logs, reports, CSV, bulletin file and recording may be the same file.\n"
+         "In live mode, bytes an output cannot take at once (a full disk, a slow pipe) are held back\n"
+         "and written in order later, never skipped; an output that falls 16 MiB behind ends there,\n"
+         "and for the recording that ends the session. SIGINT or SIGTERM ends the session within a\n"
+         "second: whatever an output did not take by then is told on standard error. A closed or\n"
+         "unread standard output stops the frame lines only; reception and recording go on.\n"
          "\n"
          "Exit status:\n"
          "  0 success (also for a log without any KISS frame, which the summary points out)\n"
@@ -128,7 +140,8 @@ std::string_view Usage() {
          "    would be its log itself is never written); the other LOGs are still decoded\n"
          "  2 bad arguments, or two of the files above are the same file (then nothing is written)\n"
          "  In live mode: 0 after SIGINT or SIGTERM with every output complete; 1 the recording or\n"
-         "  an output could not be written.\n";
+         "  an output could not be written in full; 2 bad arguments, a host name that does not\n"
+         "  resolve, or a recording that is not empty without --append.\n";
 }
 
 std::string VersionText() { return "korvan-decode " + std::string(kKorvanVersion) + "\n"; }
@@ -170,13 +183,19 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
       continue;
     }
     std::string_view value;
+    bool givenEmpty = false;
     if (equals != std::string_view::npos) {
       value = arg.substr(equals + 1);
+      givenEmpty = value.empty();
     } else if (i + 1 < args.size() && (!args[i + 1].starts_with("-") || args[i + 1] == kStdout)) {
       // A value that looks like an option is refused: a missing FILE would swallow the next option.
       value = args[++i];
+      givenEmpty = value.empty();
     }
-    if (value.empty()) return Fail(std::string(name) + " needs a " + std::string(spec->valueName));
+    if (value.empty()) {
+      return Fail(std::string(name) + " needs a " + std::string(spec->valueName) +
+                  (givenEmpty ? ", not an empty text" : ""));
+    }
     std::string& target = options.*(spec->value);
     if (!target.empty()) return Fail(std::string(name) + " given twice");
     target = value;
@@ -186,13 +205,16 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
   const std::size_t logCount = options.logPaths.size();
   if (options.Live()) {
     if (logCount > 0) return Fail("a LOG and --kiss-tcp exclude each other");
-    if (!ParseEndpoint(options.kissTcp)) return Fail("--kiss-tcp needs HOST:PORT, not '" + options.kissTcp + "'");
+    if (const EndpointParse endpoint = ParseEndpoint(options.kissTcp); !endpoint.ok) {
+      return Fail("--kiss-tcp needs HOST[:PORT]: " + endpoint.error);
+    }
     if (options.recordPath.empty()) return Fail("--kiss-tcp needs --record FILE");
     for (const std::string* path : {&options.reportPath, &options.csvPath, &options.bulletinsPath}) {
       if (*path == kStdout) return Fail("no output can go to standard output in live mode");
     }
   } else {
     if (!options.recordPath.empty()) return Fail("--record goes with --kiss-tcp");
+    if (options.append) return Fail("--append goes with --kiss-tcp");
     if (!options.retryText.empty()) return Fail("--retry goes with --kiss-tcp");
     if (logCount == 0) return Fail("no LOG given");
     if (std::count(options.logPaths.begin(), options.logPaths.end(), kStdin) > 1) {

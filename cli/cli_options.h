@@ -19,9 +19,10 @@ struct Options {
   std::string bulletinsPath;          // empty: no bulletin file
   std::vector<std::string> logPaths;  // empty in live mode; "-" is standard input
   // Live mode: decode a KISS TCP stream instead of a log, recording every byte.
-  std::string kissTcp;  // HOST:PORT
+  std::string kissTcp;  // HOST[:PORT]
   std::string recordPath;
   std::string retryText;  // --retry as given; parsed into retrySeconds
+  bool append = false;    // add to an existing recording
   int retrySeconds = 3;   // between connection attempts
 
   bool Live() const { return !kissTcp.empty(); }

@@ -22,6 +22,8 @@ void CatchStopSignals() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed standard output or recording pipe is an error to handle, not a reason to die.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace

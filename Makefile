@@ -11,7 +11,8 @@ SAMPLE     ?= samples/sample-pass.kss
 # Debian packages the build, the tests and the window need.
 PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
            qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev \
-           fonts-liberation2 xvfb xauth clang libclang-rt-14-dev clang-format openbox
+           fonts-liberation2 xvfb xauth clang libclang-rt-14-dev clang-format openbox \
+           libsqlite3-dev libssl-dev sqlite3
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -85,11 +86,13 @@ bench-scaling: configure
 
 test: test-unit test-sanitize test-fuzz-short
 
-# Decoder throughput against the floor of reading the log (a large log is generated in a temp folder).
+# Decoder throughput against the floor of reading the log, and the archive's import and export
+# against theirs (large logs are generated in a temp folder).
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF
-	cmake --build $(BENCH_BUILD) -j$(JOBS) --target korvan-bench-decode korvan-decode
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target korvan-bench-decode korvan-bench-archive korvan-decode
 	$(BENCH_BUILD)/bench/korvan-bench-decode
+	$(BENCH_BUILD)/bench/korvan-bench-archive
 
 # Live reception in the window (a generated log pushed through 127.0.0.1) against File > Open
 # over the recording, with the event loop's longest pauses while each runs.

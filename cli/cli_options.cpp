@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "cli/archive_command.h"
 #include "decode/endpoint.h"
+#include "decode/satellite_time.h"
 #include "korvan_version.h"
 
 namespace korvan::cli {
@@ -28,6 +30,13 @@ const OptionSpec kOptionTable[] = {
     {.name = "--record", .value = &Options::recordPath},
     {.name = "--append", .flag = &Options::append},
     {.name = "--retry", .value = &Options::retryText, .valueName = "SECONDS"},
+    {.name = "--archive", .value = &Options::archivePath},
+    {.name = "--station", .value = &Options::station, .valueName = "NAME"},
+    {.name = "--export-csv", .value = &Options::exportCsvPath},
+    {.name = "--from", .value = &Options::fromTime, .valueName = "date or time"},
+    {.name = "--to", .value = &Options::toTime, .valueName = "date or time"},
+    {.name = "--channels", .value = &Options::channelList, .valueName = "LIST"},
+    {.name = "--summary", .flag = &Options::summary},
 };
 
 ParsedCommandLine Fail(std::string message) {
@@ -89,6 +98,9 @@ std::vector<std::string_view> OptionNames() {
 std::string_view Usage() {
   return "usage: korvan-decode [OPTION]... LOG...\n"
          "       korvan-decode --kiss-tcp HOST[:PORT] --record FILE [OPTION]...\n"
+         "       korvan-decode --archive FILE [--station NAME] [--quiet] LOG...\n"
+         "       korvan-decode --archive FILE --export-csv OUT [--from TIME] [--to TIME] [--channels LIST]\n"
+         "       korvan-decode --archive FILE --summary\n"
          "\n"
          "Decodes KISS logs of KORVAN-1 frames, each LOG in a pass of its own, and writes a telemetry\n"
          "report for each. A LOG may be a file, a pipe, or - for standard input.\n"
@@ -121,6 +133,20 @@ std::string_view Usage() {
          "                        covers the earlier sessions too, while the live CSV, bulletins and\n"
          "                        report cover this session only\n"
          "  --retry SECONDS       live mode: wait between connection attempts (default 3)\n"
+         "  --archive FILE        the archive (an SQLite file, created on first use) that keeps every\n"
+         "                        pass imported into it: with LOGs, add each log's pass (a log already\n"
+         "                        archived adds nothing; frames other logs brought are stored once);\n"
+         "                        with --kiss-tcp, add frames as they arrive\n"
+         "  --station NAME        the receiving station, kept with the logs\n"
+         "  --export-csv OUT      write the archived telemetry frames in satellite-time order\n"
+         "                        (satellite_time, reception_time, then the channels)\n"
+         "  --from TIME           only frames from this satellite time on (included),\n"
+         "                        2027-05-03T09:12:45Z or 2027-05-03\n"
+         "  --to TIME             only frames up to this satellite time (included; a date means its\n"
+         "                        whole day)\n"
+         "  --channels LIST       only these channels, e.g. 20,22,30-31 (default all 59)\n"
+         "  --summary             print passes, frames, first and last satellite time and each\n"
+         "                        channel's minimum, maximum and mean\n"
          "  -h, --help            print this help and exit\n"
          "  --version             print the version and exit\n"
          "An option's value may also be given as --option=VALUE. A FILE of - is standard output (for\n"
@@ -141,7 +167,9 @@ std::string_view Usage() {
          "  2 bad arguments, or two of the files above are the same file (then nothing is written)\n"
          "  In live mode: 0 after SIGINT or SIGTERM with every output complete; 1 the recording or\n"
          "  an output could not be written in full; 2 bad arguments, a host name that does not\n"
-         "  resolve, or a recording that is not empty without --append.\n";
+         "  resolve, or a recording that is not empty without --append.\n"
+         "  With --archive: 1 the archive cannot be used (not an archive, newer, corrupt, not\n"
+         "  writable) or a log could not be imported (that log adds nothing; the others are imported).\n";
 }
 
 std::string VersionText() { return "korvan-decode " + std::string(kKorvanVersion) + "\n"; }
@@ -202,6 +230,14 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
     if (spec->value == &Options::reportPath) reportGiven = true;
   }
 
+  if (options.Archive()) {
+    if (const std::string error = CheckArchiveOptions(options, options.logPaths); !error.empty()) return Fail(error);
+    options.archiveLogs = std::move(options.logPaths);
+    options.logPaths.clear();
+  } else if (!options.station.empty() || !options.exportCsvPath.empty() || options.summary ||
+             !options.fromTime.empty() || !options.toTime.empty() || !options.channelList.empty()) {
+    return Fail("--station, --export-csv, --summary, --from, --to and --channels go with --archive FILE");
+  }
   const std::size_t logCount = options.logPaths.size();
   if (options.Live()) {
     if (logCount > 0) return Fail("a LOG and --kiss-tcp exclude each other");
@@ -216,7 +252,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
     if (!options.recordPath.empty()) return Fail("--record goes with --kiss-tcp");
     if (options.append) return Fail("--append goes with --kiss-tcp");
     if (!options.retryText.empty()) return Fail("--retry goes with --kiss-tcp");
-    if (logCount == 0) return Fail("no LOG given");
+    if (logCount == 0 && !options.Archive()) return Fail("no LOG given");
     if (std::count(options.logPaths.begin(), options.logPaths.end(), kStdin) > 1) {
       return Fail("standard input (-) can be a LOG only once");
     }
@@ -239,7 +275,8 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
   if (reportGiven && options.noReport) return Fail("--report and --no-report contradict each other");
 
   // Spelled alike: caught here already; other spellings of one file are caught by file identity.
-  const std::string* outputs[] = {&options.reportPath, &options.csvPath, &options.bulletinsPath, &options.recordPath};
+  const std::string* outputs[] = {&options.reportPath, &options.csvPath,     &options.bulletinsPath,
+                                  &options.recordPath, &options.archivePath, &options.exportCsvPath};
   for (std::size_t a = 0; a < std::size(outputs); ++a) {
     for (std::size_t b = a + 1; b < std::size(outputs); ++b) {
       if (!outputs[a]->empty() && *outputs[a] == *outputs[b]) {

@@ -12,15 +12,18 @@ namespace korvan::cli {
 // Appends one field, quoted only when it holds a comma, a double quote, CR or LF.
 void AppendCsvField(std::string& out, std::string_view utf8);
 
-// "frame", "time", then "<number> <name> (<unit>)" per channel (no parentheses without a unit);
-// a first column "log" when the file collects the passes of several logs.
+// "<number> <name> (<unit>)" (no parentheses without a unit), as UTF-8.
+std::string CsvChannelColumn(const ChannelTable& channels, int channel);
+
+// "frame", "time", "satellite_time", then "<number> <name> (<unit>)" per channel (no parentheses
+// without a unit); a first column "log" when the file collects the passes of several logs.
 std::string CsvHeader(const ChannelTable& channels, bool withLogColumn = false);
 
 // The time column's text: the clock bytes as UTF-8, control characters (a short time frame
 // leaves NULs and others) written as ".", so that strict CSV readers take every row.
 std::string CsvTimeText(std::string_view timeBytes);
 
-// Frame number, time, and the 59 value texts, ended by CR LF.
+// Frame number, time, satellite time (ISO 8601, empty when unknown), and the 59 value texts, ended by CR LF.
 void AppendCsvRow(std::string& out, int number, const TelemetryFrame& record);
 
 // Records 1..FrameCount as rows, each led by the log column when logColumn is given (the

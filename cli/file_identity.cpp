@@ -86,6 +86,9 @@ std::vector<RunFile> FilesOfRun(const Options& options) {
   }
   if (!options.csvPath.empty()) files.push_back({"CSV file", options.csvPath});
   if (!options.bulletinsPath.empty()) files.push_back({"bulletin file", options.bulletinsPath});
+  for (const std::string& log : options.archiveLogs) files.push_back({"LOG", log, true});
+  if (!options.archivePath.empty()) files.push_back({"archive", options.archivePath});
+  if (!options.exportCsvPath.empty()) files.push_back({"CSV export", options.exportCsvPath});
   return files;
 }
 

@@ -15,7 +15,8 @@ struct RunFile {
   bool isLog = false;
 };
 
-// Every log, report (given or derived), CSV, bulletin file and recording of a run. A log's own
+// Every log, report (given or derived), CSV, bulletin file, recording, archive and archive
+// export of a run. A log's own
 // derived report is left out when it is the log itself: the pass refuses that report alone.
 std::vector<RunFile> FilesOfRun(const Options& options);
 

@@ -25,6 +25,7 @@
 
 #include "decode/value_text.h"
 #include "report/telemetry_report.h"
+#include "ui/archive_action.h"
 #include "ui/file_filter.h"
 #include "ui/form2.h"
 #include "ui/frame_text.h"
@@ -196,6 +197,10 @@ void Form1::BuildMenus() {
   disconnectAction_ = file->addAction(QStringLiteral("&Disconnect"), this, &Form1::StopLive);
   disconnectAction_->setObjectName(QStringLiteral("MenuFileDisconnect"));
   disconnectAction_->setEnabled(false);
+  QAction* archive = file->addAction(QStringLiteral("&Add to Archive\u2026"), this, [this] {
+    if (!passRunning_ && !live_) AskAndAddLogToArchive(this, logPath_);
+  });
+  archive->setObjectName(QStringLiteral("MenuFileAddToArchive"));
   file->addSeparator();
   QAction* exit = file->addAction(QStringLiteral("E&xit"), this, &Form1::OnExit);
   exit->setObjectName(QStringLiteral("MenuFileExit"));

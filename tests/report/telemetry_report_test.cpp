@@ -13,18 +13,28 @@ namespace {
 using testing::ReadBytes;
 using testing::ScratchDir;
 
-TEST(DeriveReportPath, CutsTheFileNameAtItsFirstDotAndKeepsTheDirectory) {
+TEST(DeriveReportPath, ReplacesTheLastExtensionOfTheFileNameAndKeepsTheDirectory) {
   const struct {
     const char* log;
     const char* report;
   } cases[] = {
       {"logs/orbit1.kss", "logs/orbit1.tlm"},
       {"my.logs/orbit1.kss", "my.logs/orbit1.tlm"},
-      {"d/a.b.c", "d/a.tlm"},
+      {"d/a.b.c", "d/a.b.tlm"},
       {"d/orbit", "d/orbit.tlm"},
       {"orbit1.kss", "orbit1.tlm"},
-      {"/home/op/pass.2027-05-03/orbit.v2.kss", "/home/op/pass.2027-05-03/orbit.tlm"},
+      {"/home/op/pass.2027-05-03/orbit.v2.kss", "/home/op/pass.2027-05-03/orbit.v2.tlm"},
+      // Two logs of one folder that differ only before the extension keep reports of their own.
+      {"K1.2027-05-03.kss", "K1.2027-05-03.tlm"},
+      {"K1.2027-05-04.kss", "K1.2027-05-04.tlm"},
+      {"pass 2027.05.03.kss", "pass 2027.05.03.tlm"},
+      // A leading dot makes a hidden name, not an extension.
+      {".a.kss", ".a.tlm"},
+      {"d/.b.kss", "d/.b.tlm"},
+      {".kss", ".kss.tlm"},
+      {"d.v2/.kss", "d.v2/.kss.tlm"},
       {"./pass.kss", "./pass.tlm"},
+      {"./pass", "./pass.tlm"},
       {"pass.tlm", "pass.tlm"},  // StartReport refuses this one
   };
   for (const auto& c : cases) EXPECT_EQ(DeriveReportPath(c.log), c.report) << c.log;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "tests/cli/decoder_process.h"
-#include "tests/report/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/ax25_encoder.h"
 
 namespace korvan::cli {

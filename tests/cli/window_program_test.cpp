@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/cli/decoder_process.h"
-#include "tests/report/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace korvan::cli {
 namespace {

@@ -160,6 +160,7 @@ Form1::Form1(DecoderState& state, TelemetryReport& report, QWidget* parent)
       liveRefresh_(new QTimer(this)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromLatin1(kWindowTitle));
+  setWindowIcon(AppIcon());
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setFont(UiFont());

@@ -22,6 +22,7 @@ QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, const Q
 Form2::Form2(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("Form2"));
   setWindowTitle(QStringLiteral(" Info"));
+  setWindowIcon(AppIcon());
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
   setModal(false);

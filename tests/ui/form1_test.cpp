@@ -96,6 +96,7 @@ class Form1Test : public QObject {
   void startState() {
     Harness h;
     QCOMPARE(h.window.windowTitle(), QStringLiteral("KORVAN Telemetry Decoder"));
+    QCOMPARE(h.window.windowIcon().availableSizes(), (QList<QSize>{QSize(48, 48), QSize(128, 128)}));
     QCOMPARE(h.window.centralWidget()->size(), QSize(768, 754));
     h.window.show();  // the fixed size is settled once the window is laid out
     QCOMPARE(h.window.minimumSize(), h.window.maximumSize());

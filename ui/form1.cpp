@@ -110,6 +110,7 @@ Form1::Form1(DecoderState& state, TelemetryReport& report, QWidget* parent)
       presenter_(std::make_unique<PassPresenter>(state, report)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromLatin1(kWindowTitle));
+  setWindowIcon(AppIcon());
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setFont(UiFont());

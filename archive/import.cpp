@@ -30,7 +30,11 @@ void ArchiveDisplay::ClockTextReceived(std::string_view clockText) {
 }
 
 void ArchiveDisplay::TelemetryStored(int n) {
-  writer_.AddTelemetry(n, frames_(n).raw, Now());
+  // A receiver's timestamp frame before the frame says when it came; the clock only stands in.
+  const TelemetryFrame& record = frames_(n);
+  const std::optional<std::int64_t> reception =
+      record.receptionTime != kUnknownReceptionTime ? std::optional(record.receptionTime / 1000) : Now();
+  writer_.AddTelemetry(n, record.raw, reception);
   inner_.TelemetryStored(n);
 }
 

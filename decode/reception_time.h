@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "decode/channels.h"
+#include "decode/frame_store.h"
 #include "decode/kiss_reader.h"
 
 namespace korvan {

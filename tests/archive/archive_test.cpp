@@ -17,7 +17,8 @@
 #include "decode/satellite_time.h"
 #include "decode/telemetry.h"
 #include "tests/archive/archive_test_support.h"
-#include "tests/report/scratch_dir.h"
+#include "tests/decode/test_frames.h"
+#include "tests/support/scratch_dir.h"
 
 namespace korvan::archive {
 namespace {
@@ -179,6 +180,18 @@ TEST_F(ArchiveTest, ALogThatCannotBeReadAddsNothing) {
   }
   EXPECT_EQ(Count("logs"), 1);
   EXPECT_EQ(Count("telemetry"), 1);
+}
+
+// A receiver's timestamp frame dates the frame after it; a frame without one has no reception time.
+TEST_F(ArchiveTest, ImportTakesReceptionTimesFromTimestampFrames) {
+  const std::string log = testing::TimestampFrame(1809335565123) + SmallLog({"a"}) + SmallLog({"b"});
+  Archive archive(Path());
+  const ImportResult r = ImportLog(archive, dir.Write("pass.kiss", log), "");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(QueryText(Path(),
+                      "SELECT char(unicode(raw)) || ' ' || coalesce(reception_time, '-') FROM telemetry "
+                      "ORDER BY frame_id"),
+            "a 2027-05-03T09:12:45Z\nb -\n");
 }
 
 // Frames written a batch at a time, as live mode does, before the clock after them came.

@@ -11,7 +11,7 @@
 #include "decode/kiss_reader.h"
 #include "decode/live_session.h"
 #include "tests/decode/test_frames.h"
-#include "tests/report/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace korvan {
 namespace {
@@ -48,7 +48,7 @@ struct FilePass {
   FilePass(const std::string& bytes, const std::string& name, std::optional<KissMode> mode = std::nullopt) {
     ScratchDir dir;
     QuietDisplay display;
-    result = DecodeLogFile(state, display, nullptr, dir.Write(name, bytes), mode);
+    result = DecodeLogFile(state, display, nullptr, dir.Write(name, bytes), LogKinds::RegularFilesOnly, mode);
   }
   DecoderState state;
   PassResult result;

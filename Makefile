@@ -12,12 +12,12 @@ SAMPLE     ?= samples/sample-pass.kss
 PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
            qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev \
            fonts-liberation2 xvfb xauth clang libclang-rt-14-dev clang-format openbox \
-           libsqlite3-dev libssl-dev sqlite3
+           libsqlite3-dev libssl-dev sqlite3 direwolf
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps configure build run test test-unit test-sanitize bench fuzz format clean \
-        fuzz-build test-fuzz-short fuzz-seeds bench-scaling bench-live screenshot-live
+        fuzz-build test-fuzz-short fuzz-seeds bench-scaling bench-live screenshot-live interop-test
 
 all: build
 
@@ -80,16 +80,22 @@ fuzz-seeds: build
 	$(BUILD)/fuzz/korvan_fuzz_seeds fuzz/seeds fuzz/korvan.dict
 
 # Peak memory and time of korvan-decode on generated logs of 1, 10 and 100 MiB.
-bench-scaling: configure
+bench-scaling: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_WITH_BENCH=ON
 	cmake --build $(BUILD) -j$(JOBS) --target korvan-decode korvan-make-sample korvan-record-size
 	bash bench/scaling/run.sh $(BUILD)
 
 test: test-unit test-sanitize test-fuzz-short
 
+# Our generated 1200 and 9600 bd audio through direwolf (a soundcard TNC) into korvan-decode --kiss-tcp:
+# the live CSV must equal a file pass over the same frames. Also part of test-unit.
+interop-test: build
+	cd $(BUILD) && ctest -L interop --output-on-failure -j$(JOBS)
+
 # Decoder throughput against the floor of reading the log, and the archive's import and export
 # against theirs (large logs are generated in a temp folder).
 bench: deps
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF -DKORVAN_WITH_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target korvan-bench-decode korvan-bench-archive korvan-decode
 	$(BENCH_BUILD)/bench/korvan-bench-decode
 	$(BENCH_BUILD)/bench/korvan-bench-archive
@@ -97,13 +103,14 @@ bench: deps
 # Live reception in the window (a generated log pushed through 127.0.0.1) against File > Open
 # over the recording, with the event loop's longest pauses while each runs.
 bench-live: deps
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF -DKORVAN_WITH_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target live_bench
 	$(BENCH_BUILD)/bench/ui/live_bench
 
 # docs/screenshot-live.png: the window connected to the server inside live_demo, under Xvfb with
 # a window manager, so the title bar with the connection state is in the picture.
-screenshot-live: configure
+screenshot-live: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_WITH_BENCH=ON
 	cmake --build $(BUILD) -j$(JOBS) --target live_demo
 	xvfb-run -a -s "-screen 0 1000x960x24" sh -c \
 	  'openbox >/dev/null 2>&1 & sleep 1; $(BUILD)/bench/ui/live_demo --screenshot docs/screenshot-live.png'
@@ -112,4 +119,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "decode/channels.h"
+#include "decode/frame_store.h"
 
 namespace korvan::cli {
 

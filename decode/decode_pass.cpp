@@ -84,7 +84,7 @@ void DecodePass::HandleTelemetry(const KissReader& reader) {
   TelemetryFrame& record = state_.Frames.Next();
   record.time = Sub(timeMarkPos_ + kClockOffset, kClockLength);
   record.satelliteTime = satelliteTime_;
-  ConvertTelemetry(reader, record);
+  ReadReadings(reader, record.raw);
 
   // Blocks go only to the report this pass started, and stop at its first failure.
   if (reportStarted_ && reportError_.empty() && report_->ReportSwitchOn()) {

@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "decode/address.h"
 #include "decode/channels.h"
 #include "decode/display.h"
+#include "decode/frame_store.h"
 #include "decode/kiss_reader.h"
 #include "decode/report_sink.h"
 
@@ -18,7 +20,7 @@ inline constexpr std::string_view kSatellite = "KORVAN-1";
 inline constexpr std::string_view kTelemetryDestination = "TLM";
 inline constexpr std::string_view kTimeDestination = "TIME-1";
 inline constexpr std::string_view kBulletinDestinations[] = {"LSTAT", "AMSAT"};
-inline constexpr int kTimeTextFirst = 18;  // the clock text is always positions 18..80
+inline constexpr int kTimeTextFirst = kInformationField;  // the clock text is always positions 18..80
 inline constexpr int kTimeTextLast = 80;
 
 // State that lives as long as the program: one per decoder, made by main.

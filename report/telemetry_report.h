@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "decode/channels.h"
+#include "decode/frame_store.h"
 #include "decode/report_sink.h"
 
 namespace korvan {

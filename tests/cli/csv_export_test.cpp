@@ -63,12 +63,10 @@ TEST(CsvHeader, NamesEveryChannelByNumberTrimmedNameAndUnit) {
 }
 
 TEST(CsvRow, ValueTextsMatchTheStoredValuesForEveryRawByte) {
-  const ConversionTable& table = Conversions();
   for (int raw = 0; raw < 256; ++raw) {
     TelemetryFrame record;
     for (int k = 0; k < kChannelCount; ++k) {
       record.raw[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(raw);
-      record.values[static_cast<std::size_t>(k)] = table.Value(k, static_cast<std::uint8_t>(raw));
     }
     std::string row;
     AppendCsvRow(row, raw + 1, record);

@@ -7,7 +7,7 @@
 
 #include "cli/cli_options.h"
 #include "tests/cli/decoder_process.h"
-#include "tests/report/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/ax25_encoder.h"
 #include "tools/sample_pass.h"
 

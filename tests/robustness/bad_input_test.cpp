@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/robustness/byte_patterns.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/ax25_encoder.h"
 
 namespace korvan {
@@ -28,14 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AllByteValues;
+using testing::ReadBytes;
 using testing::Repeat;
 
 constexpr ::uid_t kNobody = 65534;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -49,7 +46,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string relative = fs::relative(entry.path(), root).string();
-    entries[relative] = entry.is_directory() ? "<dir>" : ReadFile(entry.path());
+    entries[relative] = entry.is_directory() ? "<dir>" : ReadBytes(entry.path());
   }
   return entries;
 }
@@ -90,7 +87,7 @@ RunResult RunDecoder(const std::vector<std::string>& args, const fs::path& cwd, 
   if (child < 0 || ::waitpid(child, &status, 0) != child) return result;
   result.exited = WIFEXITED(status);
   result.status = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  result.err = ReadFile(errFile);
+  result.err = ReadBytes(errFile);
   return result;
 }
 
@@ -350,12 +347,12 @@ TEST_P(BadInput, FinishesWithTheDocumentedOutcomeAndTouchesOnlyItsOutputs) {
 
   if (!c.report.empty()) {
     ASSERT_TRUE(fs::is_regular_file(dir_ / c.report)) << c.report;
-    const std::string report = ReadFile(dir_ / c.report);
+    const std::string report = ReadBytes(dir_ / c.report);
     EXPECT_EQ(report.rfind("KORVAN Telemetry Decoder", 0), 0u);
     EXPECT_EQ(CountRules(report), c.blocks);
   }
   if (!c.csv.empty()) {
-    const std::string csv = ReadFile(dir_ / c.csv);
+    const std::string csv = ReadBytes(dir_ / c.csv);
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), c.csvRows) << csv.substr(0, 200);
   }
 }

@@ -10,9 +10,9 @@
 
 #include "archive/archive.h"
 #include "archive/log_writer.h"
-#include "decode/frame_store.h"
 #include "decode/channels.h"
 #include "decode/display.h"
+#include "decode/frame_store.h"
 
 namespace korvan::archive {
 

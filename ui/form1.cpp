@@ -4,10 +4,15 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -20,17 +25,22 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
+#include <QTreeView>
 #include <algorithm>
 #include <span>
 
 #include "decode/value_text.h"
 #include "report/telemetry_report.h"
+#include "ui/bulletin_view.h"
 #include "ui/file_filter.h"
 #include "ui/form2.h"
+#include "ui/frame_counter.h"
 #include "ui/frame_text.h"
+#include "ui/go_to_frame.h"
 #include "ui/look.h"
 #include "ui/telemetry_chart.h"
 #include "ui/twips.h"
+#include "ui/window_input.h"
 
 namespace korvan::ui {
 namespace {
@@ -97,6 +107,8 @@ QLineEdit* AddTextBox(QWidget* parent, const QString& name, const QRect& geometr
   box->setObjectName(name);
   box->setGeometry(geometry);
   box->setReadOnly(true);
+  // Tab walks the controls that act; a read-only box is reached by a click, to copy from it.
+  box->setFocusPolicy(Qt::ClickFocus);
   return box;
 }
 
@@ -139,20 +151,39 @@ QString Endpoint(const QString& host, quint16 port) {
 
 }  // namespace
 
-PathChooser DialogPathChooser() {
-  return [](QWidget* parent) {
+PathChooser DialogPathChooser(std::function<QString()> startFolder) {
+  return [startFolder = std::move(startFolder)](QWidget* parent) {
     const QStringList filters = QtFileFilters(QString::fromLatin1(kLogFileFilter));
-    QString selected = filters.value(0);
-    return QFileDialog::getOpenFileName(parent, QStringLiteral("Open"), QString(), filters.join(QStringLiteral(";;")),
-                                        &selected);
+    QFileDialog dialog(parent, QStringLiteral("Open"), startFolder ? startFolder() : QDir::homePath(),
+                       filters.join(QStringLiteral(";;")));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.selectNameFilter(filters.value(0));
+    ReadableFileColumns(dialog);
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    return dialog.selectedFiles().value(0);
   };
+}
+
+void ReadableFileColumns(QFileDialog& dialog) {
+  // Qt's own dialog (where the desktop has none) inherits the window's small font and
+  // squeezes Size and Date Modified behind a wide Name column.
+  dialog.setFont(QApplication::font());
+  dialog.resize(std::max(dialog.width(), 760), std::max(dialog.height(), 460));
+  if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = view->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
 }
 
 Form1::Form1(DecoderState& state, TelemetryReport& report, QWidget* parent)
     : QMainWindow(parent),
       state_(state),
       report_(report),
-      chooser_(DialogPathChooser()),
+      chooser_(DialogPathChooser([this] { return OpenFolder(); })),
       notifier_(
           [this](const QString& message) { QMessageBox::warning(this, QString::fromLatin1(kWindowTitle), message); }),
       connectChooser_(DialogConnectChooser()),
@@ -182,6 +213,7 @@ Form1::Form1(DecoderState& state, TelemetryReport& report, QWidget* parent)
   connect(connection_, &KissTcpConnection::BytesReceived, this, &Form1::OnBytesReceived);
   connect(connection_, &KissTcpConnection::StateChanged, this, &Form1::OnConnectionState);
 
+  setAcceptDrops(true);
   InitChannels();
 }
 
@@ -202,6 +234,10 @@ void Form1::BuildMenus() {
   disconnectAction_ = file->addAction(QStringLiteral("&Disconnect"), this, &Form1::StopLive);
   disconnectAction_->setObjectName(QStringLiteral("MenuFileDisconnect"));
   disconnectAction_->setEnabled(false);
+  file->addSeparator();
+  goToAction_ = file->addAction(QStringLiteral("&Go to Frame\u2026"), this, &Form1::OnGoToFrame);
+  goToAction_->setObjectName(QStringLiteral("MenuGoToFrame"));
+  goToAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
   file->addSeparator();
   QAction* exit = file->addAction(QStringLiteral("E&xit"), this, &Form1::OnExit);
   exit->setObjectName(QStringLiteral("MenuFileExit"));
@@ -236,6 +272,11 @@ void Form1::BuildHeader(QWidget* client) {
   frameScroll_->setRange(1, 1);
   frameScroll_->setValue(1);
   frameScroll_->setEnabled(false);
+  // The keys reach every frame of a long log, where the short bar's thumb cannot.
+  frameScroll_->setFocusPolicy(Qt::StrongFocus);
+  BrowseWithKeys(frameScroll_);
+  connect(frameScroll_, &QScrollBar::rangeChanged, frameScroll_,
+          [this](int min, int max) { frameScroll_->setPageStep(std::max(1, (max - min + 1) / 10)); });
   connect(frameScroll_, &QScrollBar::valueChanged, this, &Form1::OnScroll);
 
   counter_ = AddTextBox(client, QStringLiteral("Text2"), TwipsRect(10680, 120, 735, 285));
@@ -267,6 +308,7 @@ void Form1::BuildGrid(QWidget* client) {
     if (k >= kFirstFailedSensor) SetTextColour(nameLabels_[i], GreyText(palette()));
   }
   connect(selectorGroup_, &QButtonGroup::idClicked, this, &Form1::OnSelector);
+  SelectWithArrowKeys(selectorGroup_, kRowsPerColumn);
 
   QLabel* failed =
       AddLabel(client, QStringLiteral("Label3"), QStringLiteral("(sensors failed)"), TwipsRect(8040, 5160, 1095, 255));
@@ -285,8 +327,12 @@ void Form1::BuildLowerPart(QWidget* client) {
   chart_->setGeometry(TwipsRect(120, 240, 11055, 3855));
   chart_->setFont(UiFont());
   chart_->setToolTip(QStringLiteral("graphical value"));
+  connect(chart_, &TelemetryChart::FrameClicked, this, [this](int n) {
+    if (frameScroll_->isEnabled()) frameScroll_->setValue(n);
+  });
+  connect(chart_, &TelemetryChart::GoToFrameRequested, this, &Form1::OnGoToFrame);
 
-  bulletins_ = new QTextEdit(client);
+  bulletins_ = new BulletinView(client);
   bulletins_->setObjectName(QStringLiteral("RichTextBox1"));
   bulletins_->setGeometry(TwipsRect(120, 10080, 9375, 735));
   // Read-only for the user, yet the caret can be placed: bulletins go in where it stands.
@@ -329,6 +375,7 @@ void Form1::OpenLog(const QString& path) {
   passRunning_ = true;
   stopRequested_ = false;  // a window shown again after closing decodes like a new one
   ++storeVersion_;         // the pass starts the store afresh, even when it stores nothing
+  otherStationFrames_ = 0;
   UpdateActions();
   sincePump_.invalidate();
   lastResult_ = DecodeLogFile(state_, *this, &report_, QFile::encodeName(logPath_).toStdString());
@@ -336,7 +383,19 @@ void Form1::OpenLog(const QString& path) {
   UpdateActions();
   if (lastResult_.stopped) return;  // the program is ending
 
-  if (!lastResult_.logError.empty()) notifier_(QString::fromLocal8Bit(lastResult_.logError));
+  if (!lastResult_.logOpened) {
+    // Nothing was read: the window goes on showing the log it showed, under its own name.
+    logPath_ = shownLogPath_;
+    pathField_->setText(logPath_);
+    if (frameScroll_->isEnabled()) ShowFrame(frameScroll_->value());  // value boxes 0-3 again
+    QString message = QString::fromLocal8Bit(lastResult_.logError);
+    if (!shownLogPath_.isEmpty()) message += QStringLiteral("\n\n%1 stays shown.").arg(shownLogPath_);
+    notifier_(message);
+  } else {
+    shownLogPath_ = logPath_;
+    lastLogFolder_ = QFileInfo(logPath_).absolutePath();
+  }
+  if (lastResult_.logOpened && !lastResult_.logError.empty()) notifier_(QString::fromLocal8Bit(lastResult_.logError));
   if (!lastResult_.reportError.empty()) notifier_(QString::fromLocal8Bit(lastResult_.reportError));
 }
 
@@ -376,9 +435,8 @@ void Form1::OnInfo() {
 }
 
 void Form1::ShowCounter(int position) {
-  const int count = state_.Frames.FrameCount();
   // With no frame stored there is no position to name either.
-  counter_->setText(count == 0 ? QStringLiteral("#0 / 0") : QStringLiteral("#%1 / %2").arg(position).arg(count));
+  korvan::ui::ShowCounter(counter_, UiFont(), position, state_.Frames.FrameCount());
 }
 
 void Form1::OnScroll(int position) {
@@ -394,8 +452,10 @@ void Form1::ShowFrame(int n) {
   // Only records of this pass count: older ones beyond FrameCount were not decoded from this log.
   if (n < 1 || n > state_.Frames.FrameCount()) {
     EmptyValueBoxes();
+    chart_->SetShownFrame(0);
     return;
   }
+  chart_->SetShownFrame(n);
   const TelemetryFrame& record = state_.Frames(n);
   SetHeader(kTimeField, record.time);
   FlushHeader();
@@ -418,6 +478,7 @@ void Form1::PlotChannel(int k) {
   caption += channel.unit.empty() ? QStringLiteral("   (counts) ")
                                   : QStringLiteral("   Unit: ") + FrameText(channel.unit) + QLatin1Char(' ');
   chartFrame_->setTitle(caption);
+  chart_->SetChannel(k, FrameText(channel.name), FrameText(channel.unit));
 
   // The pass's last step plots the channel its selector has just plotted: draw it once.
   if (plottedChannel_ == k && plottedVersion_ == storeVersion_) return;
@@ -453,7 +514,10 @@ void Form1::FlushHeader() {
   }
 }
 
-void Form1::ShowSource(std::string_view text) { SetHeader(kSourceField, text); }
+void Form1::ShowSource(std::string_view text) {
+  if (text != kSatellite) ++otherStationFrames_;
+  SetHeader(kSourceField, text);
+}
 void Form1::ShowDate(std::string_view text) { SetHeader(kDateField, text); }
 void Form1::ShowTime(std::string_view text) { SetHeader(kTimeField, text); }
 void Form1::ShowLeadText(std::string_view text) { SetHeader(kLeadField, text); }
@@ -464,19 +528,9 @@ void Form1::TelemetryStored(int n) {
 }
 
 void Form1::AppendBulletinText(std::string_view text, Rgb colour) {
-  const QString insert = BulletinLines(text);
-  const int length = static_cast<int>(insert.size());
-  QTextCursor cursor = bulletins_->textCursor();
-  const int start = cursor.selectionStart();
-  cursor.setPosition(start);
-  cursor.insertText(insert);
-  cursor.setPosition(start);
-  cursor.setPosition(start + length, QTextCursor::KeepAnchor);
-  QTextCharFormat format;
-  format.setForeground(QColor(colour.red, colour.green, colour.blue));
-  cursor.mergeCharFormat(format);
-  cursor.setPosition(start + length);
-  bulletins_->setTextCursor(cursor);
+  // During a pass the view inserts its texts together just before events run.
+  bulletins_->Append(BulletinLines(text), QColor(colour.red, colour.green, colour.blue));
+  if (!passRunning_ && !live_) bulletins_->Flush();
 }
 
 void Form1::SetWaitCursor(bool on) {
@@ -494,6 +548,7 @@ void Form1::PumpEvents() {
   if (stopRequested_ || live_) return;
   if (sincePump_.isValid() && sincePump_.elapsed() < kPumpIntervalMs) return;
   FlushHeader();
+  bulletins_->Flush();
   QCoreApplication::processEvents();
   sincePump_.start();
 }
@@ -504,6 +559,7 @@ void Form1::FinishPass() {
     RefreshLiveView(true);  // the chart gets its last rows appended, not redrawn
   }
   FlushHeader();
+  bulletins_->Flush();
   const int count = state_.Frames.FrameCount();
   // A pass without telemetry leaves nothing to browse: the bar stays at 1 and off.
   frameScroll_->setEnabled(count > 0);
@@ -512,11 +568,61 @@ void Form1::FinishPass() {
   // Lowering the maximum below the position moves the bar, which runs OnScroll.
   frameScroll_->setMaximum(std::max(count, 1));
   ShowFrame(frameScroll_->value());
+  chart_->SetEmptyText(count > 0 ? QString() : NoTelemetryText());
   if (!selectors_[0]->isChecked()) {
     selectors_[0]->setChecked(true);
     OnSelector(0);
   }
   PlotChannel(0);
+  // Browsing is what comes next; a reader of the bulletins keeps the focus.
+  if (count > 0 && !bulletins_->hasFocus()) frameScroll_->setFocus(Qt::OtherFocusReason);
+}
+
+QString Form1::NoTelemetryText() const {
+  // Thousands set apart by a blank, whatever the locale: "1 234".
+  QString others = QString::number(otherStationFrames_);
+  for (qsizetype at = others.size() - 3; at > 0; at -= 3) others.insert(at, QLatin1Char(' '));
+  return QStringLiteral("No telemetry frames of %1 in %2 (%3 frame%4 from other stations)")
+      .arg(QLatin1String(kSatellite.data(), static_cast<qsizetype>(kSatellite.size())), QFileInfo(logPath_).fileName(),
+           others, otherStationFrames_ == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString Form1::OpenFolder() const { return lastLogFolder_.isEmpty() ? QDir::homePath() : lastLogFolder_; }
+
+void Form1::OnGoToFrame() {
+  const int count = state_.Frames.FrameCount();
+  if (passRunning_ || count == 0 || !frameScroll_->isEnabled()) return;
+  const QString text = goToChooser_(this, count);
+  if (text.trimmed().isEmpty()) return;
+  const FrameChoice choice = FindFrame(text, count, [this](int n) { return std::string_view(state_.Frames(n).time); });
+  if (choice.frame == 0) {
+    notifier_(choice.error);
+    return;
+  }
+  frameScroll_->setValue(choice.frame);
+  frameScroll_->setFocus(Qt::OtherFocusReason);
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
+
+void Form1::dragMoveEvent(QDragMoveEvent* event) {
+  // Refused while a pass runs, like File > Open.
+  if (!passRunning_ && !live_ && !DroppedLog(event->mimeData()).isEmpty()) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void Form1::dropEvent(QDropEvent* event) {
+  const QString path = DroppedLog(event->mimeData());
+  if (passRunning_ || live_ || path.isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  // The drop is finished before the pass starts, so the desktop is not kept waiting.
+  QTimer::singleShot(0, this, [this, path] { OpenLog(path); });
 }
 
 void Form1::SetReconnectInterval(int milliseconds) { connection_->SetRetryInterval(milliseconds); }
@@ -545,6 +651,8 @@ bool Form1::StartLive(const ConnectRequest& request) {
   }
   live_ = std::move(session);
   logPath_ = request.recordingPath;
+  shownLogPath_ = logPath_;
+  otherStationFrames_ = 0;
   InitChannels();
   pathField_->setText(logPath_);
   stopRequested_ = false;

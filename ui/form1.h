@@ -16,10 +16,12 @@
 #include "decode/display.h"
 #include "decode/live_session.h"
 #include "ui/connect_dialog.h"
+#include "ui/go_to_frame.h"
 #include "ui/kiss_tcp_connection.h"
 
 class QAction;
 class QButtonGroup;
+class QFileDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -36,6 +38,7 @@ class TelemetryReport;
 namespace korvan::ui {
 
 class Form2;
+class BulletinView;
 class TelemetryChart;
 
 inline constexpr char kWindowTitle[] = "KORVAN Telemetry Decoder";
@@ -45,7 +48,10 @@ using PathChooser = std::function<QString(QWidget* parent)>;
 // Tells the user about a failure (a message box unless replaced).
 using ErrorNotifier = std::function<void(const QString& message)>;
 
-PathChooser DialogPathChooser();
+// The Open dialog, starting in the folder startFolder gives (the home folder without one).
+PathChooser DialogPathChooser(std::function<QString()> startFolder = {});
+// Widens Qt's own file dialog so its Size and Date columns can be read.
+void ReadableFileColumns(QFileDialog& dialog);
 
 class Form1 : public QMainWindow, public Display {
   Q_OBJECT
@@ -58,6 +64,7 @@ class Form1 : public QMainWindow, public Display {
   void SetPathChooser(PathChooser chooser) { chooser_ = std::move(chooser); }
   void SetErrorNotifier(ErrorNotifier notifier) { notifier_ = std::move(notifier); }
   void SetConnectChooser(ConnectChooser chooser) { connectChooser_ = std::move(chooser); }
+  void SetGoToChooser(GoToChooser chooser) { goToChooser_ = std::move(chooser); }
   // How long a refused or lost connection waits before the next try.
   void SetReconnectInterval(int milliseconds);
 
@@ -66,6 +73,8 @@ class Form1 : public QMainWindow, public Display {
   void OpenLog(const QString& path);
 
   const QString& LogPath() const { return logPath_; }
+  // Where the Open dialog starts: the folder of the last log opened in this run, else home.
+  QString OpenFolder() const;
   bool PassRunning() const { return passRunning_; }
   const PassResult& LastPassResult() const { return lastResult_; }
 
@@ -99,6 +108,10 @@ class Form1 : public QMainWindow, public Display {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // A .kss file dropped on the window opens like File > Open.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildHeader(QWidget* client);
@@ -108,6 +121,10 @@ class Form1 : public QMainWindow, public Display {
 
   void OnMenuFileOpen();
   void OnMenuFileConnect();
+  // File > Go to Frame… (Ctrl+G): a frame number or a time.
+  void OnGoToFrame();
+  // What the chart says after a pass without telemetry.
+  QString NoTelemetryText() const;
   void OnBytesReceived(const QByteArray& bytes);
   void OnConnectionState(KissTcpConnection::State state, const QString& detail);
   // Brings the scroll bar, counter, shown frame and header up to the store, and the chart
@@ -130,7 +147,11 @@ class Form1 : public QMainWindow, public Display {
   PathChooser chooser_;
   ErrorNotifier notifier_;
   ConnectChooser connectChooser_;
+  GoToChooser goToChooser_ = DialogGoToChooser();
   QString logPath_;
+  QString shownLogPath_;  // the log whose frames the window shows
+  QString lastLogFolder_;
+  int otherStationFrames_ = 0;  // of the pass running or last run
   PassResult lastResult_;
   bool passRunning_ = false;
   bool stopRequested_ = false;
@@ -176,12 +197,13 @@ class Form1 : public QMainWindow, public Display {
   QLineEdit* counter_ = nullptr;
   QGroupBox* chartFrame_ = nullptr;
   TelemetryChart* chart_ = nullptr;
-  QTextEdit* bulletins_ = nullptr;
+  BulletinView* bulletins_ = nullptr;
   QLineEdit* pathField_ = nullptr;
   QAction* openAction_ = nullptr;
   QAction* connectAction_ = nullptr;
   QAction* disconnectAction_ = nullptr;
   QAction* reportAction_ = nullptr;
+  QAction* goToAction_ = nullptr;
   std::unique_ptr<Form2> info_;  // a window of its own, centred on the screen
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "cli/kiss_tcp_client.h"
+#include "decode/endpoint.h"
 
 namespace korvan::cli {
 namespace {
@@ -18,7 +18,7 @@ ParsedCommandLine Fail(std::string message) {
 
 std::string_view Usage() {
   return "usage: korvan-decode [--no-report] [--report FILE] [--csv FILE] [--bulletins FILE] [--quiet] LOG\n"
-         "       korvan-decode --kiss-tcp HOST:PORT --record FILE [--retry SECONDS] [--no-report]\n"
+         "       korvan-decode --kiss-tcp HOST[:PORT] --record FILE [--append] [--retry SECONDS] [--no-report]\n"
          "                     [--report FILE] [--csv FILE] [--bulletins FILE] [--quiet]\n"
          "\n"
          "Decodes one KISS log of KORVAN-1 frames in one pass and writes the telemetry report.\n"
@@ -33,18 +33,30 @@ std::string_view Usage() {
          "\n"
          "Live mode decodes the frames a modem or TNC offers as KISS over TCP until SIGINT or\n"
          "SIGTERM, printing one line per telemetry frame on standard output (unless --quiet):\n"
-         "  --kiss-tcp HOST:PORT  connect there ([IPv6]:PORT for IPv6); a refused or lost\n"
-         "                        connection is tried again\n"
-         "  --record FILE         append every byte received to FILE, a log that korvan-decode\n"
-         "                        decodes later to the same frames; the report is named after it\n"
+         "  --kiss-tcp HOST[:PORT]\n"
+         "                        connect there (port 8001 if none is given; [IPv6]:PORT for\n"
+         "                        IPv6); a refused or lost connection is tried again, a host name\n"
+         "                        that does not resolve at start is an error\n"
+         "  --record FILE         write every byte received to FILE, a log that korvan-decode\n"
+         "                        decodes later to the same frames; the report is named after it.\n"
+         "                        An existing FILE that is not empty is refused unless --append\n"
+         "  --append              add to an existing recording; a file pass over it then covers\n"
+         "                        the earlier sessions too, while the live CSV, bulletins and\n"
+         "                        report cover this session only\n"
          "  --retry SECONDS       wait between connection attempts (default 3)\n"
          "The CSV and bulletin files grow as frames arrive; no output may be - in live mode.\n"
+         "Bytes an output cannot take at once (a full disk, a slow pipe) are held back and written\n"
+         "in order later, never skipped; an output that falls 16 MiB behind ends there, and for\n"
+         "the recording that ends the session. SIGINT or SIGTERM ends the session within a second:\n"
+         "whatever an output did not take by then is told on standard error. A closed or unread\n"
+         "standard output stops the frame lines only; reception and recording go on.\n"
          "\n"
          "Exit status: 0 success; 1 the log cannot be opened or read (then nothing is written),\n"
          "or the report, CSV or bulletin file cannot be written (the others still are; a report\n"
          "that would be the log itself is never written); 2 bad arguments, or an output that is the log.\n"
          "In live mode: 0 after SIGINT or SIGTERM with every output complete; 1 the recording or\n"
-         "an output could not be written.\n";
+         "an output could not be written in full; 2 bad arguments, a host name that does not\n"
+         "resolve, or a recording that is not empty without --append.\n";
 }
 
 ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
@@ -89,6 +101,8 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
       value = &options.kissTcp;
     } else if (arg == "--record") {
       value = &options.recordPath;
+    } else if (arg == "--append") {
+      options.append = true;
     } else if (arg == "--retry") {
       value = &retryText;
     } else {
@@ -96,8 +110,10 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
     }
     if (value == nullptr) continue;
     // A missing FILE would otherwise swallow the next option as a file name.
+    const std::string_view needs = arg == "--kiss-tcp" ? "HOST[:PORT]" : arg == "--retry" ? "SECONDS" : "FILE";
     if (i + 1 >= args.size() || args[i + 1].empty() || (args[i + 1].starts_with("-") && args[i + 1] != kStdout)) {
-      return Fail(std::string(arg) + " needs a FILE");
+      return Fail(std::string(arg) + " needs a " + std::string(needs) +
+                  (i + 1 < args.size() && args[i + 1].empty() ? ", not an empty text" : ""));
     }
     if (!value->empty()) return Fail(std::string(arg) + " given twice");
     *value = args[++i];
@@ -105,13 +121,16 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
 
   if (options.Live()) {
     if (logGiven) return Fail("a LOG and --kiss-tcp exclude each other");
-    if (!ParseEndpoint(options.kissTcp)) return Fail("--kiss-tcp needs HOST:PORT, not '" + options.kissTcp + "'");
+    if (const EndpointParse endpoint = ParseEndpoint(options.kissTcp); !endpoint.ok) {
+      return Fail("--kiss-tcp needs HOST[:PORT]: " + endpoint.error);
+    }
     if (options.recordPath.empty()) return Fail("--kiss-tcp needs --record FILE");
     for (const std::string* path : {&options.reportPath, &options.csvPath, &options.bulletinsPath}) {
       if (*path == kStdout) return Fail("no output can go to standard output in live mode");
     }
   } else {
     if (!options.recordPath.empty()) return Fail("--record goes with --kiss-tcp");
+    if (options.append) return Fail("--append goes with --kiss-tcp");
     if (!retryText.empty()) return Fail("--retry goes with --kiss-tcp");
     if (!logGiven) return Fail("no LOG given");
   }

@@ -17,8 +17,9 @@ struct Options {
   std::string bulletinsPath;  // empty: no bulletin file
   std::string logPath;        // empty in live mode
   // Live mode: decode a KISS TCP stream instead of a log, recording every byte.
-  std::string kissTcp;  // HOST:PORT
+  std::string kissTcp;  // HOST[:PORT]
   std::string recordPath;
+  bool append = false;   // add to an existing recording
   int retrySeconds = 3;  // between connection attempts
 
   bool Live() const { return !kissTcp.empty(); }

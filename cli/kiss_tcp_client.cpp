@@ -2,18 +2,22 @@
 
 #include <netdb.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace korvan::cli {
 namespace {
 
-constexpr int kPollMs = 200;
+constexpr int kPollMs = 100;
+constexpr std::size_t kReadBytes = 64 * 1024;
 
 class Socket {
  public:
@@ -26,87 +30,124 @@ class Socket {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
 
  private:
   int fd_;
 };
 
-std::string Name(const Endpoint& e) { return e.host + ":" + std::to_string(e.port); }
+void Idle(const TcpClientHooks& hooks) {
+  if (hooks.idle) hooks.idle();
+}
 
 // Waits up to `delay`; true when a stop was requested meanwhile.
 bool WaitOrStop(const TcpClientHooks& hooks, std::chrono::milliseconds delay) {
   const auto until = std::chrono::steady_clock::now() + delay;
   while (std::chrono::steady_clock::now() < until) {
     if (hooks.stopRequested()) return true;
+    Idle(hooks);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return hooks.stopRequested();
 }
 
+// The resolver runs on a thread of its own that is left behind if a stop comes first:
+// getaddrinfo() cannot be interrupted, and a hung resolver must not hold the program.
+struct PendingResolution {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  Resolution result;
+};
+
+}  // namespace
+
+std::optional<Resolution> ResolveOrStop(const Endpoint& endpoint, const TcpClientHooks& hooks) {
+  auto pending = std::make_shared<PendingResolution>();
+  auto resolve = hooks.resolve ? hooks.resolve : ResolveHost;
+  std::thread([pending, resolve, host = endpoint.host, port = endpoint.port] {
+    Resolution result = resolve(host, port);
+    const std::lock_guard lock(pending->mutex);
+    pending->result = std::move(result);
+    pending->finished = true;
+    pending->done.notify_all();
+  }).detach();
+  std::unique_lock lock(pending->mutex);
+  while (!pending->done.wait_for(lock, std::chrono::milliseconds(50), [&] { return pending->finished; })) {
+    lock.unlock();
+    const bool stop = hooks.stopRequested();
+    if (!stop) Idle(hooks);
+    lock.lock();
+    if (stop && !pending->finished) return std::nullopt;
+  }
+  return std::move(pending->result);
+}
+
+namespace {
+
+struct Attempt {
+  Socket socket;      // the socket, also when the connection failed after it was made
+  std::string error;  // why it failed; empty when connected
+};
+
 // One address: a non-blocking connect that keeps answering stop requests.
-int ConnectTo(const addrinfo& a, const TcpClientHooks& hooks, std::string& error) {
-  Socket s(::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol));
-  if (s.fd() < 0) {
-    error = std::strerror(errno);
-    return -1;
+void ConnectTo(const ResolvedAddress& a, const TcpClientHooks& hooks, Attempt& attempt) {
+  attempt.socket.Reset(::socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol));
+  attempt.error.clear();
+  if (attempt.socket.fd() < 0) {
+    attempt.error = std::strerror(errno);
+    return;
   }
-  if (::connect(s.fd(), a.ai_addr, a.ai_addrlen) == 0) return s.Release();
+  if (::connect(attempt.socket.fd(), reinterpret_cast<const sockaddr*>(&a.address), a.length) == 0) return;
   if (errno != EINPROGRESS) {
-    error = std::strerror(errno);
-    return -1;
+    attempt.error = std::strerror(errno);
+    return;
   }
-  pollfd p{s.fd(), POLLOUT, 0};
+  pollfd p{attempt.socket.fd(), POLLOUT, 0};
   for (int waited = 0; waited < 10000; waited += kPollMs) {
     if (hooks.stopRequested()) {
-      error = "stopped";
-      return -1;
+      attempt.error = "stopped";
+      return;
     }
     const int ready = ::poll(&p, 1, kPollMs);
     if (ready < 0 && errno != EINTR) {
-      error = std::strerror(errno);
-      return -1;
+      attempt.error = std::strerror(errno);
+      return;
     }
     if (ready > 0) {
+      // An error here may also be a reset that came after the connection was made and
+      // data had arrived: the caller still reads what is queued.
       int soError = 0;
       socklen_t len = sizeof soError;
-      ::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &soError, &len);
-      if (soError != 0) {
-        error = std::strerror(soError);
-        return -1;
-      }
-      return s.Release();
+      if (::getsockopt(attempt.socket.fd(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
+      if (soError != 0) attempt.error = std::strerror(soError);
+      return;
+    }
+    Idle(hooks);
+  }
+  attempt.error = "timed out";
+}
+
+// Delivers what the kernel has queued for the socket without waiting; how many bytes.
+std::size_t ReadQueued(int fd, const TcpClientHooks& hooks) {
+  std::vector<std::uint8_t> buffer(kReadBytes);
+  std::size_t total = 0;
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      hooks.bytes(std::span(buffer.data(), static_cast<std::size_t>(n)));
+      total += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return total;
     }
   }
-  error = "timed out";
-  return -1;
 }
 
-int Connect(const Endpoint& endpoint, const TcpClientHooks& hooks, std::string& error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(endpoint.port);
-  if (const int rc = ::getaddrinfo(endpoint.host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    error = ::gai_strerror(rc);
-    return -1;
-  }
-  int fd = -1;
-  for (const addrinfo* a = found; a != nullptr && fd < 0 && !hooks.stopRequested(); a = a->ai_next) {
-    fd = ConnectTo(*a, hooks, error);
-  }
-  ::freeaddrinfo(found);
-  return fd;
-}
-
-// Reads until the peer closes, an error, or a stop request; true when stopped.
+// Reads until the peer closes, an error, or a stop request; true when stopped. The
+// kernel hands out queued bytes before it reports an error, so none are lost.
 bool ReadUntilLost(int fd, const TcpClientHooks& hooks, std::string& why) {
-  std::uint8_t buffer[64 * 1024];
+  std::vector<std::uint8_t> buffer(kReadBytes);
   pollfd p{fd, POLLIN, 0};
   while (!hooks.stopRequested()) {
     const int ready = ::poll(&p, 1, kPollMs);
@@ -115,10 +156,13 @@ bool ReadUntilLost(int fd, const TcpClientHooks& hooks, std::string& why) {
       why = std::strerror(errno);
       return false;
     }
-    if (ready == 0) continue;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (ready == 0) {
+      Idle(hooks);
+      continue;
+    }
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n > 0) {
-      hooks.bytes(std::span(buffer, static_cast<std::size_t>(n)));
+      hooks.bytes(std::span(buffer.data(), static_cast<std::size_t>(n)));
     } else if (n == 0) {
       why = "closed by the peer";
       return false;
@@ -132,45 +176,90 @@ bool ReadUntilLost(int fd, const TcpClientHooks& hooks, std::string& why) {
 
 }  // namespace
 
-std::optional<Endpoint> ParseEndpoint(std::string_view text) {
-  std::string_view host;
-  std::string_view port;
-  if (!text.empty() && text.front() == '[') {
-    const auto close = text.find(']');
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
-    host = text.substr(1, close - 1);
-    port = text.substr(close + 2);
-  } else {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
-    if (host.find(':') != std::string_view::npos) return std::nullopt;  // IPv6 needs brackets
+Resolution ResolveHost(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  Resolution result;
+  const std::string service = std::to_string(port);
+  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    result.error = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+    return result;
   }
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (host.empty() || port.empty() || ec != std::errc() || end != port.data() + port.size() || value == 0 ||
-      value > 65535) {
-    return std::nullopt;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    ResolvedAddress r;
+    r.family = a->ai_family;
+    r.socktype = a->ai_socktype;
+    r.protocol = a->ai_protocol;
+    std::memcpy(&r.address, a->ai_addr, a->ai_addrlen);
+    r.length = a->ai_addrlen;
+    result.addresses.push_back(r);
   }
-  return Endpoint{std::string(host), static_cast<std::uint16_t>(value)};
+  ::freeaddrinfo(found);
+  if (result.addresses.empty()) result.error = "no address";
+  return result;
 }
 
-void RunKissTcpClient(const Endpoint& endpoint, const TcpClientHooks& hooks, std::chrono::milliseconds retryDelay) {
-  const std::string name = Name(endpoint);
+ClientEnd RunKissTcpClient(const Endpoint& endpoint, const TcpClientHooks& hooks, std::chrono::milliseconds retryDelay,
+                           std::optional<Resolution> first) {
+  const std::string name = FormatEndpoint(endpoint);
+  const std::string retrying =
+      "retrying every " + std::to_string(std::max<long long>(1, retryDelay.count() / 1000)) + " s";
+  bool everResolved = false;
+  int attempts = 0;         // since the last connection
+  std::string lastFailure;  // told already; a repeat of it is not told again
+  hooks.state("connecting to " + name);
   while (!hooks.stopRequested()) {
-    hooks.state("connecting to " + name);
-    std::string why;
-    Socket socket(Connect(endpoint, hooks, why));
-    if (socket.fd() >= 0) {
-      hooks.state("connected to " + name);
-      if (ReadUntilLost(socket.fd(), hooks, why)) return;
-      hooks.state("connection to " + name + " lost (" + why + "); reconnecting");
-    } else if (!hooks.stopRequested()) {
-      hooks.state("cannot connect to " + name + " (" + why + "); retrying");
+    ++attempts;
+    std::optional<Resolution> resolution = std::move(first);
+    first.reset();
+    if (!resolution) resolution = ResolveOrStop(endpoint, hooks);
+    if (!resolution) return {};
+    std::string failure = resolution->error;
+    if (resolution->addresses.empty() && !everResolved) {
+      return {true, "cannot resolve '" + endpoint.host + "': " + resolution->error};
     }
-    if (WaitOrStop(hooks, retryDelay)) return;
+    everResolved = everResolved || !resolution->addresses.empty();
+
+    Attempt attempt;
+    for (const ResolvedAddress& address : resolution->addresses) {
+      if (hooks.stopRequested()) return {};
+      ConnectTo(address, hooks, attempt);
+      if (attempt.socket.fd() < 0 || attempt.error == "stopped") {
+        failure = attempt.error;
+        continue;
+      }
+      if (!attempt.error.empty()) {
+        // Refused, or reset before we looked: what arrived in between is still the stream's.
+        const std::string why = attempt.error;
+        if (ReadQueued(attempt.socket.fd(), hooks) == 0) {
+          failure = why;
+          continue;
+        }
+        hooks.state("connected to " + name);
+        hooks.state("connection to " + name + " lost (" + why + "); " + retrying);
+      } else {
+        hooks.state("connected to " + name + (attempts > 1 ? " (attempt " + std::to_string(attempts) + ")" : ""));
+        std::string why;
+        if (ReadUntilLost(attempt.socket.fd(), hooks, why)) return {};
+        hooks.state("connection to " + name + " lost (" + why + "); " + retrying);
+      }
+      attempts = 0;
+      failure.clear();
+      lastFailure.clear();
+      break;
+    }
+    if (hooks.stopRequested()) return {};
+    if (!failure.empty() && failure != lastFailure) {
+      hooks.state("cannot connect to " + name + " (" + failure + "); " + retrying + " (attempt " +
+                  std::to_string(attempts) + ")");
+      lastFailure = failure;
+    }
+    if (WaitOrStop(hooks, retryDelay)) return {};
   }
+  return {};
 }
 
 }  // namespace korvan::cli

@@ -1,6 +1,9 @@
 #include "cli/live_command.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -8,6 +11,8 @@
 #include "cli/decode_command.h"
 #include "cli/kiss_tcp_client.h"
 #include "decode/cp1252.h"
+#include "decode/endpoint.h"
+#include "decode/held_output.h"
 #include "decode/live_session.h"
 #include "decode/value_text.h"
 #include "report/telemetry_report.h"
@@ -17,34 +22,6 @@ namespace {
 
 // Channels worth a glance while a pass comes in: receiver temperature, battery 1, array, bus, transmitter.
 constexpr int kKeyChannels[] = {20, 22, 30, 31, 50};
-
-// An output file that grows as the stream comes in: flushed after every write so a
-// reader (or a crash) sees everything received so far.
-class GrowingFile {
- public:
-  ~GrowingFile() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  bool Open(const std::string& path, std::string& error) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) error = "cannot write '" + path + "': " + std::strerror(errno);
-    path_ = path;
-    return file_ != nullptr;
-  }
-  bool Write(std::string_view bytes) {
-    if (file_ == nullptr || failed_) return false;
-    failed_ = std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() || std::fflush(file_) != 0;
-    return !failed_;
-  }
-  bool IsOpen() const { return file_ != nullptr; }
-  bool Failed() const { return failed_; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::FILE* file_ = nullptr;
-  std::string path_;
-  bool failed_ = false;
-};
 
 // Frame bytes for a terminal: control characters (which could steer the terminal) become '.'.
 std::string Printable(std::string_view bytes) {
@@ -58,7 +35,7 @@ std::string Printable(std::string_view bytes) {
 
 class LiveDisplay : public QuietDisplay {
  public:
-  LiveDisplay(const DecoderState& state, std::FILE* out, bool quiet, GrowingFile& csv, GrowingFile& bulletins)
+  LiveDisplay(const DecoderState& state, HeldOutput& out, bool quiet, HeldOutput& csv, HeldOutput& bulletins)
       : state_(state), out_(out), quiet_(quiet), csv_(csv), bulletins_(bulletins) {}
 
   void AppendBulletinText(std::string_view text, Rgb) override { bulletins_.Write(text); }
@@ -87,97 +64,176 @@ class LiveDisplay : public QuietDisplay {
       }
     }
     line += '\n';
-    std::fputs(line.c_str(), out_);
-    std::fflush(out_);
+    out_.Write(line);
   }
 
  private:
   const DecoderState& state_;
-  std::FILE* out_;
+  HeldOutput& out_;
   bool quiet_;
-  GrowingFile& csv_;
-  GrowingFile& bulletins_;
+  HeldOutput& csv_;
+  HeldOutput& bulletins_;
   std::string row_;
 };
 
 }  // namespace
 
 int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::function<bool()>& stopRequested) {
-  const auto endpoint = ParseEndpoint(options.kissTcp);
-  if (!endpoint) {
-    std::fprintf(err, "korvan-decode: --kiss-tcp needs HOST:PORT\n");
-    return kExitUsage;
+  std::fflush(out);
+  std::fflush(err);
+  // Standard output and error are written only as far as they take bytes at once, so a
+  // terminal or pipe that nobody reads cannot keep a stop request waiting.
+  HeldOutput errors("standard error", 1u << 20);
+  errors.Borrow(::fileno(err), "standard error");
+  HeldOutput lines("standard output", 1u << 20);
+  lines.Borrow(::fileno(out), "standard output");
+  auto tell = [&](const std::string& message) { errors.Write("korvan-decode: " + message + "\n"); };
+  // On the way out: what standard error takes within a moment.
+  auto finish = [&](int status) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    errors.Drain([&] { return std::chrono::steady_clock::now() >= until; });
+    return status;
+  };
+
+  const EndpointParse parsed = ParseEndpoint(options.kissTcp);
+  if (!parsed.ok) {
+    tell("--kiss-tcp: " + parsed.error);
+    return finish(kExitUsage);
+  }
+  const Endpoint& endpoint = parsed.endpoint;
+
+  bool sessionEnded = false;  // the recording gave up: nothing more can be recorded
+  TcpClientHooks hooks;
+  hooks.stopRequested = [&] { return sessionEnded || stopRequested(); };
+
+  // A name that does not resolve is a mistake to fix, not a network to wait for; nothing
+  // is written before it is known.
+  std::optional<Resolution> first = ResolveOrStop(endpoint, hooks);
+  if (!first) {
+    tell("stopped before '" + endpoint.host + "' was resolved; nothing was recorded");
+    return finish(kExitOk);
+  }
+  if (first->addresses.empty()) {
+    tell("cannot resolve '" + endpoint.host + "': " + first->error);
+    return finish(kExitUsage);
+  }
+
+  struct stat existing {};
+  if (!options.append && ::stat(options.recordPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      existing.st_size > 0) {
+    tell("the recording '" + options.recordPath + "' already holds " + std::to_string(existing.st_size) +
+         " bytes; choose a new file, or add to it with --append");
+    return finish(kExitUsage);
   }
 
   DecoderState state;
   TelemetryReport report(state.Channels);
   report.SetPathOverride(options.reportPath);
-  GrowingFile csv, bulletins;
+  HeldOutput csv("CSV file"), bulletins("bulletin file");
   std::string error;
-  if (!options.csvPath.empty() && !csv.Open(options.csvPath, error)) {
-    std::fprintf(err, "korvan-decode: %s\n", error.c_str());
-    return kExitFailed;
+  if (!options.csvPath.empty() && !csv.Open(options.csvPath, HeldOutput::Mode::Replace, error)) {
+    tell(error);
+    return finish(kExitFailed);
   }
-  if (!options.bulletinsPath.empty() && !bulletins.Open(options.bulletinsPath, error)) {
-    std::fprintf(err, "korvan-decode: %s\n", error.c_str());
-    return kExitFailed;
+  if (!options.bulletinsPath.empty() && !bulletins.Open(options.bulletinsPath, HeldOutput::Mode::Replace, error)) {
+    tell(error);
+    return finish(kExitFailed);
   }
   if (csv.IsOpen()) csv.Write(CsvHeader(state.Channels));
 
-  LiveDisplay display(state, out, options.quiet, csv, bulletins);
+  LiveDisplay display(state, lines, options.quiet, csv, bulletins);
   LiveSession session(state, display, options.noReport ? nullptr : &report);
-  if (!session.Start(options.recordPath, error)) {
-    std::fprintf(err, "korvan-decode: %s\n", error.c_str());
-    return kExitFailed;
+  if (!session.Start(options.recordPath, error, options.append)) {
+    tell(error);
+    return finish(kExitFailed);
   }
   bool ok = true;
-  auto reportProblem = [&](const std::string& message) {
-    std::fprintf(err, "korvan-decode: %s\n", message.c_str());
+  auto problem = [&](const std::string& message) {
+    if (message.empty()) return;
+    tell(message);
     ok = false;
   };
   bool reportToldOnce = false;
-  auto checkReport = [&] {
+  bool linesToldOnce = false;
+  // Every output's news as soon as it happens: a full disk is told when it fills up.
+  auto checkOutputs = [&] {
     if (!reportToldOnce && !session.Pass().ReportError().empty()) {
       reportToldOnce = true;
-      reportProblem(session.Pass().ReportError());
+      problem(session.Pass().ReportError());
+    }
+    problem(csv.TakeNews());
+    problem(bulletins.TakeNews());
+    lines.TakeNews();
+    if (lines.Failed() && !linesToldOnce) {
+      linesToldOnce = true;
+      tell(lines.ReaderGone() ? "standard output was closed; frame lines are no longer printed, the recording goes on"
+                              : "standard output is not being read; frame lines are no longer printed, the "
+                                "recording goes on");
+    }
+    if (session.RecordingLost() && !sessionEnded) {
+      sessionEnded = true;
+      ok = false;
+      tell("the session ends here, since the recording cannot keep up with the stream");
     }
   };
-  checkReport();
+  checkOutputs();
 
-  bool recordingToldOnce = false;
-  TcpClientHooks hooks;
-  hooks.stopRequested = stopRequested;
+  std::int64_t received = 0;
   hooks.bytes = [&](std::span<const std::uint8_t> bytes) {
-    std::string recordError;
-    if (!session.Receive(bytes, recordError) && !recordingToldOnce) {
-      recordingToldOnce = true;
-      reportProblem(recordError);
-    }
-    checkReport();
+    received += static_cast<std::int64_t>(bytes.size());
+    if (sessionEnded) return;
+    std::string news;
+    if (!session.Receive(bytes, news)) problem(news);
+    checkOutputs();
   };
   hooks.state = [&](const std::string& text) {
-    if (!options.quiet) std::fprintf(err, "korvan-decode: %s\n", text.c_str());
+    if (!options.quiet) tell(text);
   };
-  RunKissTcpClient(*endpoint, hooks, std::chrono::seconds(options.retrySeconds));
+  hooks.idle = [&] {
+    std::string news;
+    if (!session.RetryRecording(news)) problem(news);
+    csv.Retry();
+    bulletins.Retry();
+    lines.Retry();
+    errors.Retry();
+    checkOutputs();
+  };
+  RunKissTcpClient(endpoint, hooks, std::chrono::seconds(options.retrySeconds), std::move(first));
 
-  session.Stop();
-  checkReport();
-  if (csv.Failed()) reportProblem("cannot write the CSV file '" + csv.Path() + "'");
-  if (bulletins.Failed()) reportProblem("cannot write the bulletin file '" + bulletins.Path() + "'");
+  // Held-back bytes get a moment to go out; whatever then remains is told, not waited for.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  const auto giveUp = [&] { return std::chrono::steady_clock::now() >= until; };
+  session.Stop(giveUp);
+  csv.Drain(giveUp);
+  bulletins.Drain(giveUp);
+  lines.Drain(giveUp);
+  std::string news;
+  problem(session.RetryRecording(news) ? std::string() : news);
+  checkOutputs();
+  const std::pair<const HeldOutput*, const char*> files[] = {
+      {&session.Record(), "recording"}, {&csv, "CSV file"}, {&bulletins, "bulletin file"}};
+  for (const auto& [output, what] : files) {
+    if (output->BytesHeld() > 0) {
+      problem(std::string("the ") + what + " '" + output->Path() + "' lacks its last " +
+              std::to_string(output->BytesHeld()) + " bytes, which it did not take in time");
+    }
+  }
+  if (lines.BytesHeld() > 0 && !lines.Failed()) {
+    tell(std::to_string(lines.BytesHeld()) +
+         " bytes of frame lines were not printed: standard output is not being read");
+  }
 
   if (!options.quiet) {
     const PassStats& s = session.Pass().Stats();
     const std::string reportText = options.noReport                        ? "no report"
                                    : !session.Pass().ReportError().empty() ? "report failed"
                                                                            : "report " + report.ReportPath();
-    std::fprintf(err,
-                 "korvan-decode: %lld bytes recorded in %s, %lld frames read, %d telemetry frames stored, %d time "
-                 "frames, %d bulletins, %s\n",
-                 static_cast<long long>(session.Record().BytesWritten()), options.recordPath.c_str(),
-                 static_cast<long long>(s.framesRead), state.Frames.FrameCount(), s.timeFrames, s.bulletins,
-                 reportText.c_str());
+    tell(std::to_string(received) + " bytes received, " + std::to_string(session.Record().BytesWritten()) +
+         " bytes recorded in " + options.recordPath + ", " + std::to_string(s.framesRead) + " frames read, " +
+         std::to_string(state.Frames.FrameCount()) + " telemetry frames stored, " + std::to_string(s.timeFrames) +
+         " time frames, " + std::to_string(s.bulletins) + " bulletins, " + reportText);
   }
-  return ok ? kExitOk : kExitFailed;
+  return finish(ok ? kExitOk : kExitFailed);
 }
 
 }  // namespace korvan::cli

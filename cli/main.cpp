@@ -21,6 +21,8 @@ void CatchStopSignals() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed standard output or recording pipe is an error to handle, not a reason to die.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace

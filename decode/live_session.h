@@ -3,34 +3,14 @@
 // same reader and dispatch as a log file.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
 #include "decode/decode_pass.h"
+#include "decode/held_output.h"
 
 namespace korvan {
-
-// A .kss recording: every byte received, written through at once so it is on disk
-// as soon as it arrives. An existing file is appended to, never truncated.
-class Recording {
- public:
-  Recording() = default;
-  ~Recording() { Close(); }
-  Recording(const Recording&) = delete;
-  Recording& operator=(const Recording&) = delete;
-
-  bool Open(const std::string& path, std::string& error);
-  bool Append(std::span<const std::uint8_t> bytes, std::string& error);
-  void Close();
-  bool IsOpen() const { return fd_ >= 0; }
-  const std::string& Path() const { return path_; }
-  std::int64_t BytesWritten() const { return bytesWritten_; }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-  std::int64_t bytesWritten_ = 0;
-};
 
 // One live session is one pass over one continuous byte stream: a lost connection
 // does not end it, so the records equal those of a later file pass over the recording.
@@ -40,21 +20,29 @@ class LiveSession {
       : display_(display), pass_(state, display, report) {}
 
   // Opens the recording, then starts the pass (and its report, named after the recording).
-  bool Start(const std::string& recordingPath, std::string& error);
-  // Records the bytes, then decodes them. False (with a message) when the recording
-  // failed; the bytes are decoded all the same.
+  // An existing recording that is not empty is refused unless `append`: a file pass over
+  // it would then cover the earlier sessions too.
+  bool Start(const std::string& recordingPath, std::string& error, bool append = false);
+  // Records the bytes, then decodes them. Bytes the recording cannot take now are held
+  // back and written later, in order. False (with a message) when something happened to
+  // the recording: a write error, its recovery, or giving up (RecordingLost()).
   bool Receive(std::span<const std::uint8_t> bytes, std::string& error);
-  // End of the stream: a frame in progress is handed on, the recording closed, the pass finished.
-  void Stop();
+  // Tries held-back bytes again; false with a message as for Receive.
+  bool RetryRecording(std::string& error);
+  // End of the stream: a frame in progress is handed on, held-back bytes are tried until
+  // giveUp() (once when none is given), the recording closed, the pass finished.
+  void Stop(const std::function<bool()>& giveUp = {});
 
   bool Running() const { return running_; }
+  // The recording stopped for good; it holds the stream up to Record().BytesWritten().
+  bool RecordingLost() const { return recording_.Failed(); }
   const DecodePass& Pass() const { return pass_; }
-  const Recording& Record() const { return recording_; }
+  const HeldOutput& Record() const { return recording_; }
 
  private:
   Display& display_;
   DecodePass pass_;
-  Recording recording_;
+  HeldOutput recording_{"recording"};
   bool running_ = false;
 };
 

@@ -7,13 +7,15 @@
 #include <functional>
 #include <optional>
 
+#include "decode/endpoint.h"
+
 class QLabel;
 class QLineEdit;
 
 namespace korvan::ui {
 
 inline constexpr char kDefaultKissHost[] = "127.0.0.1";
-inline constexpr quint16 kDefaultKissPort = 8001;
+inline constexpr quint16 kDefaultKissPort = korvan::kDefaultKissPort;
 
 struct ConnectRequest {
   QString host;

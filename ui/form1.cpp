@@ -143,12 +143,6 @@ QString StateText(KissTcpConnection::State state) {
   return {};
 }
 
-// host:port, with an IPv6 address in brackets so its colons are not taken for the port's.
-QString Endpoint(const QString& host, quint16 port) {
-  return (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host) + QLatin1Char(':') +
-         QString::number(port);
-}
-
 }  // namespace
 
 PathChooser DialogPathChooser(std::function<QString()> startFolder) {
@@ -686,8 +680,17 @@ void Form1::StopLive() {
   liveRefresh_->stop();
   live_->Stop();
   const std::string reportError = reportFailureTold_ ? std::string() : live_->Pass().ReportError();
+  const HeldOutput& recording = live_->Record();
+  const QString unrecorded = recording.BytesHeld() == 0
+                                 ? QString()
+                                 : QStringLiteral(
+                                       "The recording '%1' lacks the last %2 bytes received: they could "
+                                       "not be written before the session ended.")
+                                       .arg(logPath_)
+                                       .arg(static_cast<qulonglong>(recording.BytesHeld()));
   live_.reset();
   UpdateActions();
+  if (!unrecorded.isEmpty()) notifier_(unrecorded);
   if (!reportError.empty()) notifier_(QString::fromLocal8Bit(reportError));
 }
 
@@ -723,8 +726,7 @@ void Form1::OnConnectionState(KissTcpConnection::State state, const QString& det
     setWindowTitle(QString::fromLatin1(kWindowTitle));
   } else {
     QString title = QStringLiteral("%1 \u2014 %2 %3")
-                        .arg(QString::fromLatin1(kWindowTitle), Endpoint(connection_->Host(), connection_->Port()),
-                             StateText(state));
+                        .arg(QString::fromLatin1(kWindowTitle), connection_->EndpointText(), StateText(state));
     if (state == KissTcpConnection::State::Reconnecting && !detail.isEmpty())
       title += QStringLiteral(" (%1)").arg(detail);
     setWindowTitle(title);

@@ -3,10 +3,14 @@
 // after a refused or lost connection until it is closed.
 
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
-#include <QTcpSocket>
 #include <QTimer>
+
+class QHostInfo;
+class QSocketNotifier;
 
 namespace korvan::ui {
 
@@ -15,6 +19,10 @@ inline constexpr int kDefaultRetryMs = 3000;
 // window up with one huge chunk: the rest waits in the socket for the next turn.
 inline constexpr qint64 kReadChunkBytes = 64 * 1024;
 
+// The socket is a plain non-blocking one watched by notifiers rather than a QTcpSocket:
+// the kernel hands out every byte it received before it reports a reset, and only
+// reading the descriptor ourselves guarantees those bytes are delivered before the
+// error is acted on, also when the reset comes before the connection was noticed.
 class KissTcpConnection : public QObject {
   Q_OBJECT
 
@@ -35,6 +43,8 @@ class KissTcpConnection : public QObject {
   const QString& Detail() const { return detail_; }
   QString Host() const { return host_; }
   quint16 Port() const { return port_; }
+  // "host:port", an IPv6 address in brackets.
+  QString EndpointText() const;
   void SetRetryInterval(int milliseconds) { retry_.setInterval(milliseconds); }
   int RetryInterval() const { return retry_.interval(); }
 
@@ -46,16 +56,27 @@ class KissTcpConnection : public QObject {
  private:
   void SetState(State state, const QString& detail = {});
   void Attempt();
-  void OnDisconnected(const QString& why);
-  void DeliverPending();
+  void OnLookedUp(const QHostInfo& info);
+  void ConnectNext();
+  void OnConnectDone();
+  void OnReadable();
+  // Reads one chunk; false when the connection ended (then `why` says how).
+  bool ReadChunk(QString& why);
+  void Failed(const QString& why);
+  void DropSocket();
 
-  QTcpSocket socket_;
   QTimer retry_;
   QString host_;
   quint16 port_ = 0;
   State state_ = State::Idle;
   QString detail_;
-  bool aborting_ = false;  // our own abort() must not count as a lost connection
+  int lookupId_ = -1;
+  QList<QHostAddress> addresses_;
+  qsizetype nextAddress_ = 0;
+  QString lastError_;
+  int fd_ = -1;
+  QSocketNotifier* connectWatch_ = nullptr;
+  QSocketNotifier* readWatch_ = nullptr;
 };
 
 }  // namespace korvan::ui

@@ -6,10 +6,13 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -77,8 +80,11 @@ void SendInPieces(int fd, std::string_view bytes, std::mt19937& random) {
 
 class LiveDecoder {
  public:
-  LiveDecoder(const ScratchDir& dir, std::vector<std::string> args)
-      : dir_(dir), pid_(testing::StartDecoder(std::move(args), dir.Path("live.stdout"), dir.Path("live.stderr"))) {}
+  // Standard output goes to outPath (a file of the scratch folder unless given).
+  LiveDecoder(const ScratchDir& dir, std::vector<std::string> args, const std::string& outPath = {})
+      : dir_(dir),
+        pid_(testing::StartDecoder(std::move(args), outPath.empty() ? dir.Path("live.stdout") : outPath,
+                                   dir.Path("live.stderr"))) {}
   ~LiveDecoder() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
@@ -88,16 +94,23 @@ class LiveDecoder {
   // Sends the signal and waits (bounded) for the exit code; -1 when it did not end.
   int Stop(int signal = SIGINT) {
     ::kill(pid_, signal);
-    for (int i = 0; i < 1000; ++i) {
+    return Wait(10s);
+  }
+  // Waits up to `limit` for the end; the exit code, or -1 when it is still running.
+  int Wait(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    do {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = 0;
         return testing::ExitCode(status);
       }
-      std::this_thread::sleep_for(10ms);
-    }
+      std::this_thread::sleep_for(5ms);
+    } while (std::chrono::steady_clock::now() < until);
     return -1;
   }
+  pid_t Pid() const { return pid_; }
+  bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
   std::string Out() const { return ReadBytes(dir_.Path("live.stdout")); }
   std::string Err() const { return ReadBytes(dir_.Path("live.stderr")); }
 
@@ -113,6 +126,47 @@ bool WaitForSize(const std::string& path, std::size_t size) {
     std::this_thread::sleep_for(10ms);
   }
   return false;
+}
+
+// Polls (bounded) until the text shows up in the file.
+bool WaitForText(const std::string& path, std::string_view text) {
+  for (int i = 0; i < 2000; ++i) {
+    if (ReadBytes(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// The read end of a named pipe that never reads: the writer blocks once it is full.
+class StalledFifo {
+ public:
+  explicit StalledFifo(const std::string& path) {
+    if (::mkfifo(path.c_str(), 0644) != 0) ADD_FAILURE() << "cannot make a named pipe";
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~StalledFifo() { CloseReader(); }
+  void CloseReader() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::size_t Lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Measured from the signal to the end, for the record of the run.
+int StopAndMeasure(LiveDecoder& decoder, int signal = SIGINT) {
+  const auto start = std::chrono::steady_clock::now();
+  ::kill(decoder.Pid(), signal);
+  const int code = decoder.Wait(5s);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  ::testing::Test::RecordProperty("stop_ms", static_cast<int>(ms.count()));
+  std::printf("[ stopped  ] %lld ms after the signal\n", static_cast<long long>(ms.count()));
+  return code;
 }
 
 std::string GeneratedLog(int telemetryFrames) {
@@ -164,7 +218,7 @@ TEST(LiveMode, StreamCutMidFrameAndResumedDecodesLikeTheRecordingAndStopsCleanly
   EXPECT_FALSE(ReadBytes(dir.Path("file.tlm")).empty());
 }
 
-TEST(LiveMode, RefusedConnectionIsRetriedAndTerminateEndsCleanly) {
+TEST(LiveMode, RefusedConnectionIsToldOnceWhileRetriedAndTerminateEndsCleanly) {
   ScratchDir dir;
   int port = 0;
   {
@@ -174,14 +228,17 @@ TEST(LiveMode, RefusedConnectionIsRetriedAndTerminateEndsCleanly) {
   const std::string recording = dir.Path("rec.kss");
   LiveDecoder decoder(
       dir, {"--kiss-tcp", "127.0.0.1:" + std::to_string(port), "--record", recording, "--retry", "1", "--no-report"});
-  bool retried = false;
-  for (int i = 0; i < 500 && !retried; ++i) {
-    const std::string err = decoder.Err();
-    retried = err.find("cannot connect") != err.rfind("cannot connect");  // told at least twice
+  bool told = false;
+  for (int i = 0; i < 500 && !told; ++i) {
+    told = decoder.Err().find("cannot connect") != std::string::npos;
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_TRUE(retried) << decoder.Err();
+  EXPECT_TRUE(told) << decoder.Err();
+  std::this_thread::sleep_for(2500ms);  // two or three more refused attempts
   EXPECT_EQ(decoder.Stop(SIGTERM), 0) << decoder.Err();
+  const std::string err = decoder.Err();
+  EXPECT_EQ(err.find("cannot connect"), err.rfind("cannot connect")) << "told more than once:\n" << err;
+  EXPECT_NE(err.find("Connection refused); retrying every 1 s (attempt 1)"), std::string::npos) << err;
   EXPECT_TRUE(testing::Exists(recording));
   EXPECT_TRUE(ReadBytes(recording).empty());
   EXPECT_FALSE(testing::Exists(dir.Path("rec.tlm")));
@@ -208,15 +265,166 @@ TEST(LiveMode, PeerThatNeverSendsLeavesAnEmptyRecordingAndAHeaderOnlyReport) {
   EXPECT_NE(decoder.Err().find("0 telemetry frames stored"), std::string::npos) << decoder.Err();
 }
 
+// A server that accepts one client and sends the whole log to it.
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::string log) : log_(std::move(log)) {}
+  ~OneShotServer() {
+    if (client_ >= 0) ::close(client_);
+  }
+  int Port() const { return listener_.Port(); }
+  void Serve() {
+    client_ = listener_.Accept();
+    ASSERT_GE(client_, 0);
+    std::mt19937 random(7);
+    SendInPieces(client_, log_, random);
+  }
+
+ private:
+  Listener listener_;
+  std::string log_;
+  int client_ = -1;
+};
+
+TEST(LiveMode, StandardOutputThatNobodyReadsHoldsUpNeitherReceptionNorTheStop) {
+  ScratchDir dir;
+  const std::string log = GeneratedLog(1200);  // far more frame lines than a pipe holds
+  OneShotServer server(log);
+  StalledFifo out(dir.Path("out.fifo"));
+  const std::string recording = dir.Path("rec.kss");
+  LiveDecoder decoder(dir,
+                      {"--kiss-tcp", "127.0.0.1:" + std::to_string(server.Port()), "--record", recording, "--csv",
+                       dir.Path("live.csv")},
+                      dir.Path("out.fifo"));
+  server.Serve();
+  ASSERT_TRUE(WaitForSize(recording, log.size())) << decoder.Err();
+  ASSERT_TRUE(WaitForSize(dir.Path("live.csv"), 1));
+  EXPECT_EQ(StopAndMeasure(decoder), 0) << decoder.Err();
+  EXPECT_EQ(ReadBytes(recording), log);
+  EXPECT_EQ(Lines(ReadBytes(dir.Path("live.csv"))), 1201u);
+  EXPECT_NE(decoder.Err().find("were not printed: standard output is not being read"), std::string::npos)
+      << decoder.Err();
+  EXPECT_NE(decoder.Err().find("1200 telemetry frames stored"), std::string::npos) << decoder.Err();
+}
+
+TEST(LiveMode, RecordingPipeThatStallsIsToldNotWaitedFor) {
+  ScratchDir dir;
+  const std::string log = GeneratedLog(1200);
+  OneShotServer server(log);
+  StalledFifo recording(dir.Path("rec.fifo"));
+  LiveDecoder decoder(dir, {"--kiss-tcp", "127.0.0.1:" + std::to_string(server.Port()), "--record",
+                            dir.Path("rec.fifo"), "--csv", dir.Path("live.csv"), "--no-report"});
+  server.Serve();
+  // Decoding goes on while the recording's bytes are held back.
+  bool allRows = false;
+  for (int i = 0; i < 2000 && !allRows; ++i) {
+    allRows = Lines(ReadBytes(dir.Path("live.csv"))) == 1201u;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(allRows) << decoder.Err();
+  EXPECT_EQ(StopAndMeasure(decoder), 1) << decoder.Err();
+  const std::string err = decoder.Err();
+  EXPECT_NE(err.find("the recording '" + dir.Path("rec.fifo") + "' lacks its last "), std::string::npos) << err;
+  EXPECT_NE(err.find(std::to_string(log.size()) + " bytes received, "), std::string::npos) << err;
+}
+
+TEST(LiveMode, ClosedStandardOutputStopsThePrintingButNotTheRecording) {
+  ScratchDir dir;
+  const std::string log = GeneratedLog(300);
+  OneShotServer server(log);
+  StalledFifo out(dir.Path("out.fifo"));
+  const std::string recording = dir.Path("rec.kss");
+  LiveDecoder decoder(dir,
+                      {"--kiss-tcp", "127.0.0.1:" + std::to_string(server.Port()), "--record", recording, "--csv",
+                       dir.Path("live.csv")},
+                      dir.Path("out.fifo"));
+  ASSERT_TRUE(WaitForText(dir.Path("live.stderr"), "connecting to"));  // standard output is open by now
+  out.CloseReader();                                                   // as `| head -3` does once it has its lines
+  server.Serve();
+  ASSERT_TRUE(WaitForSize(recording, log.size())) << decoder.Err();
+  ASSERT_TRUE(WaitForText(dir.Path("live.stderr"), "standard output was closed")) << decoder.Err();
+  EXPECT_TRUE(decoder.Running());
+  EXPECT_EQ(StopAndMeasure(decoder), 0) << decoder.Err();
+  EXPECT_EQ(ReadBytes(recording), log);
+  EXPECT_EQ(Lines(ReadBytes(dir.Path("live.csv"))), 301u);
+  EXPECT_NE(decoder.Err().find("300 telemetry frames stored"), std::string::npos) << decoder.Err();
+}
+
+TEST(LiveMode, AFullDiskIsToldWithItsReasonWhenItHappens) {
+  ScratchDir dir;
+  OneShotServer server(GeneratedLog(20));
+  LiveDecoder decoder(dir, {"--kiss-tcp", "127.0.0.1:" + std::to_string(server.Port()), "--record", dir.Path("rec.kss"),
+                            "--csv", "/dev/full", "--no-report"});
+  server.Serve();
+  // Told while the session runs, not only at its end.
+  EXPECT_TRUE(WaitForText(dir.Path("live.stderr"), "Cannot write the CSV file '/dev/full': No space left on device"))
+      << decoder.Err();
+  EXPECT_TRUE(decoder.Running());
+  EXPECT_EQ(decoder.Stop(SIGINT), 1) << decoder.Err();
+  EXPECT_NE(decoder.Err().find("the CSV file '/dev/full' lacks its last "), std::string::npos) << decoder.Err();
+}
+
+TEST(LiveMode, AHostNameThatDoesNotResolveEndsAtStartWithNothingWritten) {
+  ScratchDir dir;
+  const std::string recording = dir.Path("rec.kss");
+  LiveDecoder decoder(dir, {"--kiss-tcp", "no-such-tnc.invalid", "--record", recording});
+  // The system's resolver decides how long it takes; a missing name server takes longest.
+  EXPECT_EQ(decoder.Wait(60s), 2) << decoder.Err();
+  EXPECT_NE(decoder.Err().find("cannot resolve 'no-such-tnc.invalid'"), std::string::npos) << decoder.Err();
+  EXPECT_FALSE(testing::Exists(recording));
+  EXPECT_FALSE(testing::Exists(dir.Path("rec.tlm")));
+}
+
+TEST(LiveMode, AnExistingRecordingIsRefusedUnlessAppendedTo) {
+  ScratchDir dir;
+  const std::string log = GeneratedLog(5);
+  const std::string recording = dir.Write("rec.kss", "an earlier session");
+  {
+    Listener server;
+    LiveDecoder decoder(dir, {"--kiss-tcp", "127.0.0.1:" + std::to_string(server.Port()), "--record", recording,
+                              "--csv", dir.Path("live.csv")});
+    EXPECT_EQ(decoder.Wait(10s), 2) << decoder.Err();
+    EXPECT_NE(decoder.Err().find("already holds 18 bytes"), std::string::npos) << decoder.Err();
+    EXPECT_NE(decoder.Err().find("--append"), std::string::npos) << decoder.Err();
+  }
+  EXPECT_EQ(ReadBytes(recording), "an earlier session");
+  EXPECT_FALSE(testing::Exists(dir.Path("live.csv")));
+  EXPECT_FALSE(testing::Exists(dir.Path("rec.tlm")));
+
+  OneShotServer server(log);
+  LiveDecoder decoder(dir, {"--kiss-tcp", "127.0.0.1:" + std::to_string(server.Port()), "--record", recording,
+                            "--append", "--no-report"});
+  server.Serve();
+  ASSERT_TRUE(WaitForSize(recording, 18 + log.size())) << decoder.Err();
+  EXPECT_EQ(decoder.Stop(SIGINT), 0) << decoder.Err();
+  EXPECT_EQ(ReadBytes(recording), "an earlier session" + log);
+  EXPECT_NE(decoder.Err().find(std::to_string(log.size()) + " bytes received, " + std::to_string(log.size()) +
+                               " bytes recorded"),
+            std::string::npos)
+      << decoder.Err();
+}
+
+TEST(LiveMode, AnIPv6EndpointIsShownInBrackets) {
+  ScratchDir dir;
+  LiveDecoder decoder(dir, {"--kiss-tcp", "[::1]:9", "--record", dir.Path("rec.kss"), "--no-report"});
+  EXPECT_TRUE(WaitForText(dir.Path("live.stderr"), "cannot connect to [::1]:9 (")) << decoder.Err();
+  EXPECT_EQ(decoder.Stop(SIGINT), 0) << decoder.Err();
+  EXPECT_NE(decoder.Err().find("connecting to [::1]:9\n"), std::string::npos) << decoder.Err();
+}
+
 TEST(LiveMode, BadLiveArgumentsAreUsageErrors) {
   const struct {
     std::vector<std::string_view> args;
     const char* reason;
   } cases[] = {
       {{"--kiss-tcp", "127.0.0.1:8001"}, "needs --record"},
-      {{"--kiss-tcp", "localhost", "--record", "r.kss"}, "HOST:PORT"},
-      {{"--kiss-tcp", "localhost:0", "--record", "r.kss"}, "HOST:PORT"},
-      {{"--kiss-tcp", "localhost:70000", "--record", "r.kss"}, "HOST:PORT"},
+      {{"--kiss-tcp", "localhost:0", "--record", "r.kss"}, "1 to 65535"},
+      {{"--kiss-tcp", "localhost:70000", "--record", "r.kss"}, "1 to 65535"},
+      {{"--kiss-tcp", "", "--record", "r.kss"}, "--kiss-tcp needs a HOST[:PORT], not an empty text"},
+      {{"--kiss-tcp", " 127.0.0.1:8001", "--record", "r.kss"}, "blank"},
+      {{"--kiss-tcp", "[127.0.0.1]:8001", "--record", "r.kss"}, "only for IPv6"},
+      {{"--kiss-tcp", "::1:8001", "--record", "r.kss"}, "in brackets"},
+      {{"--append", "a.kss"}, "--append goes with --kiss-tcp"},
       {{"--kiss-tcp", "h:1", "--record", "r.kss", "a.kss"}, "exclude"},
       {{"--record", "r.kss", "a.kss"}, "--record goes with --kiss-tcp"},
       {{"--kiss-tcp", "h:1", "--record", "r.kss", "--csv", "-"}, "standard output"},
@@ -234,6 +442,11 @@ TEST(LiveMode, BadLiveArgumentsAreUsageErrors) {
   EXPECT_EQ(ok.options.kissTcp, "[::1]:8100");
   EXPECT_EQ(ok.options.retrySeconds, 5);
   EXPECT_TRUE(ok.options.logPath.empty());
+  EXPECT_FALSE(ok.options.append);
+  const ParsedCommandLine hostOnly =
+      ParseCommandLine(std::vector<std::string_view>{"--kiss-tcp", "localhost", "--record", "r.kss", "--append"});
+  ASSERT_EQ(hostOnly.action, ParsedCommandLine::Action::Run) << hostOnly.error;
+  EXPECT_TRUE(hostOnly.options.append);
 }
 
 }  // namespace

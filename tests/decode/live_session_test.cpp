@@ -103,14 +103,21 @@ TEST_F(LiveSessionTest, LiveRecordsEqualAFilePassOverTheRecording) {
   EXPECT_EQ(ReadFile(dir_ / "live.tlm"), liveReportBytes);  // the file pass rewrote the same report
 }
 
-TEST_F(LiveSessionTest, RecordingAppendsToAnExistingFileInsteadOfTruncatingIt) {
+TEST_F(LiveSessionTest, ExistingRecordingIsRefusedUnlessAppendedToAndNeverTruncated) {
   const fs::path recording = dir_ / "kept.kss";
   std::ofstream(recording, std::ios::binary) << "earlier bytes";
   DecoderState state;
   CountingDisplay display;
-  LiveSession session(state, display, nullptr);
   std::string error;
-  ASSERT_TRUE(session.Start(recording.string(), error)) << error;
+  {
+    LiveSession refused(state, display, nullptr);
+    EXPECT_FALSE(refused.Start(recording.string(), error));
+    EXPECT_NE(error.find("already holds 13 bytes"), std::string::npos) << error;
+    EXPECT_FALSE(refused.Running());
+  }
+  EXPECT_EQ(ReadFile(recording), "earlier bytes");
+  LiveSession session(state, display, nullptr);
+  ASSERT_TRUE(session.Start(recording.string(), error, /*append=*/true)) << error;
   const std::string more = "\xC0more\xC0";
   ASSERT_TRUE(session.Receive(std::span(reinterpret_cast<const std::uint8_t*>(more.data()), more.size()), error));
   session.Stop();

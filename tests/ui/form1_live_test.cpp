@@ -369,7 +369,10 @@ class Form1LiveTest : public QObject {
     QVERIFY2(h.errors.front().contains(QStringLiteral("Cannot write the recording")), qPrintable(h.errors.front()));
     QVERIFY(h.window.LiveRunning());
     h.Disconnect();
-    QCOMPARE(h.errors.size(), 1);
+    // Bytes still held back when the session ends are said to be missing, not dropped quietly.
+    QCOMPARE(h.errors.size(), 2);
+    QVERIFY2(h.errors.back().contains(QStringLiteral("lacks the last %1 bytes").arg(bytes.size())),
+             qPrintable(h.errors.back()));
   }
 
   // However the window goes, the session ends as a file pass over the recording would:

@@ -1,8 +1,18 @@
 #include "ui/kiss_tcp_connection.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QSignalSpy>
 #include <QTest>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "tests/ui/test_kiss_server.h"
 
@@ -33,6 +43,49 @@ std::string Pattern(int size) {
   for (int i = 0; i < size; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(i * 7 % 251);
   return bytes;
 }
+
+// A server that accepts, sends bytes, waits until the client's kernel acknowledged them
+// all, then resets the connection (SO_LINGER 0): all before the client looks again.
+class ResettingServer {
+ public:
+  ResettingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 4) == 0 &&
+          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    port_ = ntohs(address.sin_port);
+  }
+  ~ResettingServer() { ::close(fd_); }
+  bool Ok() const { return ok_; }
+  quint16 Port() const { return port_; }
+  bool AcceptSendAndReset(const std::string& bytes) {
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+    int client = -1;
+    for (int i = 0; i < 2000 && client < 0; ++i) {
+      client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (client < 0) return false;
+    bool sent = ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    int unacknowledged = 1;
+    for (int i = 0; i < 2000 && sent && unacknowledged > 0; ++i) {
+      if (::ioctl(client, SIOCOUTQ, &unacknowledged) != 0) sent = false;
+      if (unacknowledged > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const linger reset{1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(client);
+    return sent && unacknowledged == 0;
+  }
+
+ private:
+  int fd_ = -1;
+  quint16 port_ = 0;
+  bool ok_ = false;
+};
 
 }  // namespace
 
@@ -77,6 +130,23 @@ class KissTcpConnectionTest : public QObject {
     LIVE_TRY_COMPARE(connection.CurrentState(), State::Reconnecting);
     QCOMPARE(Delivered(received), QByteArray::fromStdString(bytes));
     QCOMPARE(connection.Detail(), QStringLiteral("closed by the peer"));
+  }
+
+  void bytesBeforeAResetRightAfterConnectAreDelivered() {
+    ResettingServer server;
+    QVERIFY(server.Ok());
+    const std::string bytes = Pattern(20000);
+    KissTcpConnection connection;
+    connection.SetRetryInterval(60000);  // no reconnect during the test
+    QSignalSpy received(&connection, &KissTcpConnection::BytesReceived);
+    QSignalSpy states(&connection, &KissTcpConnection::StateChanged);
+    connection.Open(QStringLiteral("127.0.0.1"), server.Port());
+    // The event loop has not run yet: the connection has not been seen to complete.
+    QVERIFY(server.AcceptSendAndReset(bytes));
+    LIVE_TRY_COMPARE(connection.CurrentState(), State::Reconnecting);
+    QCOMPARE(Delivered(received), QByteArray::fromStdString(bytes));
+    QCOMPARE(States(states), (QList<State>{State::Connecting, State::Connected, State::Reconnecting}));
+    QVERIFY2(connection.Detail().contains(QStringLiteral("reset")), qPrintable(connection.Detail()));
   }
 
   void largeBurstArrivesInBoundedChunks() {

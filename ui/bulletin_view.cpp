@@ -6,7 +6,7 @@
 
 namespace korvan::ui {
 
-BulletinView::BulletinView(QWidget* parent) : QTextEdit(parent), flushTimer_(new QTimer(this)) {
+BulletinView::BulletinView(QWidget* parent) : QPlainTextEdit(parent), flushTimer_(new QTimer(this)) {
   flushTimer_->setSingleShot(true);
   flushTimer_->setInterval(0);
   connect(flushTimer_, &QTimer::timeout, this, &BulletinView::Flush);
@@ -61,12 +61,12 @@ void BulletinView::FlushBeforeInput(const QEvent* event) {
 
 bool BulletinView::event(QEvent* event) {
   FlushBeforeInput(event);
-  return QTextEdit::event(event);
+  return QPlainTextEdit::event(event);
 }
 
 bool BulletinView::viewportEvent(QEvent* event) {
   FlushBeforeInput(event);
-  return QTextEdit::viewportEvent(event);
+  return QPlainTextEdit::viewportEvent(event);
 }
 
 }  // namespace korvan::ui

@@ -2,17 +2,18 @@
 // The bulletin view: text goes in at the caret and the caret ends after it. Inserting into a
 // long document costs the same for a line as for a page, and a pass can bring thousands of
 // bulletins, so texts may be held back and inserted together before anyone can see or move
-// the caret: the result is the same as inserting them one by one.
+// the caret: the result is the same as inserting them one by one. A plain-text view still
+// colours characters, and lays out only the lines on screen, not every bulletin of the run.
 
 #include <QColor>
+#include <QPlainTextEdit>
 #include <QString>
-#include <QTextEdit>
 
 class QTimer;
 
 namespace korvan::ui {
 
-class BulletinView : public QTextEdit {
+class BulletinView : public QPlainTextEdit {
   Q_OBJECT
 
  public:

@@ -3,6 +3,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextEdit>
 #include <QTimer>
 
 #include "tests/ui/test_logs.h"
@@ -13,7 +14,8 @@ using namespace korvan::uitest;
 
 namespace {
 
-// The reference: every text inserted on its own, at the caret, coloured, caret after it.
+// The reference: every text inserted on its own into a rich-text view, at the caret,
+// coloured, caret after it.
 void InsertOneByOne(QTextEdit& view, const QString& text, const QColor& colour) {
   QTextCursor cursor = view.textCursor();
   const int start = cursor.selectionStart();
@@ -29,7 +31,8 @@ void InsertOneByOne(QTextEdit& view, const QString& text, const QColor& colour) 
 }
 
 // Text and colour of every character, and the caret.
-QStringList Look(const QTextEdit& view) {
+template <class View>
+QStringList Look(const View& view) {
   QStringList look;
   const QTextDocument* document = view.document();
   QTextCursor probe(const_cast<QTextDocument*>(document));
@@ -77,13 +80,16 @@ class BulletinViewTest : public QObject {
     QFETCH(QList<QColor>, colours);
     QTextEdit reference;
     BulletinView view;
-    for (QTextEdit* edit : {&reference, static_cast<QTextEdit*>(&view)}) {
-      edit->setPlainText(before);
-      QTextCursor cursor = edit->textCursor();
-      cursor.setPosition(anchor);
-      cursor.setPosition(caret, QTextCursor::KeepAnchor);
-      edit->setTextCursor(cursor);
-    }
+    reference.setPlainText(before);
+    view.setPlainText(before);
+    QTextCursor cursor = reference.textCursor();
+    cursor.setPosition(anchor);
+    cursor.setPosition(caret, QTextCursor::KeepAnchor);
+    reference.setTextCursor(cursor);
+    cursor = view.textCursor();
+    cursor.setPosition(anchor);
+    cursor.setPosition(caret, QTextCursor::KeepAnchor);
+    view.setTextCursor(cursor);
     for (qsizetype i = 0; i < texts.size(); ++i) {
       InsertOneByOne(reference, texts[i], colours[i]);
       view.Append(texts[i], colours[i]);

@@ -427,7 +427,7 @@ class Form1Test : public QObject {
     QFETCH(QString, after);
     QFETCH(int, caretAfter);
     Harness h;
-    QTextEdit* view = h.Bulletins();
+    QPlainTextEdit* view = h.Bulletins();
     view->setPlainText(before);
     QTextCursor cursor = view->textCursor();
     cursor.setPosition(anchor);

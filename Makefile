@@ -11,7 +11,8 @@ SAMPLE     ?= samples/sample-pass.kss
 # Debian packages the build, the tests and the window need.
 PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
            qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl-dev \
-           fonts-liberation2 xvfb xauth clang libclang-rt-14-dev clang-format openbox
+           fonts-liberation2 xvfb xauth clang libclang-rt-14-dev clang-format openbox \
+           libsqlite3-dev libssl-dev sqlite3
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -85,11 +86,13 @@ bench-scaling: configure
 
 test: test-unit test-sanitize test-fuzz-short
 
-# Decoder throughput against the floor of reading the log (a large log is generated in a temp folder).
+# Decoder throughput against the floor of reading the log, and the archive's import and export
+# against theirs (large logs are generated in a temp folder).
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF
-	cmake --build $(BENCH_BUILD) -j$(JOBS) --target korvan-bench-decode korvan-decode
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target korvan-bench-decode korvan-bench-archive korvan-decode
 	$(BENCH_BUILD)/bench/korvan-bench-decode
+	$(BENCH_BUILD)/bench/korvan-bench-archive
 
 # The window's File > Open pass against korvan-decode on the generator's ordinary mix at 100 000
 # and 1 000 000 telemetry frames, with the ratios and the chart's PlotChannel time.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "cli/archive_command.h"
 #include "decode/endpoint.h"
+#include "decode/satellite_time.h"
 
 namespace korvan::cli {
 namespace {
@@ -19,7 +21,10 @@ ParsedCommandLine Fail(std::string message) {
 std::string_view Usage() {
   return "usage: korvan-decode [--no-report] [--report FILE] [--csv FILE] [--bulletins FILE] [--quiet] LOG\n"
          "       korvan-decode --kiss-tcp HOST[:PORT] --record FILE [--append] [--retry SECONDS] [--no-report]\n"
-         "                     [--report FILE] [--csv FILE] [--bulletins FILE] [--quiet]\n"
+         "                     [--report FILE] [--csv FILE] [--bulletins FILE] [--quiet] [--archive FILE]\n"
+         "       korvan-decode --archive FILE [--station NAME] [--quiet] LOG...\n"
+         "       korvan-decode --archive FILE --export-csv OUT [--from TIME] [--to TIME] [--channels LIST]\n"
+         "       korvan-decode --archive FILE --summary\n"
          "\n"
          "Decodes one KISS log of KORVAN-1 frames in one pass and writes the telemetry report.\n"
          "  --no-report       write no report\n"
@@ -51,12 +56,27 @@ std::string_view Usage() {
          "whatever an output did not take by then is told on standard error. A closed or unread\n"
          "standard output stops the frame lines only; reception and recording go on.\n"
          "\n"
+         "The archive (an SQLite file, created on first use) keeps every pass imported into it:\n"
+         "  --archive FILE        with LOGs: add each log's pass (a log already archived adds\n"
+         "                        nothing; frames other logs brought are stored once); with\n"
+         "                        --kiss-tcp: add frames as they arrive\n"
+         "  --station NAME        the receiving station, kept with the logs\n"
+         "  --export-csv OUT      write the archived telemetry frames in satellite-time order\n"
+         "                        (satellite_time, reception_time, then the channels)\n"
+         "  --from TIME, --to TIME  only frames from/up to this satellite time (both included),\n"
+         "                        2027-05-03T09:12:45Z or 2027-05-03 (a --to date means its whole day)\n"
+         "  --channels LIST       only these channels, e.g. 20,22,30-31 (default all 59)\n"
+         "  --summary             print passes, frames, first and last satellite time and each\n"
+         "                        channel's minimum, maximum and mean\n"
+         "\n"
          "Exit status: 0 success; 1 the log cannot be opened or read (then nothing is written),\n"
          "or the report, CSV or bulletin file cannot be written (the others still are; a report\n"
          "that would be the log itself is never written); 2 bad arguments, or an output that is the log.\n"
          "In live mode: 0 after SIGINT or SIGTERM with every output complete; 1 the recording or\n"
          "an output could not be written in full; 2 bad arguments, a host name that does not\n"
-         "resolve, or a recording that is not empty without --append.\n";
+         "resolve, or a recording that is not empty without --append.\n"
+         "With --archive: 1 the archive cannot be used (not an archive, newer, corrupt, not\n"
+         "writable) or a log could not be imported (that log adds nothing; the others are imported).\n";
 }
 
 ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
@@ -69,21 +89,20 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
   Options options;
   std::string retryText;
   bool reportGiven = false;
-  bool logGiven = false;
+  std::vector<std::string> logs;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     std::string* value = nullptr;
+    const char* valueName = nullptr;  // what the option's value is, where not a FILE
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
       continue;
     }
     if (!optionsEnded && arg == kStdout) return Fail("the LOG must be a file, not standard input");
     if (optionsEnded || !arg.starts_with("-")) {
-      if (logGiven) return Fail("more than one LOG given: '" + options.logPath + "' and '" + std::string(arg) + "'");
       if (arg.empty()) return Fail("the LOG path is empty");
-      options.logPath = arg;
-      logGiven = true;
+      logs.emplace_back(arg);
       continue;
     }
     if (arg == "--no-report") {
@@ -105,6 +124,18 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
       options.append = true;
     } else if (arg == "--retry") {
       value = &retryText;
+    } else if (arg == "--archive") {
+      value = &options.archivePath;
+    } else if (arg == "--export-csv") {
+      value = &options.exportCsvPath;
+    } else if (arg == "--summary") {
+      options.summary = true;
+    } else if (arg == "--station" || arg == "--from" || arg == "--to" || arg == "--channels") {
+      value = arg == "--station" ? &options.station
+              : arg == "--from"  ? &options.fromTime
+              : arg == "--to"    ? &options.toTime
+                                 : &options.channelList;
+      valueName = arg == "--station" ? "a NAME" : arg == "--channels" ? "a LIST" : "a date or time";
     } else {
       return Fail("unknown option '" + std::string(arg) + "'");
     }
@@ -112,12 +143,25 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
     // A missing FILE would otherwise swallow the next option as a file name.
     const std::string_view needs = arg == "--kiss-tcp" ? "HOST[:PORT]" : arg == "--retry" ? "SECONDS" : "FILE";
     if (i + 1 >= args.size() || args[i + 1].empty() || (args[i + 1].starts_with("-") && args[i + 1] != kStdout)) {
-      return Fail(std::string(arg) + " needs a " + std::string(needs) +
+      return Fail(std::string(arg) + " needs " +
+                  (valueName != nullptr ? std::string(valueName) : "a " + std::string(needs)) +
                   (i + 1 < args.size() && args[i + 1].empty() ? ", not an empty text" : ""));
     }
     if (!value->empty()) return Fail(std::string(arg) + " given twice");
     *value = args[++i];
   }
+
+  const bool logGiven = !logs.empty();
+  if (options.Archive()) {
+    if (const std::string error = CheckArchiveOptions(options, logs); !error.empty()) return Fail(error);
+    options.archiveLogs = std::move(logs);
+    logs.clear();
+  } else if (!options.station.empty() || !options.exportCsvPath.empty() || options.summary ||
+             !options.fromTime.empty() || !options.toTime.empty() || !options.channelList.empty()) {
+    return Fail("--station, --export-csv, --summary, --from, --to and --channels go with --archive FILE");
+  }
+  if (logs.size() > 1) return Fail("more than one LOG given: '" + logs[0] + "' and '" + logs[1] + "'");
+  if (logs.size() == 1) options.logPath = logs[0];
 
   if (options.Live()) {
     if (logGiven) return Fail("a LOG and --kiss-tcp exclude each other");
@@ -132,7 +176,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
     if (!options.recordPath.empty()) return Fail("--record goes with --kiss-tcp");
     if (options.append) return Fail("--append goes with --kiss-tcp");
     if (!retryText.empty()) return Fail("--retry goes with --kiss-tcp");
-    if (!logGiven) return Fail("no LOG given");
+    if (!logGiven && !options.Archive()) return Fail("no LOG given");
   }
   if (!retryText.empty()) {
     const auto [end, ec] = std::from_chars(retryText.data(), retryText.data() + retryText.size(), options.retrySeconds);
@@ -143,7 +187,8 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
   }
   if (reportGiven && options.noReport) return Fail("--report and --no-report contradict each other");
 
-  const std::string* outputs[] = {&options.reportPath, &options.csvPath, &options.bulletinsPath, &options.recordPath};
+  const std::string* outputs[] = {&options.reportPath, &options.csvPath,     &options.bulletinsPath,
+                                  &options.recordPath, &options.archivePath, &options.exportCsvPath};
   for (std::size_t a = 0; a < std::size(outputs); ++a) {
     for (std::size_t b = a + 1; b < std::size(outputs); ++b) {
       if (!outputs[a]->empty() && *outputs[a] == *outputs[b]) {

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvan::cli {
 
@@ -21,8 +22,17 @@ struct Options {
   std::string recordPath;
   bool append = false;   // add to an existing recording
   int retrySeconds = 3;  // between connection attempts
+  // Archive: --archive FILE imports the LOGs (or archives live mode), or is read by
+  // --export-csv / --summary.
+  std::string archivePath;
+  std::vector<std::string> archiveLogs;
+  std::string station;        // --station NAME, for imported logs and live sessions
+  std::string exportCsvPath;  // --export-csv OUT
+  std::string fromTime, toTime, channelList;
+  bool summary = false;
 
   bool Live() const { return !kissTcp.empty(); }
+  bool Archive() const { return !archivePath.empty(); }
 };
 
 struct ParsedCommandLine {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decode/cp1252.h"
+#include "decode/satellite_time.h"
 #include "decode/telemetry.h"
 
 namespace korvan::cli {
@@ -37,22 +38,26 @@ void AppendCsvField(std::string& out, std::string_view utf8) {
   out += '"';
 }
 
+std::string CsvChannelColumn(const ChannelTable& channels, int channel) {
+  const ChannelInfo& info = channels[static_cast<std::size_t>(channel)];
+  std::string_view name = info.name;
+  name.remove_suffix(name.size() - (name.find_last_not_of(' ') + 1));
+  std::string column = std::to_string(channel);
+  column += ' ';
+  AppendCp1252AsUtf8(column, name);
+  if (!info.unit.empty()) {
+    column += " (";
+    AppendCp1252AsUtf8(column, info.unit);
+    column += ')';
+  }
+  return column;
+}
+
 std::string CsvHeader(const ChannelTable& channels) {
-  std::string out = "frame,time";
+  std::string out = "frame,time,satellite_time";
   for (int k = 0; k < kChannelCount; ++k) {
-    const ChannelInfo& channel = channels[static_cast<std::size_t>(k)];
-    std::string_view name = channel.name;
-    name.remove_suffix(name.size() - (name.find_last_not_of(' ') + 1));
-    std::string column = std::to_string(k);
-    column += ' ';
-    AppendCp1252AsUtf8(column, name);
-    if (!channel.unit.empty()) {
-      column += " (";
-      AppendCp1252AsUtf8(column, channel.unit);
-      column += ')';
-    }
     out += ',';
-    AppendCsvField(out, column);
+    AppendCsvField(out, CsvChannelColumn(channels, k));
   }
   out += kLineEnd;
   return out;
@@ -62,8 +67,12 @@ namespace {
 
 constexpr std::size_t kTextSlot = ConversionTable::kTextSlot;
 
-// Room for a row whose time field takes timeField bytes: number, separators, slots, CR LF.
-constexpr std::size_t RowRoom(std::size_t timeField) { return 16 + timeField + kChannelCount * (1 + kTextSlot) + 2; }
+constexpr std::size_t kIsoTimeRoom = 32;
+
+// Room for a row whose time field takes timeField bytes: number, separators, times, slots, CR LF.
+constexpr std::size_t RowRoom(std::size_t timeField) {
+  return 16 + timeField + 1 + kIsoTimeRoom + kChannelCount * (1 + kTextSlot) + 2;
+}
 
 // The time field as it goes into the row: usually the raw bytes themselves.
 std::string_view TimeField(const std::string& time, std::string& scratch) {
@@ -81,6 +90,12 @@ char* WriteRow(char* p, int number, std::string_view timeField, const TelemetryF
   *p++ = ',';
   std::copy(timeField.begin(), timeField.end(), p);
   p += timeField.size();
+  *p++ = ',';
+  if (record.satelliteTime) {
+    std::string iso;  // short enough for the small-string buffer: no allocation
+    AppendIsoTime(iso, *record.satelliteTime);
+    p = std::copy(iso.begin(), iso.end(), p);
+  }
   const ConversionTable& table = Conversions();
   for (int k = 0; k < kChannelCount; ++k) {
     *p++ = ',';

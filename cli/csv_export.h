@@ -12,10 +12,13 @@ namespace korvan::cli {
 // Appends one field, quoted only when it holds a comma, a double quote, CR or LF.
 void AppendCsvField(std::string& out, std::string_view utf8);
 
-// "frame", "time", then "<number> <name> (<unit>)" per channel (no parentheses without a unit).
+// "<number> <name> (<unit>)" (no parentheses without a unit), as UTF-8.
+std::string CsvChannelColumn(const ChannelTable& channels, int channel);
+
+// "frame", "time", "satellite_time", then "<number> <name> (<unit>)" per channel (no parentheses without a unit).
 std::string CsvHeader(const ChannelTable& channels);
 
-// Frame number, time, and the 59 value texts, ended by CR LF.
+// Frame number, time, satellite time (ISO 8601, empty when unknown), and the 59 value texts, ended by CR LF.
 void AppendCsvRow(std::string& out, int number, const TelemetryFrame& record);
 
 // Header and records 1..FrameCount; false when the file reports a write error.

@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "archive/import.h"
 #include "cli/csv_export.h"
 #include "cli/decode_command.h"
 #include "cli/kiss_tcp_client.h"
@@ -14,6 +17,7 @@
 #include "decode/endpoint.h"
 #include "decode/held_output.h"
 #include "decode/live_session.h"
+#include "decode/satellite_time.h"
 #include "decode/value_text.h"
 #include "report/telemetry_report.h"
 
@@ -52,6 +56,12 @@ class LiveDisplay : public QuietDisplay {
     line += std::to_string(n);
     line += "  ";
     line += record.time.empty() ? std::string("--:--:--") : Printable(record.time);
+    line += "  ";
+    if (record.satelliteTime) {
+      AppendIsoTime(line, *record.satelliteTime);
+    } else {
+      line += "----------T--:--:--Z";
+    }
     for (int k : kKeyChannels) {
       const ChannelInfo& channel = state_.Channels[static_cast<std::size_t>(k)];
       line += "  ";
@@ -126,6 +136,17 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
     return finish(kExitUsage);
   }
 
+  // The archive is checked first: a bad one stops the session before anything is written.
+  std::unique_ptr<archive::Archive> store;
+  if (options.Archive()) {
+    try {
+      store = std::make_unique<archive::Archive>(options.archivePath);
+    } catch (const archive::ArchiveError& e) {
+      tell(e.what());
+      return finish(kExitFailed);
+    }
+  }
+
   DecoderState state;
   TelemetryReport report(state.Channels);
   report.SetPathOverride(options.reportPath);
@@ -142,8 +163,15 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   if (csv.IsOpen()) csv.Write(CsvHeader(state.Channels));
 
   LiveDisplay display(state, lines, options.quiet, csv, bulletins);
-  LiveSession session(state, display, options.noReport ? nullptr : &report);
-  if (!session.Start(options.recordPath, error, options.append)) {
+  std::optional<archive::LiveArchive> archived;
+  std::optional<archive::ArchiveDisplay> archiveDisplay;
+  if (store) {
+    archived.emplace(*store, options.recordPath, options.station);
+    archiveDisplay.emplace(display, state.Frames, archived->Writer(), archive::SystemReceptionClock);
+  }
+  LiveSession session(state, archiveDisplay ? static_cast<Display&>(*archiveDisplay) : display,
+                      options.noReport ? nullptr : &report);
+  if (!session.Start(options.recordPath, error, options.append) || (archived && !archived->Begin(error))) {
     tell(error);
     return finish(kExitFailed);
   }
@@ -178,6 +206,19 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   };
   checkOutputs();
 
+  bool archiveToldOnce = false;
+  // Asked at least every 200 ms: frames reach the archive within about a second, also when
+  // no more bytes come.
+  auto flushArchive = [&](bool force) {
+    if (archived && !archived->Flush(force, error) && !archiveToldOnce) {
+      archiveToldOnce = true;
+      problem(error);
+    }
+  };
+  hooks.stopRequested = [&] {
+    flushArchive(false);
+    return sessionEnded || stopRequested();
+  };
   std::int64_t received = 0;
   hooks.bytes = [&](std::span<const std::uint8_t> bytes) {
     received += static_cast<std::int64_t>(bytes.size());
@@ -204,6 +245,7 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
   const auto giveUp = [&] { return std::chrono::steady_clock::now() >= until; };
   session.Stop(giveUp);
+  flushArchive(true);
   csv.Drain(giveUp);
   bulletins.Drain(giveUp);
   lines.Drain(giveUp);

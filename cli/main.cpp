@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/archive_command.h"
 #include "cli/cli_options.h"
 #include "cli/decode_command.h"
 #include "cli/live_command.h"
@@ -46,5 +47,6 @@ int main(int argc, char** argv) {
     CatchStopSignals();
     return korvan::cli::RunLive(parsed.options, stdout, stderr, [] { return stopSignal != 0; });
   }
+  if (parsed.options.Archive()) return korvan::cli::RunArchive(parsed.options, stdout, stderr);
   return korvan::cli::RunDecode(parsed.options, stdout, stderr);
 }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct TelemetryFrame {
   // The raw byte each value came from; lets writers reuse the precomputed value texts.
   std::array<std::uint8_t, kChannelCount> raw{};
   std::string time;  // up to 8 bytes of the latest time frame's clock text
+  // The satellite's clock at its latest time frame, in seconds since 1970 UTC (not the
+  // moment of reception); nothing before the first time frame or when its text does not parse.
+  std::optional<std::int64_t> satelliteTime;
 };
 
 // Records are numbered from 1. A pass refills them from 1 and leaves older

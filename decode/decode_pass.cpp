@@ -10,6 +10,7 @@
 
 #include "decode/address.h"
 #include "decode/file_io.h"
+#include "decode/satellite_time.h"
 #include "decode/telemetry.h"
 
 namespace korvan {
@@ -60,25 +61,29 @@ void DecodePass::OnFrame(const KissReader& reader, bool /*endedByEof*/) {
 void DecodePass::HandleTime(const KissReader& reader) {
   ++stats_.timeFrames;
   lastTimeText_ = reader.Text(kTimeTextFirst, kTimeTextLast);
-  const auto mark = lastTimeText_.find("Time is");
+  const auto mark = lastTimeText_.find(kTimeMark);
   timeMarkPos_ = mark == std::string::npos ? 0 : static_cast<int>(mark) + 1;
+  satelliteTime_ = ParseSatelliteTime(lastTimeText_);
 
   // At most 16 bytes: on the stack, as this runs for every time frame.
   char date[16];
-  const std::string_view day = Sub(timeMarkPos_ + 8, 10), year = Sub(timeMarkPos_ + 28, 4);
+  const std::string_view day = Sub(timeMarkPos_ + kDateOffset, kDateLength),
+                         year = Sub(timeMarkPos_ + kYearOffset, kYearLength);
   char* end = std::copy(day.begin(), day.end(), date);
   *end++ = ',';
   *end++ = ' ';
   end = std::copy(year.begin(), year.end(), end);
   display_.ShowDate(std::string_view(date, static_cast<std::size_t>(end - date)));
-  display_.ShowTime(Sub(timeMarkPos_ + 19, 8));
+  display_.ShowTime(Sub(timeMarkPos_ + kClockOffset, kClockLength));
   display_.ShowLeadText(Sub(1, 30));
+  display_.ClockTextReceived(lastTimeText_);
 }
 
 void DecodePass::HandleTelemetry(const KissReader& reader) {
   ++stats_.telemetryFrames;
   TelemetryFrame& record = state_.Frames.Next();
-  record.time = Sub(timeMarkPos_ + 19, 8);
+  record.time = Sub(timeMarkPos_ + kClockOffset, kClockLength);
+  record.satelliteTime = satelliteTime_;
   ConvertTelemetry(reader, record);
 
   // Blocks go only to the report this pass started, and stop at its first failure.

@@ -2,6 +2,7 @@
 // One pass over a log: deframe, recognise the satellite's frames, store and report them.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,8 @@ class DecodePass : private FrameSink {
   const std::string& ReportError() const { return reportError_; }
   const std::string& LastTimeText() const { return lastTimeText_; }
   int TimeMarkPos() const { return timeMarkPos_; }
+  // The instant LastTimeText names, if it names one.
+  std::optional<std::int64_t> SatelliteTime() const { return satelliteTime_; }
 
  private:
   void OnFrame(const KissReader& reader, bool endedByEof) override;
@@ -68,6 +71,7 @@ class DecodePass : private FrameSink {
   PassStats stats_;
   std::string lastTimeText_;
   int timeMarkPos_ = 0;
+  std::optional<std::int64_t> satelliteTime_;  // of lastTimeText_, parsed once per time frame
   bool reportStarted_ = false;
   std::string reportError_;
 };

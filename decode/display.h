@@ -25,6 +25,8 @@ class Display {
   virtual void PumpEvents() = 0;
   virtual void FinishPass() = 0;
 
+  // A time frame's clock text (always 63 bytes) has just become the pass's latest.
+  virtual void ClockTextReceived(std::string_view /*clockText*/) {}
   // A telemetry record has just been stored as frame number n (1-based).
   virtual void TelemetryStored(int /*n*/) {}
   // True when the user has asked to stop: the pass then ends after the current frame.

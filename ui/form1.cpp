@@ -31,6 +31,7 @@
 
 #include "decode/value_text.h"
 #include "report/telemetry_report.h"
+#include "ui/archive_action.h"
 #include "ui/bulletin_view.h"
 #include "ui/file_filter.h"
 #include "ui/form2.h"
@@ -228,6 +229,10 @@ void Form1::BuildMenus() {
   disconnectAction_ = file->addAction(QStringLiteral("&Disconnect"), this, &Form1::StopLive);
   disconnectAction_->setObjectName(QStringLiteral("MenuFileDisconnect"));
   disconnectAction_->setEnabled(false);
+  QAction* archive = file->addAction(QStringLiteral("&Add to Archive\u2026"), this, [this] {
+    if (!passRunning_ && !live_) AskAndAddLogToArchive(this, logPath_);
+  });
+  archive->setObjectName(QStringLiteral("MenuFileAddToArchive"));
   file->addSeparator();
   goToAction_ = file->addAction(QStringLiteral("&Go to Frame\u2026"), this, &Form1::OnGoToFrame);
   goToAction_->setObjectName(QStringLiteral("MenuGoToFrame"));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,16 +49,17 @@ TEST(CsvHeader, NamesEveryChannelByNumberTrimmedNameAndUnit) {
   const std::string header = CsvHeader(channels);
   ASSERT_EQ(header.substr(header.size() - 2), "\r\n");
   const auto fields = SplitFields(header.substr(0, header.size() - 2));
-  ASSERT_EQ(fields.size(), 2u + kChannelCount);
+  ASSERT_EQ(fields.size(), 3u + kChannelCount);
   EXPECT_EQ(fields[0], "frame");
   EXPECT_EQ(fields[1], "time");
-  EXPECT_EQ(fields[2], "0 RX D DISC (kHz)");
-  EXPECT_EQ(fields[3], "1 RX D S-Meter");
-  EXPECT_EQ(fields[2 + 20],
+  EXPECT_EQ(fields[2], "satellite_time");
+  EXPECT_EQ(fields[3], "0 RX D DISC (kHz)");
+  EXPECT_EQ(fields[4], "1 RX D S-Meter");
+  EXPECT_EQ(fields[3 + 20],
             "20 RX Temp (\xC2\xB0"
             "C)");
-  EXPECT_EQ(fields[2 + 36], "36 +8.5V Load Current (A)");
-  EXPECT_EQ(fields[2 + 58], "58 S Band TX Output (W)");
+  EXPECT_EQ(fields[3 + 36], "36 +8.5V Load Current (A)");
+  EXPECT_EQ(fields[3 + 58], "58 S Band TX Output (W)");
 }
 
 TEST(CsvRow, ValueTextsMatchTheStoredValuesForEveryRawByte) {
@@ -71,11 +74,12 @@ TEST(CsvRow, ValueTextsMatchTheStoredValuesForEveryRawByte) {
     AppendCsvRow(row, raw + 1, record);
     ASSERT_EQ(row.substr(row.size() - 2), "\r\n");
     const auto fields = SplitFields(row.substr(0, row.size() - 2));
-    ASSERT_EQ(fields.size(), 2u + kChannelCount);
+    ASSERT_EQ(fields.size(), 3u + kChannelCount);
     EXPECT_EQ(fields[0], std::to_string(raw + 1));
     EXPECT_EQ(fields[1], "");
+    EXPECT_EQ(fields[2], "");
     for (int k = 0; k < kChannelCount; ++k) {
-      ASSERT_EQ(fields[static_cast<std::size_t>(2 + k)], ValueText(record.values[static_cast<std::size_t>(k)]))
+      ASSERT_EQ(fields[static_cast<std::size_t>(3 + k)], ValueText(record.values[static_cast<std::size_t>(k)]))
           << "channel " << k << " raw " << raw;
     }
   }
@@ -97,6 +101,26 @@ TEST(CsvRow, TimeTextIsMappedToUtf8AndQuotedWhenNeeded) {
     std::string row;
     AppendCsvRow(row, 9, record);
     EXPECT_EQ(row.substr(0, std::string_view(c.field).size()), c.field);
+  }
+}
+
+TEST(CsvRow, SatelliteTimeFollowsTheTimeAsIso8601OrStaysEmpty) {
+  const struct {
+    std::optional<std::int64_t> t;
+    const char* field;
+  } cases[] = {
+      {std::nullopt, "9,09:12:45,,"},
+      {1809335565, "9,09:12:45,2027-05-03T09:12:45Z,"},
+      {0, "9,09:12:45,1970-01-01T00:00:00Z,"},
+  };
+  for (const auto& c : cases) {
+    TelemetryFrame record;
+    record.time = "09:12:45";
+    record.satelliteTime = c.t;
+    std::string row;
+    AppendCsvRow(row, 9, record);
+    EXPECT_EQ(row.substr(0, std::string_view(c.field).size()), c.field);
+    EXPECT_EQ(std::count(row.begin(), row.end(), ','), 2 + kChannelCount) << row;
   }
 }
 

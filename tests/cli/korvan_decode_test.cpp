@@ -150,14 +150,14 @@ TEST_F(KorvanDecodeTest, CsvOnStandardOutputHasOneRowPerStoredFrame) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto lines = CsvLines(r.out);
   ASSERT_EQ(lines.size(), 1u + static_cast<unsigned>(totals.telemetry));
-  EXPECT_TRUE(lines[0].starts_with("frame,time,0 RX D DISC (kHz),1 RX D S-Meter,")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("frame,time,satellite_time,0 RX D DISC (kHz),1 RX D S-Meter,")) << lines[0];
   for (std::size_t n = 1; n < lines.size(); ++n) {
     EXPECT_TRUE(lines[n].starts_with(std::to_string(n) + ",")) << lines[n];
-    EXPECT_EQ(std::count(lines[n].begin(), lines[n].end(), ','), 60) << lines[n];
+    EXPECT_EQ(std::count(lines[n].begin(), lines[n].end(), ','), 61) << lines[n];
   }
   // The sample's first two frames come before its first clock.
-  EXPECT_TRUE(lines[1].starts_with("1,,"));
-  EXPECT_TRUE(lines[3].starts_with("3,09:12:45,")) << lines[3];
+  EXPECT_TRUE(lines[1].starts_with("1,,,"));
+  EXPECT_TRUE(lines[3].starts_with("3,09:12:45,2027-05-03T09:12:45Z,")) << lines[3];
 }
 
 TEST_F(KorvanDecodeTest, BulletinsAndReportOnStandardOutputAreTheRawBytes) {

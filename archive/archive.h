@@ -1,0 +1,48 @@
+#pragma once
+// The archive: every pass ever imported, in one SQLite file (schema in docs/ARCHIVE.md).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "archive/sqlite_db.h"
+
+namespace korvan::archive {
+
+// The schema this program writes; older archives are upgraded in place, newer ones refused.
+inline constexpr int kSchemaVersion = 1;
+// PRAGMA application_id of our archives ("KVAN"): another program's SQLite file is refused.
+inline constexpr std::int64_t kApplicationId = 0x4B56414E;
+
+class Archive {
+ public:
+  // Opens the archive at path, creating it when it does not exist, and brings its schema
+  // up to date. Throws ArchiveError with a message for the user: a directory, a file that
+  // is not ours or not SQLite, a newer schema, a corrupt or unwritable archive. A file it
+  // created is removed again when opening fails.
+  explicit Archive(const std::string& path);
+  // Opens an existing archive for reading only (export, summary): nothing is created or written.
+  // The same refusals, and an archive of an older schema is refused too.
+  struct ReadOnly {};
+  Archive(const std::string& path, ReadOnly);
+
+  Database& Db() { return db_; }
+  const std::string& Path() const { return path_; }
+
+  // The log already archived under this SHA-256 (hex), if any.
+  std::optional<std::int64_t> FindLog(std::string_view sha256);
+
+ private:
+  void CheckOwnership();
+  void Upgrade();
+
+  std::string path_;
+  Database db_;
+};
+
+// Wall-clock time now, seconds since 1970 UTC.
+std::int64_t NowUtc();
+
+}  // namespace korvan::archive

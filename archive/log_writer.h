@@ -1,0 +1,84 @@
+#pragma once
+// One log's satellite frames, in the order they came, written to the archive under the
+// identity rule of docs/ARCHIVE.md: a frame another log already brought gains a source,
+// anything else becomes a new row.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/sqlite_db.h"
+#include "decode/channels.h"
+
+namespace korvan::archive {
+
+struct ArchiveCounts {
+  int newTelemetry = 0, knownTelemetry = 0;
+  int newTimeFrames = 0, knownTimeFrames = 0;
+  int newBulletins = 0, knownBulletins = 0;
+};
+
+class LogWriter {
+ public:
+  explicit LogWriter(Database& db);
+  ~LogWriter();
+  LogWriter(const LogWriter&) = delete;
+  LogWriter& operator=(const LogWriter&) = delete;
+
+  // The logs row the frames are sources of; needed before the first Flush.
+  void SetLog(std::int64_t logId) { logId_ = logId; }
+
+  // reception: seconds since 1970 UTC, where known.
+  void AddClock(std::string_view clockText, std::optional<std::int64_t> reception);
+  // number: the record's number in the log; the same number again replaces that record.
+  void AddTelemetry(int number, const std::array<std::uint8_t, kChannelCount>& raw,
+                    std::optional<std::int64_t> reception);
+  void AddBulletin(std::string_view text, std::optional<std::int64_t> reception);
+
+  bool HasPending() const { return !items_.empty() || nextClockDue_; }
+  // Writes everything pending, inside the caller's transaction. A frame's next clock is
+  // the one after it in the log; frames written before it arrives get it later.
+  void Flush();
+
+  const ArchiveCounts& Counts() const { return counts_; }
+
+ private:
+  enum class Kind { Telemetry, Time, Bulletin };
+  struct Item {
+    Kind kind;
+    int position;         // record number, or ordinal among the log's time frames / bulletins
+    std::string payload;  // readings, clock text or bulletin text
+    std::int64_t clock;   // absolute index of the latest clock before it, −1 for none
+    std::optional<std::int64_t> reception;
+  };
+  struct Clock {
+    std::string text;
+    std::optional<std::int64_t> satelliteTime;
+    std::optional<std::int64_t> row;  // its time_frames row, once written
+  };
+  struct Statements;
+
+  const Clock* ClockAt(std::int64_t index) const;
+  void WriteItem(const Item& item);
+  std::int64_t WriteTimeFrame(const Item& item, bool& known);
+
+  Database& db_;
+  std::unique_ptr<Statements> sql_;
+  std::int64_t logId_ = 0;
+  std::vector<Item> items_;
+  std::vector<Clock> clocks_;  // clocks from absolute index clockBase_ on
+  std::int64_t clockBase_ = 0;
+  int timeFrames_ = 0, bulletins_ = 0;
+  int lastNumber_ = 0;
+  // Rows written while their next clock was still to come, all after clock openClock_.
+  std::vector<std::pair<Kind, std::int64_t>> openRows_;
+  std::int64_t openClock_ = -1;
+  bool nextClockDue_ = false;
+  ArchiveCounts counts_;
+};
+
+}  // namespace korvan::archive

@@ -1,0 +1,120 @@
+#include "archive/schema.h"
+
+#include <cstdio>
+
+#include "decode/channels.h"
+#include "decode/cp1252.h"
+
+namespace korvan::archive {
+
+std::string ValueColumn(int channel) {
+  char name[8];
+  std::snprintf(name, sizeof name, "ch%02d", channel);
+  return name;
+}
+
+namespace {
+
+// Satellite and reception times are ISO 8601 texts ("2027-05-03T09:12:45Z"): they sort as
+// they read, and SQLite's date functions take them as they are.
+constexpr const char* kVersion1 = R"sql(
+CREATE TABLE channels (
+  channel INTEGER PRIMARY KEY,  -- 0..58, the ch00..ch58 columns of telemetry
+  name    TEXT NOT NULL,        -- UTF-8, without the padding blanks
+  unit    TEXT NOT NULL         -- '' for channels shown as raw counts
+);
+CREATE TABLE logs (
+  log_id      INTEGER PRIMARY KEY,
+  path        TEXT NOT NULL,     -- as given on import (the recording's path for a live session)
+  size        INTEGER,           -- bytes; NULL for a live session
+  sha256      TEXT UNIQUE,       -- hex; NULL for a live session
+  imported_at TEXT NOT NULL,     -- UTC, when the import (or live session) began
+  station     TEXT,              -- --station NAME, if given
+  live        INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE time_frames (
+  time_frame_id   INTEGER PRIMARY KEY,
+  satellite_time  TEXT,            -- the instant its clock text names; NULL when it names none
+  clock_text      BLOB NOT NULL,   -- the 63 raw bytes
+  reception_time  TEXT,            -- UTC, where known
+  match_key       INTEGER NOT NULL  -- a hash of clock_text, to find equal ones fast
+);
+CREATE TABLE time_frame_sources (
+  time_frame_id INTEGER NOT NULL REFERENCES time_frames,
+  log_id        INTEGER NOT NULL REFERENCES logs,
+  position      INTEGER NOT NULL,  -- 1 for the log's first time frame
+  PRIMARY KEY (log_id, position)
+);
+CREATE TABLE telemetry (
+  frame_id           INTEGER PRIMARY KEY,
+  satellite_time     TEXT,     -- of the latest time frame before it; NULL when unknown
+  time_frame_id      INTEGER REFERENCES time_frames,  -- that time frame; NULL before a log's first
+  next_time_frame_id INTEGER REFERENCES time_frames,  -- the time frame after it, where known
+  reception_time     TEXT,     -- UTC, where known
+  raw                BLOB NOT NULL,  -- the 59 readings as they arrived
+  {values}
+);
+CREATE TABLE telemetry_sources (
+  frame_id     INTEGER NOT NULL REFERENCES telemetry,
+  log_id       INTEGER NOT NULL REFERENCES logs,
+  frame_number INTEGER NOT NULL,  -- the record's number in its log, from 1
+  PRIMARY KEY (log_id, frame_number)
+);
+CREATE TABLE bulletins (
+  bulletin_id        INTEGER PRIMARY KEY,
+  satellite_time     TEXT,
+  time_frame_id      INTEGER REFERENCES time_frames,
+  next_time_frame_id INTEGER REFERENCES time_frames,
+  reception_time     TEXT,
+  text               BLOB NOT NULL  -- the information field's raw bytes
+);
+CREATE TABLE bulletin_sources (
+  bulletin_id INTEGER NOT NULL REFERENCES bulletins,
+  log_id      INTEGER NOT NULL REFERENCES logs,
+  position    INTEGER NOT NULL,  -- 1 for the log's first bulletin
+  PRIMARY KEY (log_id, position)
+);
+CREATE INDEX telemetry_by_time ON telemetry (satellite_time);
+CREATE INDEX telemetry_by_clock ON telemetry (time_frame_id);
+CREATE INDEX telemetry_by_next_clock ON telemetry (next_time_frame_id);
+CREATE INDEX telemetry_sources_by_frame ON telemetry_sources (frame_id, log_id);
+CREATE INDEX time_frames_by_time ON time_frames (satellite_time);
+CREATE INDEX time_frames_by_key ON time_frames (match_key);
+CREATE INDEX time_frame_sources_by_frame ON time_frame_sources (time_frame_id, log_id);
+CREATE INDEX bulletins_by_clock ON bulletins (time_frame_id);
+CREATE INDEX bulletins_by_next_clock ON bulletins (next_time_frame_id);
+CREATE INDEX bulletin_sources_by_bulletin ON bulletin_sources (bulletin_id, log_id);
+)sql";
+
+std::string Trimmed(const std::string& name) { return name.substr(0, name.find_last_not_of(' ') + 1); }
+
+}  // namespace
+
+void ApplySchemaStep(Database& db, int step) {
+  if (step != 1) throw ArchiveError("no upgrade to archive schema " + std::to_string(step));
+  std::string values;
+  std::string longForm;  // one row per frame and channel, for queries that pick channels by number
+  for (int k = 0; k < kChannelCount; ++k) {
+    values += (k == 0 ? "" : ",\n  ") + ValueColumn(k) + " REAL";
+    longForm += k == 0 ? "" : " UNION ALL ";
+    longForm += "SELECT frame_id, satellite_time, " + std::to_string(k) + " AS channel, " + ValueColumn(k) +
+                " AS value FROM telemetry";
+  }
+  std::string sql = kVersion1;
+  sql.replace(sql.find("{values}"), 8, values);
+  db.Exec(sql);
+  db.Exec("CREATE VIEW telemetry_values AS " + longForm);
+
+  ChannelTable channels;
+  InitChannels(channels);
+  Statement insert(db, "INSERT INTO channels (channel, name, unit) VALUES (?1, ?2, ?3)");
+  for (int k = 0; k < kChannelCount; ++k) {
+    const ChannelInfo& channel = channels[static_cast<std::size_t>(k)];
+    insert.Bind(1, std::int64_t{k})
+        .BindText(2, Cp1252ToUtf8(Trimmed(channel.name)))
+        .BindText(3, Cp1252ToUtf8(channel.unit))
+        .Run();
+  }
+}
+
+}  // namespace korvan::archive

@@ -1,0 +1,17 @@
+#pragma once
+// The archive's tables, one step per schema version.
+
+#include <string>
+
+#include "archive/sqlite_db.h"
+
+namespace korvan::archive {
+
+// Column name of channel k's converted value in the telemetry table: "ch00" … "ch58".
+std::string ValueColumn(int channel);
+
+// Brings a schema of version step − 1 to version step (1: creates everything), inside
+// the caller's transaction.
+void ApplySchemaStep(Database& db, int step);
+
+}  // namespace korvan::archive

@@ -1,0 +1,244 @@
+#include "cli/archive_command.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "archive/import.h"
+#include "archive/queries.h"
+#include "cli/csv_export.h"
+#include "cli/decode_command.h"
+#include "decode/file_io.h"
+#include "decode/satellite_time.h"
+#include "decode/telemetry.h"
+
+namespace korvan::cli {
+
+std::optional<std::vector<int>> ParseChannelList(std::string_view text) {
+  std::vector<int> channels;
+  const auto number = [](std::string_view digits) -> std::optional<int> {
+    int value = -1;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value < 0 ||
+        value >= kChannelCount) {
+      return std::nullopt;
+    }
+    return value;
+  };
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    const std::size_t dash = item.find('-');
+    const auto first = number(item.substr(0, dash));
+    const auto last = dash == std::string_view::npos ? first : number(item.substr(dash + 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    for (int k = *first; k <= *last; ++k) channels.push_back(k);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return channels;
+}
+
+std::string CheckArchiveOptions(const Options& options, const std::vector<std::string>& logs) {
+  if (options.archivePath == kStdout) return "the archive must be a file, not standard output";
+  const int modes = (logs.empty() ? 0 : 1) + (options.Live() ? 1 : 0) + (options.exportCsvPath.empty() ? 0 : 1) +
+                    (options.summary ? 1 : 0);
+  if (modes == 0) return "--archive FILE needs LOGs to import, --kiss-tcp, --export-csv OUT or --summary";
+  if (modes > 1) return "--archive FILE takes one of: LOGs, --kiss-tcp, --export-csv OUT, --summary";
+  if (!options.Live() && (!options.reportPath.empty() || !options.csvPath.empty() || !options.bulletinsPath.empty())) {
+    return "--archive FILE without --kiss-tcp writes only the archive: --report, --csv and "
+           "--bulletins do not apply";
+  }
+  if (!options.station.empty() && logs.empty() && !options.Live()) {
+    return "--station goes with LOGs to import or --kiss-tcp";
+  }
+  if (options.exportCsvPath.empty() &&
+      (!options.fromTime.empty() || !options.toTime.empty() || !options.channelList.empty())) {
+    return "--from, --to and --channels go with --export-csv";
+  }
+  for (const std::string* time : {&options.fromTime, &options.toTime}) {
+    if (!time->empty() && !ParseIsoTime(*time)) {
+      return "not a date or UTC time: '" + *time + "' (use 2027-05-03T09:12:45Z or 2027-05-03)";
+    }
+  }
+  if (!options.channelList.empty() && !ParseChannelList(options.channelList)) {
+    return "--channels needs channel numbers 0 to 58 and ranges such as 20,22,30-31, not '" + options.channelList + "'";
+  }
+  return {};
+}
+
+namespace {
+
+int Import(const Options& options, std::FILE* err) {
+  for (const std::string& log : options.archiveLogs) {
+    if (SameFile(log, options.archivePath)) {
+      std::fprintf(err, "korvan-decode: '%s' is the archive itself, not a log\n", log.c_str());
+      return kExitUsage;
+    }
+  }
+  std::unique_ptr<archive::Archive> store;
+  try {
+    store = std::make_unique<archive::Archive>(options.archivePath);
+  } catch (const archive::ArchiveError& e) {
+    std::fprintf(err, "korvan-decode: %s\n", e.what());
+    return kExitFailed;
+  }
+  bool ok = true;
+  for (const std::string& log : options.archiveLogs) {
+    const archive::ImportResult result = archive::ImportLog(*store, log, options.station);
+    if (!result.ok) {
+      std::fprintf(err, "korvan-decode: %s; nothing of it was archived\n", result.error.c_str());
+      ok = false;
+    } else if (options.quiet) {
+    } else if (result.alreadyArchived) {
+      std::fprintf(err, "korvan-decode: '%s' is already archived (same SHA-256): nothing added\n", log.c_str());
+    } else {
+      const archive::ArchiveCounts& c = result.counts;
+      std::fprintf(err,
+                   "korvan-decode: archived '%s': %d new telemetry frames (%d already archived), %d new time frames "
+                   "(%d already), %d new bulletins (%d already)\n",
+                   log.c_str(), c.newTelemetry, c.knownTelemetry, c.newTimeFrames, c.knownTimeFrames, c.newBulletins,
+                   c.knownBulletins);
+    }
+  }
+  return ok ? kExitOk : kExitFailed;
+}
+
+bool WriteExport(archive::Archive& store, const Options& options, std::FILE* file) {
+  ChannelTable channels;
+  InitChannels(channels);
+  std::vector<int> wanted;
+  if (options.channelList.empty()) {
+    for (int k = 0; k < kChannelCount; ++k) wanted.push_back(k);
+  } else {
+    wanted = *ParseChannelList(options.channelList);
+  }
+  std::string text = "satellite_time,reception_time";
+  for (const int k : wanted) {
+    text += ',';
+    AppendCsvField(text, CsvChannelColumn(channels, k));
+  }
+  text += "\r\n";
+
+  archive::TimeRange range;
+  if (!options.fromTime.empty()) range.from = ParseIsoTime(options.fromTime);
+  if (!options.toTime.empty()) {
+    range.to = ParseIsoTime(options.toTime);
+    if (options.toTime.size() == 10) *range.to += 86400 - 1;  // a date: the whole day
+  }
+  const ConversionTable& table = Conversions();
+  bool written = true;
+  constexpr std::size_t kFlushAt = 256 * 1024;
+  archive::ForEachFrame(store, range, [&](const archive::ArchivedFrame& frame) {
+    // Times are ISO texts and values digits: nothing here ever needs quotes.
+    text += frame.satelliteTime;
+    text += ',';
+    text += frame.receptionTime;
+    for (const int k : wanted) {
+      text += ',';
+      if (static_cast<std::size_t>(k) < frame.raw.size()) {
+        text += table.Text(k, static_cast<std::uint8_t>(frame.raw[static_cast<std::size_t>(k)]));
+      }
+    }
+    text += "\r\n";
+    if (text.size() >= kFlushAt) {
+      written = written && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+      text.clear();
+    }
+  });
+  written = written && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return written && std::fflush(file) == 0;
+}
+
+int Export(const Options& options, std::FILE* out, std::FILE* err) {
+  if (options.exportCsvPath != kStdout && SameFile(options.exportCsvPath, options.archivePath)) {
+    std::fprintf(err, "korvan-decode: '%s' is the archive itself; it is never written over\n",
+                 options.exportCsvPath.c_str());
+    return kExitUsage;
+  }
+  std::unique_ptr<archive::Archive> store;
+  try {
+    store = std::make_unique<archive::Archive>(options.archivePath, archive::Archive::ReadOnly{});
+  } catch (const archive::ArchiveError& e) {
+    std::fprintf(err, "korvan-decode: %s\n", e.what());
+    return kExitFailed;
+  }
+  const bool toStdout = options.exportCsvPath == kStdout;
+  std::FILE* file = toStdout ? out : std::fopen(options.exportCsvPath.c_str(), "wb");
+  if (file == nullptr) {
+    std::fprintf(err, "korvan-decode: cannot write the CSV file '%s': %s\n", options.exportCsvPath.c_str(),
+                 std::strerror(errno));
+    return kExitFailed;
+  }
+  bool ok = false;
+  std::string error;
+  try {
+    ok = WriteExport(*store, options, file);
+    if (!ok) error = "error writing the CSV file '" + options.exportCsvPath + "'";
+  } catch (const archive::ArchiveError& e) {
+    error = e.what();
+  }
+  if (!toStdout) {
+    ok = std::fclose(file) == 0 && ok;
+    // Half an export is worse than none: it would look complete.
+    if (!ok) ::unlink(options.exportCsvPath.c_str());
+  }
+  if (!ok) {
+    std::fprintf(err, "korvan-decode: %s\n", error.empty() ? "cannot write the CSV file" : error.c_str());
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+std::string Number(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+int Summary(const Options& options, std::FILE* out, std::FILE* err) {
+  archive::ArchiveSummary s;
+  try {
+    archive::Archive store(options.archivePath, archive::Archive::ReadOnly{});
+    s = archive::Summarize(store);
+  } catch (const archive::ArchiveError& e) {
+    std::fprintf(err, "korvan-decode: %s\n", e.what());
+    return kExitFailed;
+  }
+  std::string text = options.archivePath + ": " + std::to_string(s.logs) + " logs, " + std::to_string(s.passes) +
+                     " passes, " + std::to_string(s.telemetry) + " telemetry frames (" +
+                     std::to_string(s.telemetryWithoutTime) + " without satellite time), " +
+                     std::to_string(s.timeFrames) + " time frames, " + std::to_string(s.bulletins) + " bulletins\n";
+  if (!s.first.empty()) text += "satellite time " + s.first + " to " + s.last + "\n";
+  if (s.telemetry > 0) {
+    ChannelTable channels;
+    InitChannels(channels);
+    char line[160];
+    std::snprintf(line, sizeof line, "%-36s %12s %12s %12s\n", "channel", "min", "max", "mean");
+    text += line;
+    for (int k = 0; k < kChannelCount; ++k) {
+      const archive::ChannelSummary& c = s.channels[static_cast<std::size_t>(k)];
+      const std::string name = CsvChannelColumn(channels, k);
+      std::snprintf(line, sizeof line, "%-36s %12s %12s %12s\n", name.c_str(), Number(c.min).c_str(),
+                    Number(c.max).c_str(), Number(std::round(c.mean * 1000) / 1000).c_str());
+      text += line;
+    }
+  }
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+    std::fprintf(err, "korvan-decode: cannot write the summary to standard output\n");
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunArchive(const Options& options, std::FILE* out, std::FILE* err) {
+  if (options.summary) return Summary(options, out, err);
+  if (!options.exportCsvPath.empty()) return Export(options, out, err);
+  return Import(options, err);
+}
+
+}  // namespace korvan::cli

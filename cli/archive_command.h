@@ -1,0 +1,24 @@
+#pragma once
+// korvan-decode --archive: importing logs, exporting CSV, the summary.
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cli_options.h"
+
+namespace korvan::cli {
+
+// "20,22,30-31": channel numbers 0..58 and ranges, in the order given; nothing when malformed.
+std::optional<std::vector<int>> ParseChannelList(std::string_view text);
+
+// What is wrong with an --archive command line (empty when nothing is); logs are its LOGs.
+std::string CheckArchiveOptions(const Options& options, const std::vector<std::string>& logs);
+
+// --archive without --kiss-tcp: import, export or summary. Messages go to err, the
+// summary (and an export to -) to out.
+int RunArchive(const Options& options, std::FILE* out, std::FILE* err);
+
+}  // namespace korvan::cli

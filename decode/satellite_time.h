@@ -1,0 +1,35 @@
+#pragma once
+// The satellite's clock text as a UTC instant, and the ISO 8601 text of such an instant.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvan {
+
+// Counted from the "T" of "Time is" in the clock text: "Time is Mon May 03 09:12:45 2027".
+inline constexpr std::string_view kTimeMark = "Time is";
+inline constexpr int kDateOffset = 8;  // weekday, month and day: "Mon May 03"
+inline constexpr int kDateLength = 10;
+inline constexpr int kClockOffset = 19;  // "09:12:45"
+inline constexpr int kClockLength = 8;
+inline constexpr int kYearOffset = 28;  // "2027"
+inline constexpr int kYearLength = 4;
+
+// Seconds since 1970-01-01T00:00:00Z.
+using UnixSeconds = std::int64_t;
+
+// The instant a clock text names, or nothing when it names none: no "Time is", a field
+// that is not a date or time, a day the month lacks, or a weekday that is not that date's.
+std::optional<UnixSeconds> ParseSatelliteTime(std::string_view clockText);
+
+// "2027-05-03T09:12:45Z"
+void AppendIsoTime(std::string& out, UnixSeconds t);
+std::string IsoTime(UnixSeconds t);
+
+// "2027-05-03T09:12:45Z", "2027-05-03T09:12:45" or "2027-05-03" (midnight): nothing for
+// anything else, or for a date that does not exist.
+std::optional<UnixSeconds> ParseIsoTime(std::string_view text);
+
+}  // namespace korvan

@@ -1,0 +1,317 @@
+// The archive library: schema, import, the identity rule, and archives it must refuse.
+
+#include "archive/archive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/import.h"
+#include "archive/queries.h"
+#include "decode/decode_pass.h"
+#include "decode/satellite_time.h"
+#include "decode/telemetry.h"
+#include "tests/archive/archive_test_support.h"
+#include "tests/report/scratch_dir.h"
+
+namespace korvan::archive {
+namespace {
+
+using testing::QueryInt;
+using testing::QueryText;
+using testing::ReadBytes;
+using testing::ScratchDir;
+using testing::SmallLog;
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  // Imports the log made of items (written as name) and returns what the import said.
+  ImportResult Import(const std::string& name, const std::vector<std::string>& items, const std::string& station = "") {
+    const std::string path = dir.Write(name, SmallLog(items));
+    Archive archive(Path());
+    return ImportLog(archive, path, station);
+  }
+  std::string Path() const { return dir.Path("archive.db"); }
+  std::int64_t Count(const std::string& table) { return QueryInt(Path(), "SELECT count(*) FROM " + table); }
+  // Telemetry rows as "<letter><number of sources>" in archive order.
+  std::string Rows() {
+    return QueryText(Path(),
+                     "SELECT char(unicode(raw)) || (SELECT count(*) FROM telemetry_sources s WHERE s.frame_id = "
+                     "t.frame_id) FROM telemetry t ORDER BY frame_id");
+  }
+  ScratchDir dir;
+};
+
+TEST_F(ArchiveTest, ImportKeepsFramesValuesTimesAndTheLog) {
+  const ImportResult r = Import("pass.kss", {"a", "T1", "b", "B:hello\xB0", "c", "T2", "d"}, "ZX1GND");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(r.alreadyArchived);
+  EXPECT_EQ(r.counts.newTelemetry, 4);
+  EXPECT_EQ(r.counts.newTimeFrames, 2);
+  EXPECT_EQ(r.counts.newBulletins, 1);
+
+  EXPECT_EQ(QueryInt(Path(), "PRAGMA user_version"), kSchemaVersion);
+  EXPECT_EQ(QueryText(Path(), "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(QueryText(Path(), "PRAGMA journal_mode"), "wal\n");
+  EXPECT_EQ(QueryText(Path(), "SELECT name || '|' || unit FROM channels WHERE channel IN (1, 20) ORDER BY channel"),
+            "RX D S-Meter|\nRX Temp|\xC2\xB0"
+            "C\n");
+  const std::string log = ReadBytes(dir.Path("pass.kss"));
+  EXPECT_EQ(QueryText(Path(), "SELECT path || '|' || size || '|' || length(sha256) || '|' || station FROM logs"),
+            dir.Path("pass.kss") + "|" + std::to_string(log.size()) + "|64|ZX1GND\n");
+
+  // Satellite time of the latest clock, frame numbers of the log, raw readings as they came.
+  EXPECT_EQ(
+      QueryText(Path(),
+                "SELECT frame_number || ' ' || coalesce(t.satellite_time, '-') || ' ' || hex(substr(raw, 1, 2)) || "
+                "' ' || length(raw) || ' ' || coalesce(length(f.clock_text), 0) FROM telemetry t JOIN "
+                "telemetry_sources USING (frame_id) LEFT JOIN time_frames f USING (time_frame_id) "
+                "ORDER BY frame_number"),
+      "1 - 6161 59 0\n2 2027-05-03T09:12:30Z 6262 59 63\n3 2027-05-03T09:12:30Z 6363 59 63\n"
+      "4 2027-05-03T09:13:00Z 6464 59 63\n");
+  EXPECT_EQ(QueryText(Path(), "SELECT hex(text) || ' ' || satellite_time FROM bulletins"),
+            "68656C6C6FB0 2027-05-03T09:12:30Z\n");
+  EXPECT_EQ(QueryText(Path(), "SELECT satellite_time FROM time_frames ORDER BY time_frame_id"),
+            "2027-05-03T09:12:30Z\n2027-05-03T09:13:00Z\n");
+
+  // Every value column holds the number the value text shows.
+  Database db;
+  db.Open(Path(), SQLITE_OPEN_READONLY);
+  Statement values(
+      db, "SELECT raw, " + [] {
+        std::string columns;
+        for (int k = 0; k < kChannelCount; ++k)
+          columns += (k ? ", ch" : "ch") + std::string(k < 10 ? "0" : "") + std::to_string(k);
+        return columns;
+      }() + " FROM telemetry");
+  int rows = 0;
+  while (values.Step()) {
+    ++rows;
+    const auto raw = static_cast<std::uint8_t>(values.Blob(0)[0]);
+    for (int k = 0; k < kChannelCount; ++k) {
+      const std::string_view text = Conversions().Text(k, raw);
+      double expected = 0;
+      std::from_chars(text.data(), text.data() + text.size(), expected);
+      EXPECT_EQ(values.Real(1 + k), expected) << "channel " << k << " raw " << int{raw};
+    }
+  }
+  EXPECT_EQ(rows, 4);
+}
+
+TEST_F(ArchiveTest, TheSameLogAgainAddsNothingAndSaysSo) {
+  ASSERT_TRUE(Import("pass.kss", {"T1", "a", "b", "B:x"}).ok);
+  const ImportResult again = Import("copy.kss", {"T1", "a", "b", "B:x"});  // same bytes, other name
+  EXPECT_TRUE(again.ok);
+  EXPECT_TRUE(again.alreadyArchived);
+  EXPECT_EQ(Count("logs"), 1);
+  EXPECT_EQ(Count("telemetry_sources"), 2);
+}
+
+// Two stations heard one pass: each began and ended elsewhere, and one lost a frame.
+// The second began before the pass's clock of its period reached it.
+TEST_F(ArchiveTest, OverlappingLogsStoreEachFrameOnceWithBothSources) {
+  const std::vector<std::string> first = {"T1", "a", "b", "B:one", "c", "T2", "d", "e", "f", "T3", "g"};
+  const std::vector<std::string> second = {"b", "B:one", "c", "T2", "d", "f", "T3", "g", "h", "T4", "i"};
+  for (const bool firstFirst : {true, false}) {
+    SCOPED_TRACE(firstFirst ? "complete log first" : "log starting mid-period first");
+    std::filesystem::remove(Path());
+    const ImportResult r1 = Import("a.kss", firstFirst ? first : second, "A");
+    const ImportResult r2 = Import("b.kss", firstFirst ? second : first, "B");
+    ASSERT_TRUE(r1.ok && r2.ok) << r1.error << r2.error;
+    EXPECT_EQ(Count("telemetry"), 9);  // a..i
+    EXPECT_EQ(Count("time_frames"), 4);
+    EXPECT_EQ(Count("bulletins"), 1);
+    EXPECT_EQ(Rows(), firstFirst ? "a1\nb2\nc2\nd2\ne1\nf2\ng2\nh1\ni1\n" : "b2\nc2\nd2\nf2\ng2\nh1\ni1\na1\ne1\n");
+    EXPECT_EQ(r2.counts.knownTelemetry, 5);
+    EXPECT_EQ(r2.counts.knownBulletins, 1);
+    EXPECT_EQ(r2.counts.knownTimeFrames, 2);
+    // The frames the late log brought first gain their clock from the complete log.
+    EXPECT_EQ(QueryInt(Path(), "SELECT count(*) FROM telemetry WHERE satellite_time IS NULL"), 0);
+    EXPECT_EQ(QueryInt(Path(), "SELECT count(*) FROM bulletins WHERE satellite_time = '2027-05-03T09:12:30Z'"), 1);
+  }
+}
+
+// A quiet satellite repeats itself: equal readings within one clock period are two frames.
+TEST_F(ArchiveTest, RepeatedFramesStayApartButAreStillMatchedOneToOne) {
+  ASSERT_TRUE(Import("a.kss", {"T1", "x", "x", "T2", "x"}).ok);
+  EXPECT_EQ(Rows(), "x1\nx1\nx1\n");
+  ASSERT_TRUE(Import("b.kss", {"T1", "x", "x", "T2", "x", "y"}).ok);  // another station, all of it
+  EXPECT_EQ(Rows(), "x2\nx2\nx2\ny1\n");
+  ASSERT_TRUE(Import("c.kss", {"T1", "x", "T2"}).ok);  // heard one of the two
+  EXPECT_EQ(Rows(), "x3\nx2\nx2\ny1\n");
+  ASSERT_TRUE(Import("d.kss", {"T1", "x", "x", "x", "T2"}).ok);  // three in that period: one more
+  EXPECT_EQ(Rows(), "x4\nx3\nx2\ny1\nx1\n");
+}
+
+TEST_F(ArchiveTest, EqualReadingsInAnotherContextAreNotMerged) {
+  const struct {
+    const char* name;
+    std::vector<std::string> first, second;
+    std::int64_t rows;
+  } cases[] = {
+      {"other clock period", {"T1", "x"}, {"T5", "x"}, 2},
+      {"before different clocks", {"x", "T1"}, {"x", "T2"}, 2},
+      {"no clock at all on either side", {"x"}, {"x", "B:other bytes"}, 2},
+      {"same clock, other readings", {"T1", "x"}, {"T1", "y"}, 2},
+      {"same clock, same readings", {"T1", "x"}, {"T1", "x", "B:other bytes"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Path());
+    ASSERT_TRUE(Import("a.kss", c.first).ok);
+    ASSERT_TRUE(Import("b.kss", c.second).ok);
+    EXPECT_EQ(Count("telemetry"), c.rows);
+  }
+}
+
+TEST_F(ArchiveTest, ALogThatCannotBeReadAddsNothing) {
+  ASSERT_TRUE(Import("a.kss", {"T1", "a"}).ok);
+  Archive archive(Path());
+  for (const std::string& log : {dir.Path("missing.kss"), dir.Path("")}) {
+    const ImportResult r = ImportLog(archive, log, "");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("Cannot open log file"), std::string::npos) << r.error;
+  }
+  EXPECT_EQ(Count("logs"), 1);
+  EXPECT_EQ(Count("telemetry"), 1);
+}
+
+// Frames written a batch at a time, as live mode does, before the clock after them came.
+TEST_F(ArchiveTest, FramesWrittenBeforeTheirNextClockLearnItAndMatchTheRecordingLater) {
+  const std::string head = SmallLog({"b"}), tail = SmallLog({"T1", "c"});
+  {
+    Archive archive(Path());
+    LiveArchive live(archive, dir.Path("rec.kss"), "");
+    std::string error;
+    ASSERT_TRUE(live.Begin(error)) << error;
+    DecoderState state;
+    QuietDisplay quiet;
+    ArchiveDisplay display(quiet, state.Frames, live.Writer(), [] { return std::optional<std::int64_t>(1809335565); });
+    DecodePass pass(state, display, nullptr);
+    pass.Begin(dir.Path("rec.kss"));
+    const auto feed = [&](const std::string& bytes) {
+      pass.Feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    };
+    feed(head);
+    ASSERT_TRUE(live.Flush(true, error)) << error;  // "b" is written before its next clock exists
+    EXPECT_EQ(QueryInt(Path(), "SELECT count(*) FROM telemetry WHERE next_time_frame_id IS NULL"), 1);
+    feed(tail);
+    pass.Finish();
+    ASSERT_TRUE(live.Flush(true, error)) << error;
+  }
+  EXPECT_EQ(QueryInt(Path(), "SELECT count(*) FROM telemetry WHERE next_time_frame_id IS NOT NULL"), 1);
+  EXPECT_EQ(QueryText(Path(), "SELECT DISTINCT reception_time FROM telemetry"), "2027-05-03T09:12:45Z\n");
+  const ImportResult r = Import("rec.kss", {"b", "T1", "c"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.counts.newTelemetry, 0);
+  EXPECT_EQ(r.counts.knownTelemetry, 2);
+  EXPECT_EQ(r.counts.newTimeFrames, 0);
+}
+
+TEST_F(ArchiveTest, ExportOrderAndSummary) {
+  ASSERT_TRUE(Import("late.kss", {"T100", "c", "d"}).ok);  // 50 minutes later: another pass
+  ASSERT_TRUE(Import("early.kss", {"x", "T1", "a", "T2", "b"}).ok);
+  Archive archive(Path(), Archive::ReadOnly{});
+  std::string order;
+  ForEachFrame(archive, {}, [&](const ArchivedFrame& f) {
+    order += std::string(1, f.raw[0]) + " " + std::string(f.satelliteTime) + "\n";
+  });
+  EXPECT_EQ(order,
+            "a 2027-05-03T09:12:30Z\nb 2027-05-03T09:13:00Z\nc 2027-05-03T10:02:00Z\nd 2027-05-03T10:02:00Z\nx \n");
+  order.clear();
+  ForEachFrame(archive, {ParseIsoTime("2027-05-03T09:13:00Z"), ParseIsoTime("2027-05-03T10:02:00")},
+               [&](const ArchivedFrame& f) { order += f.raw[0]; });
+  EXPECT_EQ(order, "bcd");
+
+  const ArchiveSummary s = Summarize(archive);
+  EXPECT_EQ(s.logs, 2);
+  EXPECT_EQ(s.passes, 2);
+  EXPECT_EQ(s.telemetry, 5);
+  EXPECT_EQ(s.telemetryWithoutTime, 1);
+  EXPECT_EQ(s.timeFrames, 3);
+  EXPECT_EQ(s.first, "2027-05-03T09:12:30Z");
+  EXPECT_EQ(s.last, "2027-05-03T10:02:00Z");
+  // Channel 1 shows its raw count: 'a'..'d' and 'x'.
+  EXPECT_EQ(s.channels[1].min, 'a');
+  EXPECT_EQ(s.channels[1].max, 'x');
+  EXPECT_DOUBLE_EQ(s.channels[1].mean, ('a' + 'b' + 'c' + 'd' + 'x') / 5.0);
+}
+
+// Whatever is wrong with the archive path: a message, and no byte written anywhere.
+TEST_F(ArchiveTest, ArchivesThatCannotBeUsedAreRefusedUntouched) {
+  const std::string sqliteOfAnother = dir.Path("other.db");
+  {
+    Database db;
+    db.Open(sqliteOfAnother, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    db.Exec("CREATE TABLE notes (x); INSERT INTO notes VALUES (1)");
+  }
+  const std::string newer = dir.Path("newer.db");
+  const std::string corrupt = dir.Path("corrupt.db");
+  ASSERT_TRUE(Import("a.kss", {"T1", "a"}).ok);
+  std::filesystem::copy_file(Path(), newer);
+  std::filesystem::copy_file(Path(), corrupt);
+  {
+    Database db;
+    db.Open(newer, SQLITE_OPEN_READWRITE);
+    db.Exec("PRAGMA user_version = " + std::to_string(kSchemaVersion + 1));
+    db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  {
+    // The schema table's page: its records become noise.
+    std::string bytes = ReadBytes(corrupt);
+    for (std::size_t i = 200; i < 4096 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    dir.Write("corrupt.db", bytes);
+  }
+  std::filesystem::create_directory(dir.Path("folder"));
+  const std::string text = dir.Write("notes.txt", "These are not the frames you are looking for.\n");
+  dir.Write("plain", "x");
+
+  const struct {
+    std::string path;
+    const char* message;
+  } cases[] = {
+      {dir.Path("folder"), "it is a directory"},
+      {text, "not an SQLite archive"},
+      {sqliteOfAnother, "another program"},
+      {newer, "newer version"},
+      {corrupt, "corrupt"},
+      {dir.Path("plain/archive.db"), "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const bool existed = std::filesystem::is_regular_file(c.path);
+    const std::string before = existed ? ReadBytes(c.path) : "";
+    const auto filesBefore = std::distance(std::filesystem::directory_iterator(dir.Path("")), {});
+    try {
+      Archive archive(c.path);
+      ADD_FAILURE() << "opened";
+    } catch (const ArchiveError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+    }
+    if (existed) {
+      EXPECT_EQ(ReadBytes(c.path), before);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path("")), {}), filesBefore);
+  }
+}
+
+TEST_F(ArchiveTest, AWriteProtectedArchiveIsRefused) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes to write-protected files";
+  ASSERT_TRUE(Import("a.kss", {"T1", "a"}).ok);
+  ::chmod(Path().c_str(), 0444);
+  try {
+    Archive archive(Path());
+    ADD_FAILURE() << "opened";
+  } catch (const ArchiveError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot write the archive"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace korvan::archive

@@ -1,0 +1,421 @@
+// korvan-decode --archive: its options, and the built binary importing, exporting and
+// archiving live against archives good and bad.
+
+#include "cli/archive_command.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/archive.h"
+#include "tests/archive/archive_test_support.h"
+#include "tests/cli/decoder_process.h"
+#include "tests/report/scratch_dir.h"
+#include "tools/sample_pass.h"
+
+namespace korvan::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Exists;
+using testing::QueryInt;
+using testing::QueryText;
+using testing::ReadBytes;
+using testing::ScratchDir;
+
+ParsedCommandLine Parse(std::vector<std::string_view> args) { return ParseCommandLine(args); }
+
+TEST(ArchiveOptions, AcceptsTheDocumentedForms) {
+  const ParsedCommandLine import = Parse({"--archive", "a.db", "--station", "ZX1GND", "p1.kss", "p2.kss"});
+  ASSERT_EQ(import.action, ParsedCommandLine::Action::Run) << import.error;
+  EXPECT_EQ(import.options.archivePath, "a.db");
+  EXPECT_EQ(import.options.archiveLogs, (std::vector<std::string>{"p1.kss", "p2.kss"}));
+  EXPECT_EQ(import.options.station, "ZX1GND");
+
+  const ParsedCommandLine exported = Parse({"--archive", "a.db", "--export-csv", "-", "--from", "2027-05-03", "--to",
+                                            "2027-05-04T10:00:00Z", "--channels", "0,20-22"});
+  ASSERT_EQ(exported.action, ParsedCommandLine::Action::Run) << exported.error;
+  EXPECT_EQ(exported.options.exportCsvPath, "-");
+  EXPECT_EQ(exported.options.toTime, "2027-05-04T10:00:00Z");
+
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{"--summary", "--archive", "a.db"},
+        {"--kiss-tcp", "127.0.0.1:8001", "--record", "r.kss", "--archive", "a.db", "--station", "X"},
+        {"--archive", "a.db", "--quiet", "--no-report", "p.kss"}}) {
+    const ParsedCommandLine parsed = Parse(args);
+    EXPECT_EQ(parsed.action, ParsedCommandLine::Action::Run) << parsed.error;
+  }
+}
+
+TEST(ArchiveOptions, RejectsBadCombinationsWithAReason) {
+  const struct {
+    std::vector<std::string_view> args;
+    const char* reason;
+  } cases[] = {
+      {{"--archive", "a.db"}, "needs LOGs to import"},
+      {{"--archive", "a.db", "--summary", "p.kss"}, "takes one of"},
+      {{"--archive", "a.db", "--summary", "--export-csv", "x.csv"}, "takes one of"},
+      {{"--archive", "a.db", "--csv", "x.csv", "p.kss"}, "writes only the archive"},
+      {{"--archive", "a.db", "--report", "r.tlm", "p.kss"}, "writes only the archive"},
+      {{"--archive", "a.db", "--summary", "--station", "X"}, "--station goes with"},
+      {{"--archive", "a.db", "p.kss", "--from", "2027-05-03"}, "go with --export-csv"},
+      {{"--archive", "a.db", "--export-csv", "x.csv", "--from", "2027-02-30"}, "not a date"},
+      {{"--archive", "a.db", "--export-csv", "x.csv", "--to", "yesterday"}, "not a date"},
+      {{"--archive", "a.db", "--export-csv", "x.csv", "--channels", "59"}, "--channels needs"},
+      {{"--archive", "-", "p.kss"}, "not standard output"},
+      {{"--archive", "a.db", "--export-csv", "a.db"}, "same file"},
+      {{"--archive", "a.db", "--station"}, "--station needs a NAME"},
+      {{"--summary", "p.kss"}, "go with --archive"},
+      {{"--station", "X", "p.kss"}, "go with --archive"},
+      {{"--export-csv", "x.csv", "p.kss"}, "go with --archive"},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = Parse(c.args);
+    EXPECT_EQ(parsed.action, ParsedCommandLine::Action::Error) << c.reason;
+    EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << "got: " << parsed.error;
+  }
+}
+
+TEST(ArchiveOptions, ChannelLists) {
+  const struct {
+    const char* text;
+    std::optional<std::vector<int>> channels;
+  } cases[] = {
+      {"0", std::vector<int>{0}},   {"58,3,20-22", std::vector<int>{58, 3, 20, 21, 22}},
+      {"7-7", std::vector<int>{7}}, {"", std::nullopt},
+      {"1,,2", std::nullopt},       {"22-20", std::nullopt},
+      {"-1", std::nullopt},         {"59", std::nullopt},
+      {"1;2", std::nullopt},        {"x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseChannelList(c.text), c.channels) << c.text;
+}
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+RunResult RunDecoder(const ScratchDir& dir, const std::vector<std::string>& args) {
+  RunResult result;
+  result.exitCode = testing::RunDecoderToEnd(args, dir.Path("run.stdout"), dir.Path("run.stderr"));
+  result.out = ReadBytes(dir.Path("run.stdout"));
+  result.err = ReadBytes(dir.Path("run.stderr"));
+  return result;
+}
+
+std::string GeneratedLog(int telemetryFrames, std::uint64_t seed = 0x4B52) {
+  sample::Options options;
+  options.telemetryFrames = telemetryFrames;
+  options.seed = seed;
+  std::string log;
+  sample::Generate(options, [&](const sample::Frame& f) { log += f.kiss; });
+  return log;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (auto end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  EXPECT_EQ(start, text.size()) << "every row ends in CR LF";
+  return lines;
+}
+
+// Everything an archive holds, as text: equal dumps mean equal archives.
+std::string Dump(const std::string& archive) {
+  std::string dump;
+  for (const char* sql :
+       {"SELECT log_id || path || coalesce(sha256, '') FROM logs ORDER BY log_id",
+        "SELECT frame_id || hex(raw) || coalesce(satellite_time, '') || coalesce(time_frame_id, '') || ' ' || "
+        "coalesce(next_time_frame_id, '') FROM telemetry ORDER BY frame_id",
+        "SELECT frame_id || ' ' || log_id || ' ' || frame_number FROM telemetry_sources ORDER BY log_id, frame_number",
+        "SELECT time_frame_id || hex(clock_text) FROM time_frames ORDER BY time_frame_id",
+        "SELECT time_frame_id || ' ' || log_id || ' ' || position FROM time_frame_sources ORDER BY log_id, position",
+        "SELECT bulletin_id || hex(text) FROM bulletins ORDER BY bulletin_id",
+        "SELECT bulletin_id || ' ' || log_id || ' ' || position FROM bulletin_sources ORDER BY log_id, position"}) {
+    dump += QueryText(archive, sql);
+    dump += "--\n";
+  }
+  return dump;
+}
+
+class ArchiveCommandTest : public ::testing::Test {
+ protected:
+  ArchiveCommandTest() : log(GeneratedLog(60)), logPath(dir.Write("pass.kss", log)), archive(dir.Path("a.db")) {}
+  ScratchDir dir;
+  std::string log, logPath, archive;
+};
+
+TEST_F(ArchiveCommandTest, ImportReimportSummaryAndExportOfEverything) {
+  const RunResult first = RunDecoder(dir, {"--archive", archive, "--station", "ZX1GND", logPath});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_NE(first.err.find("archived '" + logPath + "': 60 new telemetry frames (0 already archived)"),
+            std::string::npos)
+      << first.err;
+  EXPECT_FALSE(Exists(dir.Path("pass.tlm"))) << "an import writes nothing but the archive";
+
+  const RunResult again = RunDecoder(dir, {"--archive", archive, logPath});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_NE(again.err.find("already archived (same SHA-256): nothing added"), std::string::npos) << again.err;
+  EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM logs"), 1);
+
+  const RunResult summary = RunDecoder(dir, {"--archive", archive, "--summary"});
+  ASSERT_EQ(summary.exitCode, 0) << summary.err;
+  EXPECT_NE(summary.out.find(": 1 logs, 1 passes, 60 telemetry frames (2 without satellite time)"), std::string::npos)
+      << summary.out;
+  EXPECT_NE(summary.out.find("satellite time 2027-05-03T09:12:45Z to "), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("\n20 RX Temp (\xC2\xB0"
+                             "C) "),
+            std::string::npos)
+      << summary.out;
+
+  // The export's values are the texts a file pass's CSV shows, row for row.
+  ASSERT_EQ(RunDecoder(dir, {"--quiet", "--no-report", "--csv", dir.Path("pass.csv"), logPath}).exitCode, 0);
+  const RunResult exported = RunDecoder(dir, {"--archive", archive, "--export-csv", "-"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  const auto rows = Lines(exported.out);
+  const auto passRows = Lines(ReadBytes(dir.Path("pass.csv")));
+  ASSERT_EQ(rows.size(), passRows.size());
+  EXPECT_TRUE(rows[0].starts_with("satellite_time,reception_time,0 RX D DISC (kHz),1")) << rows[0];
+  EXPECT_EQ(rows[0].substr(30), passRows[0].substr(26)) << "the same channel columns";
+  std::vector<std::string> values, passValues;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    values.push_back(rows[i].substr(rows[i].find(',', rows[i].find(',') + 1)));
+    const std::string& p = passRows[i];
+    passValues.push_back(p.substr(p.find(',', p.find(',', p.find(',') + 1) + 1)));
+  }
+  // The two frames before the first clock come last in the export.
+  std::rotate(passValues.begin(), passValues.begin() + 2, passValues.end());
+  EXPECT_EQ(values, passValues);
+  EXPECT_TRUE(rows.back().starts_with(",,")) << rows.back();
+}
+
+TEST_F(ArchiveCommandTest, ExportFilters) {
+  ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--quiet", logPath}).exitCode, 0);
+  const struct {
+    std::vector<std::string> args;
+    const char* where;  // the rows the export must hold
+    std::size_t columns;
+  } cases[] = {
+      {{"--from", "2027-05-03T09:20:00Z"}, "satellite_time >= '2027-05-03T09:20:00Z'", 61},
+      {{"--to", "2027-05-03T09:20:00"}, "satellite_time <= '2027-05-03T09:20:00Z'", 61},
+      {{"--from", "2027-05-03T09:14:00Z", "--to", "2027-05-03T09:16:30Z", "--channels", "22,1"},
+       "satellite_time BETWEEN '2027-05-03T09:14:00Z' AND '2027-05-03T09:16:30Z'",
+       4},
+      {{"--to", "2027-05-03"}, "satellite_time IS NOT NULL", 61},  // a date: the whole day
+      {{"--from", "2027-05-04"}, "0", 61},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    std::vector<std::string> args = {"--archive", archive, "--export-csv", dir.Path("out.csv")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = RunDecoder(dir, args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto rows = Lines(ReadBytes(dir.Path("out.csv")));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(static_cast<std::int64_t>(rows.size()) - 1,
+              QueryInt(archive, std::string("SELECT count(*) FROM telemetry WHERE ") + c.where));
+    EXPECT_EQ(static_cast<std::size_t>(std::count(rows[0].begin(), rows[0].end(), ',')) + 1, c.columns);
+    for (std::size_t i = 2; i < rows.size(); ++i) EXPECT_LE(rows[i - 1].substr(0, 20), rows[i].substr(0, 20));
+  }
+  const auto picked = Lines(ReadBytes(dir.Path("out.csv")));
+  const auto chosen = Lines(RunDecoder(dir, {"--archive", archive, "--export-csv", "-", "--channels", "47,1"}).out);
+  EXPECT_EQ(chosen[0],
+            "satellite_time,reception_time,47 Battery 1 Temp (\xC2\xB0"
+            "C),1 RX D S-Meter")
+      << chosen[0];
+  EXPECT_EQ(picked.size(), 1u);
+}
+
+// Whatever is wrong with the archive: a message, exit 1, and nothing written anywhere.
+TEST_F(ArchiveCommandTest, BadArchivesAreRefusedAndNothingIsWritten) {
+  ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--quiet", logPath}).exitCode, 0);
+  const std::string newer = dir.Path("newer.db"), corrupt = dir.Path("corrupt.db");
+  std::filesystem::copy_file(archive, newer);
+  std::filesystem::copy_file(archive, corrupt);
+  {
+    archive::Database db;
+    db.Open(newer, SQLITE_OPEN_READWRITE);
+    db.Exec("PRAGMA user_version = 99");
+  }
+  std::string bytes = ReadBytes(corrupt);
+  bytes.resize(bytes.size() / 3);  // cut short: pages the schema names are gone
+  for (std::size_t i = 120; i < 4096; ++i) bytes[i] = static_cast<char>(i * 13);
+  dir.Write("corrupt.db", bytes);
+  std::filesystem::create_directory(dir.Path("folder"));
+  const std::string text = dir.Write("notes.txt", "not an archive\n");
+
+  const struct {
+    std::string path;
+    const char* message;
+  } archives[] = {
+      {dir.Path("folder"), "it is a directory"},
+      {text, "not an SQLite archive"},
+      {newer, "newer version"},
+      {corrupt, "corrupt"},
+  };
+  for (const auto& a : archives) {
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{logPath},
+          {"--export-csv", dir.Path("out.csv")},
+          {"--summary"},
+          {"--kiss-tcp", "127.0.0.1:9", "--record", dir.Path("rec.kss"), "--csv", dir.Path("live.csv")}}) {
+      SCOPED_TRACE(a.path + " " + mode[0]);
+      const std::string before = std::filesystem::is_regular_file(a.path) ? ReadBytes(a.path) : "";
+      const auto filesBefore = std::distance(std::filesystem::directory_iterator(dir.Path("")), {});
+      std::vector<std::string> args = {"--archive", a.path};
+      args.insert(args.end(), mode.begin(), mode.end());
+      const RunResult r = RunDecoder(dir, args);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_NE(r.err.find(a.message), std::string::npos) << r.err;
+      EXPECT_TRUE(r.out.empty());
+      if (!before.empty()) {
+        EXPECT_EQ(ReadBytes(a.path), before);
+      }
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path("")), {}), filesBefore)
+          << "no file created (no export, no report, no journal)";
+    }
+  }
+}
+
+TEST_F(ArchiveCommandTest, AnUnreadableLogIsReportedAndTheOthersAreImported) {
+  const std::string other = dir.Write("other.kss", GeneratedLog(10, 7));
+  const RunResult r = RunDecoder(dir, {"--archive", archive, logPath, dir.Path("missing.kss"), other});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("missing.kss"), std::string::npos) << r.err;
+  EXPECT_EQ(QueryText(archive, "SELECT path FROM logs ORDER BY log_id"), logPath + "\n" + other + "\n");
+}
+
+// A kill at any moment leaves the archive exactly as it was before that log.
+TEST_F(ArchiveCommandTest, KilledImportLeavesTheArchiveAsItWas) {
+  ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--quiet", logPath}).exitCode, 0);
+  const std::string before = Dump(archive);
+  const std::string big = dir.Write("big.kss", GeneratedLog(20000, 11));
+  std::mt19937 random(std::random_device{}());
+  int killed = 0;
+  for (int round = 0; round < 6; ++round) {
+    const pid_t pid =
+        testing::StartDecoder({"--archive", archive, "--quiet", big}, dir.Path("k.stdout"), dir.Path("k.stderr"));
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (testing::ExitCode(status) != 128 + SIGKILL) break;  // it finished first: nothing more to learn
+    ++killed;
+    EXPECT_EQ(QueryText(archive, "PRAGMA integrity_check"), "ok\n");
+    EXPECT_EQ(Dump(archive), before) << "after a kill in round " << round;
+  }
+  EXPECT_GT(killed, 0) << "the import always finished before the kill";
+}
+
+TEST_F(ArchiveCommandTest, ConcurrentImportersBothSucceed) {
+  const std::string a = dir.Write("a.kss", GeneratedLog(3000, 21));
+  const std::string b = dir.Write("b.kss", GeneratedLog(3000, 22));
+  const pid_t first = testing::StartDecoder({"--archive", archive, a}, dir.Path("1.out"), dir.Path("1.err"));
+  const pid_t second = testing::StartDecoder({"--archive", archive, b}, dir.Path("2.out"), dir.Path("2.err"));
+  for (const pid_t pid : {first, second}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(testing::ExitCode(status), 0) << ReadBytes(dir.Path("1.err")) << ReadBytes(dir.Path("2.err"));
+  }
+  EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM logs"), 2);
+  EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM telemetry_sources"),
+            QueryInt(archive, "SELECT count(*) FROM telemetry_sources WHERE log_id IN (1, 2)"));
+  EXPECT_GE(QueryInt(archive, "SELECT count(*) FROM telemetry_sources"), 6000);
+  EXPECT_EQ(QueryText(archive, "PRAGMA integrity_check"), "ok\n");
+}
+
+// A listening socket on a free loopback port.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  int Accept() {
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+    for (int i = 0; i < 2000; ++i) {
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) return client;
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Polls (bounded) until the query gives at least n.
+bool WaitForCount(const std::string& archive, const std::string& sql, std::int64_t n) {
+  for (int i = 0; i < 1000; ++i) {
+    if (Exists(archive) && QueryInt(archive, sql) >= n) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST_F(ArchiveCommandTest, LiveFramesReachTheArchiveAsTheyArriveAndTheRecordingAddsNothingLater) {
+  Listener server;
+  const std::string recording = dir.Path("rec.kss");
+  const pid_t pid =
+      testing::StartDecoder({"--kiss-tcp", "127.0.0.1:" + std::to_string(server.Port()), "--record", recording,
+                             "--no-report", "--quiet", "--archive", archive, "--station", "ZX1GND"},
+                            dir.Path("live.out"), dir.Path("live.err"));
+  ASSERT_GT(pid, 0);
+  const int client = server.Accept();
+  ASSERT_GE(client, 0);
+  // Half the pass, then a pause: those frames are archived without waiting for more bytes.
+  const std::size_t half = log.size() / 2;
+  ASSERT_EQ(::send(client, log.data(), half, MSG_NOSIGNAL), static_cast<ssize_t>(half));
+  EXPECT_TRUE(WaitForCount(archive, "SELECT count(*) FROM telemetry", 25)) << ReadBytes(dir.Path("live.err"));
+  ASSERT_EQ(::send(client, log.data() + half, log.size() - half, MSG_NOSIGNAL),
+            static_cast<ssize_t>(log.size() - half));
+  EXPECT_TRUE(WaitForCount(archive, "SELECT count(*) FROM telemetry", 60));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(client);
+  EXPECT_EQ(testing::ExitCode(status), 0) << ReadBytes(dir.Path("live.err"));
+
+  EXPECT_EQ(QueryText(archive, "SELECT path || ' ' || live || ' ' || station FROM logs"), recording + " 1 ZX1GND\n");
+  EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM telemetry WHERE reception_time LIKE '____-__-__T__:__:__Z'"), 60);
+  EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM time_frames"),
+            QueryInt(archive, "SELECT count(*) FROM time_frames WHERE reception_time IS NOT NULL"));
+
+  const RunResult later = RunDecoder(dir, {"--archive", archive, recording});
+  ASSERT_EQ(later.exitCode, 0) << later.err;
+  EXPECT_NE(later.err.find("0 new telemetry frames (60 already archived), 0 new time frames"), std::string::npos)
+      << later.err;
+  EXPECT_NE(later.err.find("0 new bulletins"), std::string::npos) << later.err;
+}
+
+}  // namespace
+}  // namespace korvan::cli

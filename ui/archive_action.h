@@ -1,0 +1,17 @@
+#pragma once
+// File > Add to Archive…: the open log's pass added to an archive file the user picks.
+
+#include <QString>
+
+class QWidget;
+
+namespace korvan::ui {
+
+// Adds the log at logPath to the archive at archivePath; the message for the user, and
+// ok false when nothing could be added.
+QString AddLogToArchive(const QString& archivePath, const QString& logPath, bool& ok);
+
+// Asks for the archive (an existing one or a new name), adds the log and says how it went.
+void AskAndAddLogToArchive(QWidget* parent, const QString& logPath);
+
+}  // namespace korvan::ui

@@ -12,18 +12,23 @@ SAMPLE     ?= samples/sample-pass.kss
 PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
            qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl-dev \
            fonts-liberation2 xvfb xauth clang libclang-rt-14-dev clang-format openbox \
-           libsqlite3-dev libssl-dev sqlite3
+           libsqlite3-dev libssl-dev sqlite3 direwolf \
+           help2man desktop-file-utils appstream shared-mime-info
+# Only for make deb and deb-test.
+DEB_PACKAGES = dpkg-dev lintian
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps configure build run test test-unit test-sanitize bench fuzz format clean \
-        fuzz-build test-fuzz-short fuzz-seeds bench-scaling bench-live bench-window screenshot-live
+        fuzz-build test-fuzz-short fuzz-seeds bench-scaling bench-live bench-window screenshot-live interop-test \
+        install uninstall deb deb-test
 
 all: build
 
-deps:
+# Installs the Debian packages of $(1) that are missing.
+define install-missing
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -31,6 +36,10 @@ deps:
 	  $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install-missing,$(PACKAGES))
 
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -59,7 +68,7 @@ test-sanitize: deps
 # inputs gather in $(FUZZ_BUILD)/corpus, a broken invariant leaves its input in $(FUZZ_BUILD)/artifacts.
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DKORVAN_FUZZ=ON -DKORVAN_WITH_UI=OFF -DKORVAN_WITH_TESTS=OFF
+	  -DKORVAN_FUZZ=ON -DKORVAN_WITH_UI=OFF -DKORVAN_WITH_TESTS=OFF -DKORVAN_WITH_PACKAGING=OFF
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target korvan_fuzz
 
 fuzz: fuzz-build
@@ -80,16 +89,22 @@ fuzz-seeds: build
 	$(BUILD)/fuzz/korvan_fuzz_seeds fuzz/seeds fuzz/korvan.dict
 
 # Peak memory and time of korvan-decode on generated logs of 1, 10 and 100 MiB.
-bench-scaling: configure
+bench-scaling: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_WITH_BENCH=ON
 	cmake --build $(BUILD) -j$(JOBS) --target korvan-decode korvan-make-sample korvan-record-size
 	bash bench/scaling/run.sh $(BUILD)
 
 test: test-unit test-sanitize test-fuzz-short
 
+# Our generated 1200 and 9600 bd audio through direwolf (a soundcard TNC) into korvan-decode --kiss-tcp:
+# the live CSV must equal a file pass over the same frames. Also part of test-unit.
+interop-test: build
+	cd $(BUILD) && ctest -L interop --output-on-failure -j$(JOBS)
+
 # Decoder throughput against the floor of reading the log, and the archive's import and export
 # against theirs (large logs are generated in a temp folder).
 bench: deps
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF -DKORVAN_WITH_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target korvan-bench-decode korvan-bench-archive korvan-decode
 	$(BENCH_BUILD)/bench/korvan-bench-decode
 	$(BENCH_BUILD)/bench/korvan-bench-archive
@@ -105,19 +120,44 @@ bench-window: deps
 # Live reception in the window (a generated log pushed through 127.0.0.1) against File > Open
 # over the recording, with the event loop's longest pauses while each runs.
 bench-live: deps
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF -DKORVAN_WITH_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target live_bench
 	$(BENCH_BUILD)/bench/ui/live_bench
 
 # docs/screenshot-live.png: the window connected to the server inside live_demo, under Xvfb with
 # a window manager, so the title bar with the connection state is in the picture.
-screenshot-live: configure
+screenshot-live: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_WITH_BENCH=ON
 	cmake --build $(BUILD) -j$(JOBS) --target live_demo
 	xvfb-run -a -s "-screen 0 1000x960x24" sh -c \
 	  'openbox >/dev/null 2>&1 & sleep 1; $(BUILD)/bench/ui/live_demo --screenshot docs/screenshot-live.png'
+
+# make install [PREFIX=/usr/local] [DESTDIR=…]: the programs, man pages, completion, menu entry,
+# icon and file type; make uninstall removes exactly what the last install wrote.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	@[ -f $(BUILD)/install_manifest.txt ] || { echo "Nothing to uninstall: $(BUILD)/install_manifest.txt is missing."; exit 1; }
+	xargs -d '\n' rm -f -- < $(BUILD)/install_manifest.txt
+	rm -f $(BUILD)/install_manifest.txt
+
+# make deb: a Debian package of the programs (release build, dependencies computed by dpkg-shlibdeps).
+DEB_BUILD ?= build-deb
+deb: deps
+	$(call install-missing,$(DEB_PACKAGES))
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(DEB_BUILD) -j$(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+	@ls $(DEB_BUILD)/*.deb
+
+# Builds the package, checks it with lintian, installs it with apt, runs it, removes it.
+deb-test: deb
+	bash tests/packaging/deb_test.sh $(DEB_BUILD) $(CURDIR)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(DEB_BUILD)

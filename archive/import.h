@@ -12,6 +12,7 @@
 #include "archive/log_writer.h"
 #include "decode/channels.h"
 #include "decode/display.h"
+#include "decode/frame_store.h"
 
 namespace korvan::archive {
 

@@ -8,7 +8,9 @@
 //   (d) korvan-decode --quiet (the report on, reopened for every block).
 // Two logs: a busy channel (the satellite among much other traffic) and the sample's
 // own mix, where almost half the frames are telemetry and the records' memory dominates.
-// usage: korvan-bench-decode [--size-mb N] [--telemetry N] [--runs N] [--keep]
+// With --baseline, another korvan-decode binary (an older build) runs (b) too, its runs taken
+// in turn with this build's, so both ratios come from the same minutes of a shared machine.
+// usage: korvan-bench-decode [--size-mb N] [--telemetry N] [--runs N] [--baseline BINARY] [--keep]
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/frame_store.h"
 #include "tools/sample_pass.h"
 
 extern char** environ;
@@ -80,6 +83,18 @@ struct Settings {
   std::uint64_t sizeMb = 64;
   int telemetry = 100001;
   int runs = 5;
+  std::string baseline;  // another korvan-decode to time beside this one; empty: none
+};
+
+// Keeps the shortest of several runs; a failed run (negative) spoils the lot.
+struct BestOf {
+  double seconds = 0;
+  bool failed = false;
+  void Add(double s) {
+    if (s < 0) failed = true;
+    if (seconds == 0 || s < seconds) seconds = s;
+  }
+  double Get() const { return failed ? -1 : seconds; }
 };
 
 // Generates one log, measures (a)-(d) on it and prints them; false when a run failed.
@@ -105,14 +120,19 @@ bool Measure(const Settings& settings, const std::string& dir, const char* name,
   FloorSeconds(log, fends);  // warms the page cache
   const std::string decoder = KORVAN_DECODE_BINARY;
   const int runs = settings.runs;
-  const double floor = Best(runs, [&] { return FloorSeconds(log, fends); });
-  const double plain = Best(runs, [&] { return RunSeconds({decoder, "--no-report", "--quiet", log}); });
-  const double csv = Best(runs, [&] {
-    return RunSeconds({decoder, "--no-report", "--quiet", "--csv", "/dev/null", log});
-  });
+  // One round runs every measurement once, so load that comes and goes hits them all alike.
+  BestOf floorBest, plainBest, baseBest, csvBest;
+  for (int i = 0; i < runs; ++i) {
+    floorBest.Add(FloorSeconds(log, fends));
+    plainBest.Add(RunSeconds({decoder, "--no-report", "--quiet", log}));
+    if (!settings.baseline.empty()) baseBest.Add(RunSeconds({settings.baseline, "--no-report", "--quiet", log}));
+    csvBest.Add(RunSeconds({decoder, "--no-report", "--quiet", "--csv", "/dev/null", log}));
+  }
+  const double floor = floorBest.Get(), plain = plainBest.Get(), csv = csvBest.Get();
+  const double base = settings.baseline.empty() ? 0 : baseBest.Get();
   // The report reopens its file for every block: slow by design, so fewer runs.
   const double report = Best(runs < 3 ? runs : 3, [&] { return RunSeconds({decoder, "--quiet", log}); });
-  if (floor <= 0 || plain < 0 || csv < 0 || report < 0) return false;
+  if (floor <= 0 || plain < 0 || csv < 0 || report < 0 || base < 0) return false;
 
   const auto line = [&](const char* what, double seconds, const char* goal) {
     std::printf("  %-42s %8.1f MB/s %7.3f s  ratio to (a) %.3f%s\n", what, mb / seconds, seconds, floor / seconds,
@@ -121,6 +141,10 @@ bool Measure(const Settings& settings, const std::string& dir, const char* name,
   line("(a) read in blocks, count FENDs (floor)", floor, "");
   line("(b) korvan-decode --no-report --quiet", plain,
        floor / plain >= 1.0 / 3 ? "  goal 0.333 met" : "  goal 0.333 MISSED");
+  if (!settings.baseline.empty()) {
+    line("(b0) (b) by the baseline binary", base, "");
+    std::printf("  (b) takes %.2f of the baseline's time\n", plain / base);
+  }
   line("(c) (b) with --csv /dev/null", csv, floor / csv >= 1.0 / 6 ? "  goal 0.167 met" : "  goal 0.167 MISSED");
   line("(d) korvan-decode --quiet (report on)", report, "");
   const std::string reportPath = dir + "/" + name + ".tlm";
@@ -144,10 +168,13 @@ int main(int argc, char** argv) {
       settings.telemetry = std::atoi(argv[++i]);
     } else if (arg == "--runs" && i + 1 < argc) {
       settings.runs = std::atoi(argv[++i]);
+    } else if (arg == "--baseline" && i + 1 < argc) {
+      settings.baseline = argv[++i];
     } else if (arg == "--keep") {
       keep = true;
     } else {
-      std::fprintf(stderr, "usage: korvan-bench-decode [--size-mb N] [--telemetry N] [--runs N] [--keep]\n");
+      std::fprintf(
+          stderr, "usage: korvan-bench-decode [--size-mb N] [--telemetry N] [--runs N] [--baseline BINARY] [--keep]\n");
       return 2;
     }
   }
@@ -165,7 +192,8 @@ int main(int argc, char** argv) {
   });
   std::printf("korvan-decode throughput, best of %d runs (report: 3), MB = 10^6 bytes, files in %s\n", settings.runs,
               dir.c_str());
-  std::printf("process start-up and conversion table (empty log): %.4f s, included in (b)-(d)\n", startup);
+  std::printf("process start-up (empty log): %.4f s, included in (b)-(d)\n", startup);
+  std::printf("store: %zu bytes per telemetry record\n", sizeof(korvan::TelemetryFrame));
 
   const bool ok = Measure(settings, dir, "busy-channel", 4) && Measure(settings, dir, "sample-mix", 0);
   if (!keep) std::filesystem::remove_all(dir);

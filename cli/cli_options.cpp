@@ -6,9 +6,38 @@
 #include "cli/archive_command.h"
 #include "decode/endpoint.h"
 #include "decode/satellite_time.h"
+#include "korvan_version.h"
 
 namespace korvan::cli {
 namespace {
+
+// One row per long option: a switch sets a flag, any other option takes a value
+// (as "--opt VALUE" or "--opt=VALUE"). A new option needs a row here and a line in Usage().
+struct OptionSpec {
+  std::string_view name;
+  bool Options::*flag = nullptr;
+  std::string Options::*value = nullptr;
+  std::string_view valueName = "FILE";
+};
+
+const OptionSpec kOptionTable[] = {
+    {.name = "--no-report", .flag = &Options::noReport},
+    {.name = "--quiet", .flag = &Options::quiet},
+    {.name = "--report", .value = &Options::reportPath},
+    {.name = "--csv", .value = &Options::csvPath},
+    {.name = "--bulletins", .value = &Options::bulletinsPath},
+    {.name = "--kiss-tcp", .value = &Options::kissTcp, .valueName = "HOST[:PORT]"},
+    {.name = "--record", .value = &Options::recordPath},
+    {.name = "--append", .flag = &Options::append},
+    {.name = "--retry", .value = &Options::retryText, .valueName = "SECONDS"},
+    {.name = "--archive", .value = &Options::archivePath},
+    {.name = "--station", .value = &Options::station, .valueName = "NAME"},
+    {.name = "--export-csv", .value = &Options::exportCsvPath},
+    {.name = "--from", .value = &Options::fromTime, .valueName = "date or time"},
+    {.name = "--to", .value = &Options::toTime, .valueName = "date or time"},
+    {.name = "--channels", .value = &Options::channelList, .valueName = "LIST"},
+    {.name = "--summary", .flag = &Options::summary},
+};
 
 ParsedCommandLine Fail(std::string message) {
   ParsedCommandLine result;
@@ -16,155 +45,202 @@ ParsedCommandLine Fail(std::string message) {
   return result;
 }
 
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// "unknown option '--csvv'; did you mean '--csv'?" when one known name is close.
+std::string UnknownOption(std::string_view name) {
+  std::string message = "unknown option '" + std::string(name) + "'";
+  std::string_view best;
+  std::size_t bestDistance = 3;  // more than two edits away is no suggestion
+  bool tie = false;
+  for (const OptionSpec& spec : kOptionTable) {
+    const std::size_t d = spec.name.starts_with(name) && name.size() > 2 ? 1 : EditDistance(name, spec.name);
+    if (d < bestDistance) {
+      best = spec.name;
+      bestDistance = d;
+      tie = false;
+    } else if (d == bestDistance) {
+      tie = true;
+    }
+  }
+  if (!best.empty() && !tie) message += "; did you mean '" + std::string(best) + "'?";
+  return message;
+}
+
+const OptionSpec* FindOption(std::string_view name) {
+  for (const OptionSpec& spec : kOptionTable) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
+std::vector<std::string_view> OptionNames() {
+  std::vector<std::string_view> names;
+  for (const OptionSpec& spec : kOptionTable) names.push_back(spec.name);
+  return names;
+}
+
 std::string_view Usage() {
-  return "usage: korvan-decode [--no-report] [--report FILE] [--csv FILE] [--bulletins FILE] [--quiet] LOG\n"
-         "       korvan-decode --kiss-tcp HOST[:PORT] --record FILE [--append] [--retry SECONDS] [--no-report]\n"
-         "                     [--report FILE] [--csv FILE] [--bulletins FILE] [--quiet] [--archive FILE]\n"
+  return "usage: korvan-decode [OPTION]... LOG...\n"
+         "       korvan-decode --kiss-tcp HOST[:PORT] --record FILE [OPTION]...\n"
          "       korvan-decode --archive FILE [--station NAME] [--quiet] LOG...\n"
          "       korvan-decode --archive FILE --export-csv OUT [--from TIME] [--to TIME] [--channels LIST]\n"
          "       korvan-decode --archive FILE --summary\n"
          "\n"
-         "Decodes one KISS log of KORVAN-1 frames in one pass and writes the telemetry report.\n"
-         "  --no-report       write no report\n"
-         "  --report FILE     write the report to FILE instead of next to the log (the log's\n"
-         "                    file name cut at its first \".\", plus \".tlm\")\n"
-         "  --csv FILE        write the stored telemetry frames as CSV (UTF-8, RFC 4180)\n"
-         "  --bulletins FILE  write the bulletin text as received (raw bytes, a line feed after each)\n"
-         "  --quiet           print no summary line on standard error\n"
-         "  --help            print this help\n"
-         "A FILE of - is standard output (for one option at most).\n"
+         "Decodes KISS logs of KORVAN-1 frames, each LOG in a pass of its own, and writes a telemetry\n"
+         "report for each. A LOG may be a file, a pipe, or - for standard input.\n"
          "\n"
-         "Live mode decodes the frames a modem or TNC offers as KISS over TCP until SIGINT or\n"
-         "SIGTERM, printing one line per telemetry frame on standard output (unless --quiet):\n"
+         "Options:\n"
+         "  --no-report           write no report\n"
+         "  --report FILE         write the report to FILE (one LOG only); without it, each report\n"
+         "                        goes beside its log: the log's file name with its last extension\n"
+         "                        replaced by \".tlm\" (\"orbit.2027.kss\" gives \"orbit.2027.tlm\"; a name\n"
+         "                        without one, or a hidden name like \".kss\", gets \".tlm\" appended);\n"
+         "                        a LOG of - needs --report FILE or --no-report\n"
+         "  --csv FILE            write the stored telemetry frames as CSV (UTF-8, RFC 4180); control\n"
+         "                        characters in the time column are written as \".\"; with several\n"
+         "                        LOGs, one file for all of them whose first column \"log\" names the\n"
+         "                        LOG of each row\n"
+         "  --bulletins FILE      write the bulletin text as received (raw bytes, a line feed after\n"
+         "                        each); with several LOGs, each log's text follows a line \"==> LOG <==\"\n"
+         "  --quiet               print no summary line on standard error\n"
          "  --kiss-tcp HOST[:PORT]\n"
-         "                        connect there (port 8001 if none is given; [IPv6]:PORT for\n"
-         "                        IPv6); a refused or lost connection is tried again, a host name\n"
-         "                        that does not resolve at start is an error\n"
-         "  --record FILE         write every byte received to FILE, a log that korvan-decode\n"
-         "                        decodes later to the same frames; the report is named after it.\n"
-         "                        An existing FILE that is not empty is refused unless --append\n"
-         "  --append              add to an existing recording; a file pass over it then covers\n"
-         "                        the earlier sessions too, while the live CSV, bulletins and\n"
+         "                        live mode: decode what a modem or TNC offers as KISS over TCP there\n"
+         "                        (port 8001 if none is given; [IPv6]:PORT for IPv6) until SIGINT or\n"
+         "                        SIGTERM, printing one line per telemetry frame on standard output\n"
+         "                        (unless --quiet); a refused or lost connection is tried again, a\n"
+         "                        host name that does not resolve at start is an error\n"
+         "  --record FILE         live mode: write every byte received to FILE, a log that\n"
+         "                        korvan-decode decodes later to the same frames; the report is named\n"
+         "                        after it. An existing FILE that is not empty is refused unless\n"
+         "                        --append\n"
+         "  --append              live mode: add to an existing recording; a file pass over it then\n"
+         "                        covers the earlier sessions too, while the live CSV, bulletins and\n"
          "                        report cover this session only\n"
-         "  --retry SECONDS       wait between connection attempts (default 3)\n"
-         "The CSV and bulletin files grow as frames arrive; no output may be - in live mode.\n"
-         "Bytes an output cannot take at once (a full disk, a slow pipe) are held back and written\n"
-         "in order later, never skipped; an output that falls 16 MiB behind ends there, and for\n"
-         "the recording that ends the session. SIGINT or SIGTERM ends the session within a second:\n"
-         "whatever an output did not take by then is told on standard error. A closed or unread\n"
-         "standard output stops the frame lines only; reception and recording go on.\n"
-         "\n"
-         "The archive (an SQLite file, created on first use) keeps every pass imported into it:\n"
-         "  --archive FILE        with LOGs: add each log's pass (a log already archived adds\n"
-         "                        nothing; frames other logs brought are stored once); with\n"
-         "                        --kiss-tcp: add frames as they arrive\n"
+         "  --retry SECONDS       live mode: wait between connection attempts (default 3)\n"
+         "  --archive FILE        the archive (an SQLite file, created on first use) that keeps every\n"
+         "                        pass imported into it: with LOGs, add each log's pass (a log already\n"
+         "                        archived adds nothing; frames other logs brought are stored once);\n"
+         "                        with --kiss-tcp, add frames as they arrive\n"
          "  --station NAME        the receiving station, kept with the logs\n"
          "  --export-csv OUT      write the archived telemetry frames in satellite-time order\n"
          "                        (satellite_time, reception_time, then the channels)\n"
-         "  --from TIME, --to TIME  only frames from/up to this satellite time (both included),\n"
-         "                        2027-05-03T09:12:45Z or 2027-05-03 (a --to date means its whole day)\n"
+         "  --from TIME           only frames from this satellite time on (included),\n"
+         "                        2027-05-03T09:12:45Z or 2027-05-03\n"
+         "  --to TIME             only frames up to this satellite time (included; a date means its\n"
+         "                        whole day)\n"
          "  --channels LIST       only these channels, e.g. 20,22,30-31 (default all 59)\n"
          "  --summary             print passes, frames, first and last satellite time and each\n"
          "                        channel's minimum, maximum and mean\n"
+         "  -h, --help            print this help and exit\n"
+         "  --version             print the version and exit\n"
+         "An option's value may also be given as --option=VALUE. A FILE of - is standard output (for\n"
+         "one option at most; not in live mode, where the CSV and bulletin files grow as frames\n"
+         "arrive). No two of the logs, reports, CSV, bulletin file and recording may be the same file.\n"
+         "In live mode, bytes an output cannot take at once (a full disk, a slow pipe) are held back\n"
+         "and written in order later, never skipped; an output that falls 16 MiB behind ends there,\n"
+         "and for the recording that ends the session. SIGINT or SIGTERM ends the session within a\n"
+         "second: whatever an output did not take by then is told on standard error. A closed or\n"
+         "unread standard output stops the frame lines only; reception and recording go on.\n"
          "\n"
-         "Exit status: 0 success; 1 the log cannot be opened or read (then nothing is written),\n"
-         "or the report, CSV or bulletin file cannot be written (the others still are; a report\n"
-         "that would be the log itself is never written); 2 bad arguments, or an output that is the log.\n"
-         "In live mode: 0 after SIGINT or SIGTERM with every output complete; 1 the recording or\n"
-         "an output could not be written in full; 2 bad arguments, a host name that does not\n"
-         "resolve, or a recording that is not empty without --append.\n"
-         "With --archive: 1 the archive cannot be used (not an archive, newer, corrupt, not\n"
-         "writable) or a log could not be imported (that log adds nothing; the others are imported).\n";
+         "Exit status:\n"
+         "  0 success (also for a log without any KISS frame, which the summary points out)\n"
+         "  1 a LOG cannot be opened (nothing is written for it), or an error while reading it (the\n"
+         "    outputs then hold the frames read before the error, and standard error says so), or a\n"
+         "    report, CSV or bulletin file cannot be written (the others still are; a report that\n"
+         "    would be its log itself is never written); the other LOGs are still decoded\n"
+         "  2 bad arguments, or two of the files above are the same file (then nothing is written)\n"
+         "  In live mode: 0 after SIGINT or SIGTERM with every output complete; 1 the recording or\n"
+         "  an output could not be written in full; 2 bad arguments, a host name that does not\n"
+         "  resolve, or a recording that is not empty without --append.\n"
+         "  With --archive: 1 the archive cannot be used (not an archive, newer, corrupt, not\n"
+         "  writable) or a log could not be imported (that log adds nothing; the others are imported).\n";
 }
 
+std::string VersionText() { return "korvan-decode " + std::string(kKorvanVersion) + "\n"; }
+
 ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
-  if (std::find(args.begin(), args.end(), "--help") != args.end()) {
-    ParsedCommandLine help;
-    help.action = ParsedCommandLine::Action::Help;
-    return help;
+  const auto optionsEnd = std::find(args.begin(), args.end(), "--");
+  for (const auto action : {ParsedCommandLine::Action::Help, ParsedCommandLine::Action::Version}) {
+    const bool asked = std::any_of(args.begin(), optionsEnd, [&](std::string_view a) {
+      return action == ParsedCommandLine::Action::Help ? a == "--help" || a == "-h" : a == "--version";
+    });
+    if (asked) {
+      ParsedCommandLine result;
+      result.action = action;
+      return result;
+    }
   }
 
   Options options;
-  std::string retryText;
   bool reportGiven = false;
-  std::vector<std::string> logs;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    std::string* value = nullptr;
-    const char* valueName = nullptr;  // what the option's value is, where not a FILE
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
       continue;
     }
-    if (!optionsEnded && arg == kStdout) return Fail("the LOG must be a file, not standard input");
-    if (optionsEnded || !arg.starts_with("-")) {
+    if (optionsEnded || !arg.starts_with("-") || arg == kStdin) {
       if (arg.empty()) return Fail("the LOG path is empty");
-      logs.emplace_back(arg);
+      options.logPaths.emplace_back(arg);
       continue;
     }
-    if (arg == "--no-report") {
-      options.noReport = true;
-    } else if (arg == "--quiet") {
-      options.quiet = true;
-    } else if (arg == "--report") {
-      value = &options.reportPath;
-      reportGiven = true;
-    } else if (arg == "--csv") {
-      value = &options.csvPath;
-    } else if (arg == "--bulletins") {
-      value = &options.bulletinsPath;
-    } else if (arg == "--kiss-tcp") {
-      value = &options.kissTcp;
-    } else if (arg == "--record") {
-      value = &options.recordPath;
-    } else if (arg == "--append") {
-      options.append = true;
-    } else if (arg == "--retry") {
-      value = &retryText;
-    } else if (arg == "--archive") {
-      value = &options.archivePath;
-    } else if (arg == "--export-csv") {
-      value = &options.exportCsvPath;
-    } else if (arg == "--summary") {
-      options.summary = true;
-    } else if (arg == "--station" || arg == "--from" || arg == "--to" || arg == "--channels") {
-      value = arg == "--station" ? &options.station
-              : arg == "--from"  ? &options.fromTime
-              : arg == "--to"    ? &options.toTime
-                                 : &options.channelList;
-      valueName = arg == "--station" ? "a NAME" : arg == "--channels" ? "a LIST" : "a date or time";
-    } else {
-      return Fail("unknown option '" + std::string(arg) + "'");
+    const auto equals = arg.starts_with("--") ? arg.find('=') : std::string_view::npos;
+    const std::string_view name = arg.substr(0, equals);
+    const OptionSpec* spec = FindOption(name);
+    if (spec == nullptr) return Fail(UnknownOption(name));
+    if (spec->flag != nullptr) {
+      if (equals != std::string_view::npos) return Fail(std::string(name) + " takes no value");
+      options.*(spec->flag) = true;
+      continue;
     }
-    if (value == nullptr) continue;
-    // A missing FILE would otherwise swallow the next option as a file name.
-    const std::string_view needs = arg == "--kiss-tcp" ? "HOST[:PORT]" : arg == "--retry" ? "SECONDS" : "FILE";
-    if (i + 1 >= args.size() || args[i + 1].empty() || (args[i + 1].starts_with("-") && args[i + 1] != kStdout)) {
-      return Fail(std::string(arg) + " needs " +
-                  (valueName != nullptr ? std::string(valueName) : "a " + std::string(needs)) +
-                  (i + 1 < args.size() && args[i + 1].empty() ? ", not an empty text" : ""));
+    std::string_view value;
+    bool givenEmpty = false;
+    if (equals != std::string_view::npos) {
+      value = arg.substr(equals + 1);
+      givenEmpty = value.empty();
+    } else if (i + 1 < args.size() && (!args[i + 1].starts_with("-") || args[i + 1] == kStdout)) {
+      // A value that looks like an option is refused: a missing FILE would swallow the next option.
+      value = args[++i];
+      givenEmpty = value.empty();
     }
-    if (!value->empty()) return Fail(std::string(arg) + " given twice");
-    *value = args[++i];
+    if (value.empty()) {
+      return Fail(std::string(name) + " needs a " + std::string(spec->valueName) +
+                  (givenEmpty ? ", not an empty text" : ""));
+    }
+    std::string& target = options.*(spec->value);
+    if (!target.empty()) return Fail(std::string(name) + " given twice");
+    target = value;
+    if (spec->value == &Options::reportPath) reportGiven = true;
   }
 
-  const bool logGiven = !logs.empty();
   if (options.Archive()) {
-    if (const std::string error = CheckArchiveOptions(options, logs); !error.empty()) return Fail(error);
-    options.archiveLogs = std::move(logs);
-    logs.clear();
+    if (const std::string error = CheckArchiveOptions(options, options.logPaths); !error.empty()) return Fail(error);
+    options.archiveLogs = std::move(options.logPaths);
+    options.logPaths.clear();
   } else if (!options.station.empty() || !options.exportCsvPath.empty() || options.summary ||
              !options.fromTime.empty() || !options.toTime.empty() || !options.channelList.empty()) {
     return Fail("--station, --export-csv, --summary, --from, --to and --channels go with --archive FILE");
   }
-  if (logs.size() > 1) return Fail("more than one LOG given: '" + logs[0] + "' and '" + logs[1] + "'");
-  if (logs.size() == 1) options.logPath = logs[0];
-
+  const std::size_t logCount = options.logPaths.size();
   if (options.Live()) {
-    if (logGiven) return Fail("a LOG and --kiss-tcp exclude each other");
+    if (logCount > 0) return Fail("a LOG and --kiss-tcp exclude each other");
     if (const EndpointParse endpoint = ParseEndpoint(options.kissTcp); !endpoint.ok) {
       return Fail("--kiss-tcp needs HOST[:PORT]: " + endpoint.error);
     }
@@ -175,18 +251,30 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
   } else {
     if (!options.recordPath.empty()) return Fail("--record goes with --kiss-tcp");
     if (options.append) return Fail("--append goes with --kiss-tcp");
-    if (!retryText.empty()) return Fail("--retry goes with --kiss-tcp");
-    if (!logGiven && !options.Archive()) return Fail("no LOG given");
+    if (!options.retryText.empty()) return Fail("--retry goes with --kiss-tcp");
+    if (logCount == 0 && !options.Archive()) return Fail("no LOG given");
+    if (std::count(options.logPaths.begin(), options.logPaths.end(), kStdin) > 1) {
+      return Fail("standard input (-) can be a LOG only once");
+    }
+    if (reportGiven && logCount > 1) return Fail("--report names one report, but several LOGs were given");
+    const bool stdinLog = std::find(options.logPaths.begin(), options.logPaths.end(), kStdin) != options.logPaths.end();
+    if (stdinLog && !reportGiven && !options.noReport) {
+      return Fail(
+          "standard input (-) as the LOG has no name to put a report beside: give --report FILE or "
+          "--no-report");
+    }
   }
-  if (!retryText.empty()) {
-    const auto [end, ec] = std::from_chars(retryText.data(), retryText.data() + retryText.size(), options.retrySeconds);
-    if (ec != std::errc() || end != retryText.data() + retryText.size() || options.retrySeconds < 1 ||
+  if (!options.retryText.empty()) {
+    const std::string& text = options.retryText;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), options.retrySeconds);
+    if (ec != std::errc() || end != text.data() + text.size() || options.retrySeconds < 1 ||
         options.retrySeconds > 3600) {
       return Fail("--retry needs a whole number of seconds from 1 to 3600");
     }
   }
   if (reportGiven && options.noReport) return Fail("--report and --no-report contradict each other");
 
+  // Spelled alike: caught here already; other spellings of one file are caught by file identity.
   const std::string* outputs[] = {&options.reportPath, &options.csvPath,     &options.bulletinsPath,
                                   &options.recordPath, &options.archivePath, &options.exportCsvPath};
   for (std::size_t a = 0; a < std::size(outputs); ++a) {

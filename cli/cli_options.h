@@ -9,19 +9,21 @@
 namespace korvan::cli {
 
 inline constexpr std::string_view kStdout = "-";
+inline constexpr std::string_view kStdin = "-";
 
 struct Options {
   bool noReport = false;
   bool quiet = false;
-  std::string reportPath;     // empty: next to the log
-  std::string csvPath;        // empty: no CSV
-  std::string bulletinsPath;  // empty: no bulletin file
-  std::string logPath;        // empty in live mode
+  std::string reportPath;             // empty: next to the log
+  std::string csvPath;                // empty: no CSV
+  std::string bulletinsPath;          // empty: no bulletin file
+  std::vector<std::string> logPaths;  // empty in live mode; "-" is standard input
   // Live mode: decode a KISS TCP stream instead of a log, recording every byte.
   std::string kissTcp;  // HOST[:PORT]
   std::string recordPath;
-  bool append = false;   // add to an existing recording
-  int retrySeconds = 3;  // between connection attempts
+  std::string retryText;  // --retry as given; parsed into retrySeconds
+  bool append = false;    // add to an existing recording
+  int retrySeconds = 3;   // between connection attempts
   // Archive: --archive FILE imports the LOGs (or archives live mode), or is read by
   // --export-csv / --summary.
   std::string archivePath;
@@ -36,14 +38,19 @@ struct Options {
 };
 
 struct ParsedCommandLine {
-  enum class Action { Run, Help, Error } action = Action::Error;
+  enum class Action { Run, Help, Version, Error } action = Action::Error;
   Options options;
-  std::string error;  // Action::Error: what was wrong, for the user
+  std::string error;  // Action::Error: one line for the user, without the program name
 };
 
-// args without the program name. --help wins over everything else.
+// args without the program name. --help (or -h) wins over everything else, then --version.
 ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args);
 
+// The long option names the parser knows, for the help text's own test.
+std::vector<std::string_view> OptionNames();
+
 std::string_view Usage();
+// "korvan-decode <version>" and a line feed.
+std::string VersionText();
 
 }  // namespace korvan::cli

@@ -16,9 +16,10 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 bool NeedsQuotes(std::string_view text) { return text.find_first_of(",\"\r\n") != std::string_view::npos; }
 
-bool IsPlainAscii(std::string_view bytes) {
+// Printable ASCII only: such a time text goes into the row as it stands.
+bool IsPrintableAscii(std::string_view bytes) {
   for (const char c : bytes) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) return false;
   }
   return true;
 }
@@ -53,8 +54,8 @@ std::string CsvChannelColumn(const ChannelTable& channels, int channel) {
   return column;
 }
 
-std::string CsvHeader(const ChannelTable& channels) {
-  std::string out = "frame,time,satellite_time";
+std::string CsvHeader(const ChannelTable& channels, bool withLogColumn) {
+  std::string out = withLogColumn ? "log,frame,time,satellite_time" : "frame,time,satellite_time";
   for (int k = 0; k < kChannelCount; ++k) {
     out += ',';
     AppendCsvField(out, CsvChannelColumn(channels, k));
@@ -76,16 +77,19 @@ constexpr std::size_t RowRoom(std::size_t timeField) {
 
 // The time field as it goes into the row: usually the raw bytes themselves.
 std::string_view TimeField(const std::string& time, std::string& scratch) {
-  if (IsPlainAscii(time) && !NeedsQuotes(time)) return time;
+  if (IsPrintableAscii(time) && !NeedsQuotes(time)) return time;
   scratch.clear();
-  AppendCsvField(scratch, IsPlainAscii(time) ? time : Cp1252ToUtf8(time));
+  AppendCsvField(scratch, CsvTimeText(time));
   return scratch;
 }
 
 // Writes one row at p, which has RowRoom(timeField.size()) bytes; returns its end.
 // Every value text is copied as a whole slot and the pointer advanced by its length:
 // no per-value calls, checks or allocations.
-char* WriteRow(char* p, int number, std::string_view timeField, const TelemetryFrame& record) {
+char* WriteRow(char* p, std::string_view logField, int number, std::string_view timeField,
+               const TelemetryFrame& record) {
+  std::copy(logField.begin(), logField.end(), p);
+  p += logField.size();
   p = std::to_chars(p, p + 16, number).ptr;
   *p++ = ',';
   std::copy(timeField.begin(), timeField.end(), p);
@@ -110,18 +114,23 @@ char* WriteRow(char* p, int number, std::string_view timeField, const TelemetryF
 
 }  // namespace
 
+std::string CsvTimeText(std::string_view timeBytes) { return Cp1252ToPrintableUtf8(timeBytes); }
+
 void AppendCsvRow(std::string& out, int number, const TelemetryFrame& record) {
   std::string scratch;
   const std::string_view timeField = TimeField(record.time, scratch);
   std::vector<char> row(RowRoom(timeField.size()));
-  out.append(row.data(), WriteRow(row.data(), number, timeField, record));
+  out.append(row.data(), WriteRow(row.data(), {}, number, timeField, record));
 }
 
-bool WriteCsv(std::FILE* file, const ChannelTable& channels, const FrameStore& frames) {
+bool WriteCsvRows(std::FILE* file, const FrameStore& frames, const std::string* logColumn) {
+  std::string logField;  // the quoted log name and its comma, the same for every row
+  if (logColumn != nullptr) {
+    AppendCsvField(logField, *logColumn);
+    logField += ',';
+  }
   constexpr std::size_t kFlushAt = 256 * 1024;
-  std::vector<char> buffer(kFlushAt + RowRoom(64));
-  const std::string header = CsvHeader(channels);
-  if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) return false;
+  std::vector<char> buffer(kFlushAt + logField.size() + RowRoom(64));
 
   std::size_t used = 0;
   const auto flush = [&] {
@@ -133,14 +142,19 @@ bool WriteCsv(std::FILE* file, const ChannelTable& channels, const FrameStore& f
   for (int n = 1; n <= frames.FrameCount(); ++n) {
     const TelemetryFrame& record = frames(n);
     const std::string_view timeField = TimeField(record.time, scratch);
-    const std::size_t room = RowRoom(timeField.size());
+    const std::size_t room = logField.size() + RowRoom(timeField.size());
     if (used + room > buffer.size()) {
       if (!flush()) return false;
       if (room > buffer.size()) buffer.resize(room);
     }
-    used = static_cast<std::size_t>(WriteRow(buffer.data() + used, n, timeField, record) - buffer.data());
+    used = static_cast<std::size_t>(WriteRow(buffer.data() + used, logField, n, timeField, record) - buffer.data());
   }
   return flush() && std::fflush(file) == 0;
+}
+
+bool WriteCsv(std::FILE* file, const ChannelTable& channels, const FrameStore& frames) {
+  const std::string header = CsvHeader(channels);
+  return std::fwrite(header.data(), 1, header.size(), file) == header.size() && WriteCsvRows(file, frames);
 }
 
 }  // namespace korvan::cli

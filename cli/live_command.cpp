@@ -27,16 +27,6 @@ namespace {
 // Channels worth a glance while a pass comes in: receiver temperature, battery 1, array, bus, transmitter.
 constexpr int kKeyChannels[] = {20, 22, 30, 31, 50};
 
-// Frame bytes for a terminal: control characters (which could steer the terminal) become '.'.
-std::string Printable(std::string_view bytes) {
-  std::string clean(bytes);
-  for (char& c : clean) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || (b >= 0x80 && b <= 0x9F && Cp1252CodePoint(b) < 0x100)) c = '.';
-  }
-  return Cp1252ToUtf8(clean);
-}
-
 class LiveDisplay : public QuietDisplay {
  public:
   LiveDisplay(const DecoderState& state, HeldOutput& out, bool quiet, HeldOutput& csv, HeldOutput& bulletins)
@@ -55,7 +45,7 @@ class LiveDisplay : public QuietDisplay {
     std::string line(1, '#');
     line += std::to_string(n);
     line += "  ";
-    line += record.time.empty() ? std::string("--:--:--") : Printable(record.time);
+    line += record.time.empty() ? std::string("--:--:--") : Cp1252ToPrintableUtf8(record.time);
     line += "  ";
     if (record.satelliteTime) {
       AppendIsoTime(line, *record.satelliteTime);

@@ -1,4 +1,4 @@
-// korvan-decode: one decode pass over one log, without a window.
+// korvan-decode: decode passes over logs, or a live stream, without a window.
 #include <csignal>
 #include <cstdio>
 #include <string_view>
@@ -7,6 +7,7 @@
 #include "cli/archive_command.h"
 #include "cli/cli_options.h"
 #include "cli/decode_command.h"
+#include "cli/file_identity.h"
 #include "cli/live_command.h"
 
 namespace {
@@ -36,12 +37,19 @@ int main(int argc, char** argv) {
     case ParsedCommandLine::Action::Help:
       std::fwrite(korvan::cli::Usage().data(), 1, korvan::cli::Usage().size(), stdout);
       return korvan::cli::kExitOk;
+    case ParsedCommandLine::Action::Version:
+      std::fputs(korvan::cli::VersionText().c_str(), stdout);
+      return korvan::cli::kExitOk;
     case ParsedCommandLine::Action::Error:
-      std::fprintf(stderr, "korvan-decode: %s\n", parsed.error.c_str());
-      std::fwrite(korvan::cli::Usage().data(), 1, korvan::cli::Usage().size(), stderr);
+      std::fprintf(stderr, "korvan-decode: %s (try --help)\n", parsed.error.c_str());
       return korvan::cli::kExitUsage;
     case ParsedCommandLine::Action::Run:
       break;
+  }
+  // Before anything is opened for writing: no output may replace the log, the recording or another output.
+  if (const auto clash = korvan::cli::FindSharedFile(korvan::cli::FilesOfRun(parsed.options))) {
+    std::fprintf(stderr, "korvan-decode: %s; nothing was written\n", clash->c_str());
+    return korvan::cli::kExitUsage;
   }
   if (parsed.options.Live()) {
     CatchStopSignals();

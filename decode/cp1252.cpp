@@ -37,4 +37,13 @@ void AppendCp1252AsUtf8(std::string& out, std::string_view bytes) {
   }
 }
 
+std::string Cp1252ToPrintableUtf8(std::string_view bytes) {
+  std::string clean(bytes);
+  for (char& c : clean) {
+    const char32_t cp = Cp1252CodePoint(static_cast<std::uint8_t>(c));
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) c = '.';
+  }
+  return Cp1252ToUtf8(clean);
+}
+
 }  // namespace korvan

@@ -21,4 +21,8 @@ inline std::string Cp1252ToUtf8(std::string_view bytes) {
   return out;
 }
 
+// As Cp1252ToUtf8, but every control character (C0, DEL and the C1 codes of the five
+// undefined bytes) becomes "." first: for terminals and plain-text exports.
+std::string Cp1252ToPrintableUtf8(std::string_view bytes);
+
 }  // namespace korvan

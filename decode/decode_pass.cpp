@@ -84,7 +84,7 @@ void DecodePass::HandleTelemetry(const KissReader& reader) {
   TelemetryFrame& record = state_.Frames.Next();
   record.time = Sub(timeMarkPos_ + kClockOffset, kClockLength);
   record.satelliteTime = satelliteTime_;
-  ConvertTelemetry(reader, record);
+  ReadReadings(reader, record.raw);
 
   // Blocks go only to the report this pass started, and stop at its first failure.
   if (reportStarted_ && reportError_.empty() && report_->ReportSwitchOn()) {
@@ -97,8 +97,9 @@ namespace {
 
 class LogFile {
  public:
-  // O_NONBLOCK: opening a named pipe must not wait for a writer (it is refused below).
-  explicit LogFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
+  // O_NONBLOCK: opening a named pipe must not wait for a writer when it is refused below.
+  LogFile(const std::string& path, bool nonBlocking)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (nonBlocking ? O_NONBLOCK : 0))) {}
   ~LogFile() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -112,9 +113,10 @@ class LogFile {
 
 }  // namespace
 
-PassResult DecodeLogFile(DecoderState& state, Display& display, ReportSink* report, const std::string& path) {
+PassResult DecodeLogFile(DecoderState& state, Display& display, ReportSink* report, const std::string& path,
+                         LogKinds kinds) {
   PassResult result;
-  LogFile log(path);
+  LogFile log(path, kinds == LogKinds::RegularFilesOnly);
   if (log.fd() < 0) {
     result.logError = DescribeFileError("Cannot open log file", path, errno);
     return result;
@@ -129,10 +131,15 @@ PassResult DecodeLogFile(DecoderState& state, Display& display, ReportSink* repo
     return result;
   }
   // A pipe or device may never end (or never start): a log is a file that was written.
-  if (!S_ISREG(info.st_mode)) {
+  if (!S_ISREG(info.st_mode) && kinds == LogKinds::RegularFilesOnly) {
     result.logError = "Cannot open log file '" + path + "': not a regular file";
     return result;
   }
+  return DecodeLogStream(state, display, report, log.fd(), path);
+}
+
+PassResult DecodeLogStream(DecoderState& state, Display& display, ReportSink* report, int fd, const std::string& path) {
+  PassResult result;
   result.logOpened = true;
 
   DecodePass pass(state, display, report);
@@ -145,7 +152,7 @@ PassResult DecodeLogFile(DecoderState& state, Display& display, ReportSink* repo
       result.stopped = true;
       break;
     }
-    const ssize_t got = ::read(log.fd(), block.data(), block.size());
+    const ssize_t got = ::read(fd, block.data(), block.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       result.logError = DescribeFileError("Error reading log file", path, errno);

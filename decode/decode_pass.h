@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "decode/address.h"
 #include "decode/channels.h"
 #include "decode/display.h"
+#include "decode/frame_store.h"
 #include "decode/kiss_reader.h"
 #include "decode/report_sink.h"
 
@@ -18,7 +20,7 @@ inline constexpr std::string_view kSatellite = "KORVAN-1";
 inline constexpr std::string_view kTelemetryDestination = "TLM";
 inline constexpr std::string_view kTimeDestination = "TIME-1";
 inline constexpr std::string_view kBulletinDestinations[] = {"LSTAT", "AMSAT"};
-inline constexpr int kTimeTextFirst = 18;  // the clock text is always positions 18..80
+inline constexpr int kTimeTextFirst = kInformationField;  // the clock text is always positions 18..80
 inline constexpr int kTimeTextLast = 80;
 
 // State that lives as long as the program: one per decoder, made by main.
@@ -85,8 +87,17 @@ struct PassResult {
   PassStats stats;
 };
 
+// What DecodeLogFile accepts as a log: the window takes only regular files; the command
+// line also pipes and devices (a pipe ends when its writer does; a device is the user's choice).
+enum class LogKinds { RegularFilesOnly, StreamsToo };
+
 // Decodes the whole log at path. A log that cannot be opened changes nothing:
 // no report, no store, no display call; the reason is in logError.
-PassResult DecodeLogFile(DecoderState& state, Display& display, ReportSink* report, const std::string& path);
+PassResult DecodeLogFile(DecoderState& state, Display& display, ReportSink* report, const std::string& path,
+                         LogKinds kinds = LogKinds::RegularFilesOnly);
+
+// Decodes what the open descriptor fd gives until its end (standard input, for example);
+// name stands for the log in the report's checks and in messages. fd stays open.
+PassResult DecodeLogStream(DecoderState& state, Display& display, ReportSink* report, int fd, const std::string& name);
 
 }  // namespace korvan

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "decode/channels.h"
+#include "decode/frame_store.h"
 
 namespace korvan {
 

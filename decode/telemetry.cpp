@@ -9,6 +9,10 @@
 #include "decode/kiss_reader.h"
 #include "decode/value_text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvan {
 namespace {
 
@@ -167,11 +171,6 @@ ConversionTable::ConversionTable() {
   }
 }
 
-const ConversionTable& Conversions() {
-  static const ConversionTable table;
-  return table;
-}
-
 namespace {
 
 // Offsets of each channel's reading from position 1, known when the program is built.
@@ -182,17 +181,43 @@ constexpr auto kReadingOffsets = [] {
 }();
 static_assert(kFrameBufferSize >= 139, "every reading lies within the frame buffer");
 
+// All channels but the last two sit on every other byte from the first one: those can be
+// gathered sixteen at a time. The table decides; if it ever changes shape, the plain loop runs.
+constexpr std::size_t kEveryOtherCount = kChannelCount - 2;
+constexpr bool kEveryOtherByte = [] {
+  for (std::size_t k = 0; k < kEveryOtherCount; ++k) {
+    if (kReadingOffsets[k] != kReadingOffsets[0] + 2 * k) return false;
+  }
+  return true;
+}();
+
+void ReadEachReading(const std::uint8_t* bytes, RawReadings& raw) {
+  for (std::size_t k = 0; k < kChannelCount; ++k) raw[k] = bytes[kReadingOffsets[k]];
+}
+
 }  // namespace
 
-void ConvertTelemetry(const KissReader& reader, TelemetryFrame& record) {
-  static const ConversionTable& table = Conversions();
+void ReadReadings(const KissReader& reader, RawReadings& raw) {
   // The whole buffer as one view: every reading lies inside it, so no per-channel bounds checks.
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(reader.Text(1, kFrameBufferSize).data());
-  for (std::size_t k = 0; k < kChannelCount; ++k) {
-    const std::uint8_t raw = bytes[kReadingOffsets[k]];
-    record.raw[k] = raw;
-    record.values[k] = table.Value(static_cast<int>(k), raw);
+#if defined(__SSE2__)
+  // 64 even bytes from 128, read whole: they end well inside the 512-byte buffer.
+  static_assert(kEveryOtherCount <= 64 && kReadingOffsets[0] + 128 <= kFrameBufferSize);
+  if constexpr (kEveryOtherByte) {
+    const __m128i low = _mm_set1_epi16(0x00FF);  // the even byte of each little-endian pair
+    alignas(16) std::uint8_t even[64];
+    for (std::size_t j = 0; j < 4; ++j) {
+      const std::uint8_t* from = bytes + kReadingOffsets[0] + 32 * j;
+      const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), low);
+      const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)), low);
+      _mm_store_si128(reinterpret_cast<__m128i*>(even + 16 * j), _mm_packus_epi16(a, b));
+    }
+    std::memcpy(raw.data(), even, kEveryOtherCount);
+    for (std::size_t k = kEveryOtherCount; k < kChannelCount; ++k) raw[k] = bytes[kReadingOffsets[k]];
+    return;
   }
+#endif
+  ReadEachReading(bytes, raw);
 }
 
 }  // namespace korvan

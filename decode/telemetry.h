@@ -11,6 +11,9 @@ namespace korvan {
 
 class KissReader;
 
+// The raw byte of each channel, in channel order.
+using RawReadings = std::array<std::uint8_t, kChannelCount>;
+
 enum class ConversionKind : std::uint8_t { Raw, Linear, SteppedQuadratic };
 
 struct Conversion {
@@ -52,11 +55,14 @@ class ConversionTable {
   std::array<std::uint8_t, kSize> textLengths_{};
 };
 
-// The immutable table, built on first use.
-const ConversionTable& Conversions();
+// The immutable table, built on first use. Inline: every read of a stored value comes here.
+inline const ConversionTable& Conversions() {
+  static const ConversionTable table;
+  return table;
+}
 
-// Fills record.values and record.raw from the fixed positions of the frame buffer
-// (stale bytes of earlier frames included); record.time is left alone.
-void ConvertTelemetry(const KissReader& reader, TelemetryFrame& record);
+// Takes each channel's raw byte from its fixed position of the frame buffer
+// (stale bytes of earlier frames included).
+void ReadReadings(const KissReader& reader, RawReadings& raw);
 
 }  // namespace korvan

@@ -341,8 +341,7 @@ bool SameRecords(const FrameStore& a, const FrameStore& b) {
   for (int n = 1; n <= a.FrameCount(); ++n) {
     const TelemetryFrame& x = a(n);
     const TelemetryFrame& y = b(n);
-    if (x.time != y.time || x.raw != y.raw || std::memcmp(x.values.data(), y.values.data(), sizeof x.values) != 0)
-      return false;
+    if (x.time != y.time || x.raw != y.raw || !(x.values == y.values)) return false;
   }
   return true;
 }

@@ -9,14 +9,19 @@
 #include <utility>
 #include <vector>
 
+#include "decode/kiss.h"
 #include "tools/ax25_encoder.h"
 
 namespace {
 
 using namespace korvan::encoder;
 
-constexpr char kFend = '\xC0';
-constexpr char kFesc = '\xDB';
+namespace kiss = korvan::kiss;
+// The framing bytes as chars, to splice into the std::string logs.
+constexpr char kFend = static_cast<char>(kiss::FEND);
+constexpr char kFesc = static_cast<char>(kiss::FESC);
+constexpr char kTfend = static_cast<char>(kiss::TFEND);
+constexpr char kTfesc = static_cast<char>(kiss::TFESC);
 
 using Readings = std::array<std::uint8_t, 59>;
 
@@ -30,10 +35,11 @@ Readings Drift(int step) {
 // Readings that put each special byte of the framing at a channel position.
 Readings Awkward() {
   Readings raw = Drift(0);
-  const std::uint8_t special[] = {0xC0, 0xDB, 0xDC, 0xDD, 0x0D, 0x0A, 0x0D, 0x00, 0xFF, 0xDB, 0xDC};
+  const std::uint8_t special[] = {kiss::FEND, kiss::FESC, kiss::TFEND, kiss::TFESC, kiss::CR,   kiss::LF,
+                                  kiss::CR,   0x00,       0xFF,        kiss::FESC,  kiss::TFEND};
   for (std::size_t i = 0; i < sizeof special; ++i) raw[3 + i] = special[i];
-  raw[57] = 0xC0;
-  raw[58] = 0x0A;
+  raw[57] = kiss::FEND;
+  raw[58] = kiss::LF;
   return raw;
 }
 
@@ -76,11 +82,11 @@ std::vector<std::pair<std::string, std::string>> Seeds() {
   // The middle frame's opening FEND is the first one's closing FEND: it is skipped.
   add("shared-fend", WithoutClosingFend(Telemetry(0)) + WithoutClosingFend(Telemetry(1)) + Telemetry(2));
   add("back-to-back", Telemetry(3) + Telemetry(4));
-  add("escapes", TelemetryFrame(Awkward()) + std::string{kFend, 'a', '\xDC', 'b', '\xDD', kFend});
+  add("escapes", TelemetryFrame(Awkward()) + std::string{kFend, 'a', kTfend, 'b', kTfesc, kFend});
   add("crlf-and-lone-lf", BulletinFrame("LSTAT", "cr lf\r\nlone lf\nlf lf\n\ncr cr lf\r\r\n") + Telemetry(11));
   // A FESC closing a frame stays pending: the next frame's first byte, a TFEND, lands on position 1.
   add("escape-pending-across-frames", WithoutClosingFend(BulletinFrame("AMSAT", "pending")) + kFesc + kFend + kFend +
-                                          '\xDC' + Ax25Frame("TLM", 0, "KORVAN", 1, TelemetryInfo(Drift(12))) + kFend);
+                                          kTfend + Ax25Frame("TLM", 0, "KORVAN", 1, TelemetryInfo(Drift(12))) + kFend);
   {
     const std::string cut = Telemetry(13);
     add("cut-off-telemetry", TimeFrame(Clock(4)) + Telemetry(12) + cut.substr(0, cut.size() - 30));
@@ -94,7 +100,7 @@ std::vector<std::pair<std::string, std::string>> Seeds() {
     add("longer-than-buffer", BulletinFrame("LSTAT", text) + Telemetry(16) + StationFrame("CQ", "N0CALL", 0, text));
   }
   add("junk-and-empty-frames",
-      std::string("noise before any frame\xDB\x0A\xDC") + kFend + kFend + kFend + Telemetry(17) + kFend);
+      std::string("noise before any frame") + kFesc + '\n' + kTfend + kFend + kFend + kFend + Telemetry(17) + kFend);
   add("every-byte-value", std::string(1, kFend) + AllByteValues() + kFend + BulletinFrame("LSTAT", AllByteValues()));
   {
     std::string many = TimeFrame(Clock(5));
@@ -125,8 +131,8 @@ std::vector<std::pair<std::string, std::string>> Dictionary() {
   const std::string satellite = EncodeAddress("KORVAN", 1, true);
   return {
       {"fend", std::string(1, kFend)},
-      {"escaped_fend", "\xDB\xDC"},
-      {"escaped_fesc", "\xDB\xDD"},
+      {"escaped_fend", std::string{kFesc, kTfend}},
+      {"escaped_fesc", std::string{kFesc, kTfesc}},
       {"cr_lf", "\r\n"},
       {"time_mark", "Time is"},
       {"satellite", satellite},

@@ -36,8 +36,11 @@ bool WriteFile(const std::string& path, int flags, std::string_view data) {
 std::string DeriveReportPath(const std::string& logPath) {
   const auto slash = logPath.find_last_of('/');
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  const auto dot = logPath.find('.', nameStart);
-  return logPath.substr(0, dot) + ".tlm";
+  // Only the last extension goes, so that "K1.0503.kss" and "K1.0504.kss" keep reports of their
+  // own; a dot that starts the name makes it hidden and is no extension separator.
+  const auto dot = logPath.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && dot > nameStart;
+  return (hasExtension ? logPath.substr(0, dot) : logPath) + ".tlm";
 }
 
 std::string ReportHeader() {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "decode/channels.h"
+#include "decode/frame_store.h"
 #include "decode/report_sink.h"
 
 namespace korvan {
@@ -12,8 +13,9 @@ namespace korvan {
 inline constexpr std::string_view kReportTitle = "KORVAN Telemetry Decoder";
 inline constexpr std::string_view kReportNotice = "Open decoder for KORVAN-1";  // 25 characters
 
-// The log path with its file name cut at the first "." and ".tlm" appended; the
-// directory part is never changed, and a name without "." simply gets ".tlm".
+// The log path with the last extension of its file name replaced by ".tlm"; the directory
+// part is never changed. A name without "." (or whose only "." starts it: ".kss") gets ".tlm"
+// appended.
 std::string DeriveReportPath(const std::string& logPath);
 
 // Header and block exactly as written to the file (CR LF line ends, raw bytes).

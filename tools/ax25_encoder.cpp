@@ -1,9 +1,13 @@
 #include "tools/ax25_encoder.h"
 
+#include "decode/address.h"
+#include "decode/kiss.h"
+
 namespace korvan::encoder {
 namespace {
-constexpr char kFend = '\xC0', kFesc = '\xDB', kTfend = '\xDC', kTfesc = '\xDD';
-constexpr int kInfoFirst = 18;  // frame buffer position of the first information byte
+// The framing bytes as chars, as the frames are built in std::string.
+constexpr char kFend = static_cast<char>(kiss::FEND), kFesc = static_cast<char>(kiss::FESC);
+constexpr char kTfend = static_cast<char>(kiss::TFEND), kTfesc = static_cast<char>(kiss::TFESC);
 }  // namespace
 
 std::string EncodeAddress(std::string_view call, int ssid, bool last) {
@@ -44,12 +48,12 @@ std::string KissWrap(std::string_view frame) {
 }
 
 std::string TelemetryInfo(const std::array<std::uint8_t, 59>& raw) {
-  std::string info(139 - kInfoFirst + 1, ' ');
+  std::string info(139 - kInformationField + 1, ' ');
   for (int k = 0; k < 59; ++k) {
     int pos = 23 + 2 * k;
     if (k == 57) pos = 139;
     if (k == 58) pos = 137;
-    info[static_cast<std::size_t>(pos - kInfoFirst)] = static_cast<char>(raw[static_cast<std::size_t>(k)]);
+    info[static_cast<std::size_t>(pos - kInformationField)] = static_cast<char>(raw[static_cast<std::size_t>(k)]);
   }
   return info;
 }

@@ -1,21 +1,29 @@
-// Writes a synthetic pass log: korvan-make-sample [--telemetry N] [--size-mb M] [--busy N] [--seed S] OUTPUT
+// Writes a synthetic pass log or its audio:
+// korvan-make-sample [--telemetry N] [--size-mb M] [--busy N] [--seed S] [--special-bytes] [--wav 1200|9600] OUTPUT
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "tools/pass_audio.h"
 #include "tools/sample_pass.h"
+#include "tools/special_bytes.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: korvan-make-sample [--telemetry N] [--size-mb M] [--busy N] [--seed S] OUTPUT\n"
+    "usage: korvan-make-sample [--telemetry N] [--size-mb M] [--busy N] [--seed S] [--special-bytes]\n"
+    "                          [--wav 1200|9600] OUTPUT\n"
     "  --telemetry N  at least N telemetry frames (default 100)\n"
     "  --size-mb M    keep going until the log holds at least M MiB\n"
     "  --busy N       N more frames of other stations before every telemetry frame\n"
     "  --seed S       noise and traffic pattern (default fixed)\n"
+    "  --special-bytes  readings of 0, 10, 13, 192, 219, 220, 221, 255 and bulletins with CR LF\n"
+    "                 (write such a log as raw KISS, .kiss: the .kss format drops line feeds)\n"
+    "  --wav BAUD     write the pass as 48 kHz audio instead: 1200 (AFSK) or 9600 (G3RUH FSK)\n"
     "  OUTPUT         the log to write, or - for standard output\n";
 
 template <typename T>
@@ -35,6 +43,8 @@ int Usage(const char* message) {
 int main(int argc, char** argv) {
   korvan::sample::Options options;
   std::string output;
+  int wavBaud = 0;
+  bool specialBytes = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -53,6 +63,11 @@ int main(int argc, char** argv) {
         return Usage("--busy needs a count of frames");
     } else if (arg == "--seed" && hasValue) {
       if (!ParseNumber(argv[++i], options.seed)) return Usage("--seed needs a number");
+    } else if (arg == "--special-bytes") {
+      specialBytes = true;
+    } else if (arg == "--wav" && hasValue) {
+      if (!ParseNumber(argv[++i], wavBaud) || (wavBaud != 1200 && wavBaud != 9600))
+        return Usage("--wav needs 1200 or 9600");
     } else if (output.empty() && (arg == "-" || !arg.starts_with("-"))) {
       output = arg;
     } else {
@@ -66,15 +81,43 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvan-make-sample: cannot write '%s': %s\n", output.c_str(), std::strerror(errno));
     return 1;
   }
-  const auto totals = korvan::sample::Generate(
-      options, [&](const korvan::sample::Frame& f) { std::fwrite(f.kiss.data(), 1, f.kiss.size(), out); });
+  // The same frames whether they go into a log or into audio.
+  const korvan::modem::FrameSource source = [&](const std::function<void(const korvan::sample::Frame&)>& emit) {
+    korvan::sample::SpecialBytes special;
+    std::uint64_t bytes = 0;
+    auto totals = korvan::sample::Generate(options, [&](const korvan::sample::Frame& generated) {
+      korvan::sample::Frame f = generated;
+      if (specialBytes) special.Apply(f);
+      bytes += f.kiss.size();
+      emit(f);
+    });
+    totals.bytes = bytes;
+    return totals;
+  };
+  korvan::sample::Totals totals;
+  std::uint64_t samples = 0;
+  if (wavBaud != 0) {
+    const auto audio = korvan::modem::WritePassAudio(source, wavBaud, out);
+    if (!audio.error.empty()) {
+      std::fprintf(stderr, "korvan-make-sample: %s: %s\n", output.c_str(), audio.error.c_str());
+      if (out != stdout) std::fclose(out);
+      return 1;
+    }
+    totals = audio.totals;
+    samples = audio.samples;
+  } else {
+    totals = source([&](const korvan::sample::Frame& f) { std::fwrite(f.kiss.data(), 1, f.kiss.size(), out); });
+  }
   const bool ok = std::ferror(out) == 0 && (out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0);
   if (!ok) {
     std::fprintf(stderr, "korvan-make-sample: error writing '%s'\n", output.c_str());
     return 1;
   }
-  std::fprintf(stderr, "korvan-make-sample: %s: %llu bytes, %d frames: %d telemetry, %d time, %d bulletins, %d other\n",
-               output.c_str(), static_cast<unsigned long long>(totals.bytes), totals.frames, totals.telemetry,
-               totals.time, totals.bulletins, totals.other);
+  std::string size = std::to_string(totals.bytes) + " bytes";
+  if (wavBaud != 0)
+    size = std::to_string(samples / korvan::modem::kSampleRate) + " s of " + std::to_string(wavBaud) + " bd audio";
+  std::fprintf(stderr, "korvan-make-sample: %s: %s, %d frames: %d telemetry, %d time, %d bulletins, %d other\n",
+               output.c_str(), size.c_str(), totals.frames, totals.telemetry, totals.time, totals.bulletins,
+               totals.other);
   return 0;
 }

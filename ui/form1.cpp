@@ -7,10 +7,8 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,16 +18,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
-#include <span>
 
-#include "decode/value_text.h"
 #include "report/telemetry_report.h"
 #include "ui/archive_action.h"
 #include "ui/bulletin_view.h"
@@ -42,18 +38,10 @@
 #include "ui/telemetry_chart.h"
 #include "ui/twips.h"
 #include "ui/window_input.h"
+#include "ui/window_parts.h"
 
 namespace korvan::ui {
 namespace {
-
-// Events are let through at most this often: often enough for smooth repaints and
-// input, rarely enough that a long log is not slowed down by the event loop.
-constexpr qint64 kPumpIntervalMs = 15;
-// A live session's view follows the store this often at most.
-constexpr int kLiveRefreshMs = 50;
-// The chart lays out and draws all its points again for any change, so with many points it
-// is brought up to date less often: it waits this many times as long as its last update took.
-constexpr qint64 kChartCostFactor = 10;
 
 // Grid columns: channels 0–19, 20–39, 40–58, with the left edge of each control.
 struct GridColumn {
@@ -66,6 +54,8 @@ constexpr int kRowPitch = 240;
 constexpr int kNameWidth = 1935;
 constexpr int kUnitWidth = 375;
 constexpr int kFirstFailedSensor = 57;
+// Opening a log empties only the first value boxes; the others keep the last frame shown.
+constexpr int kBoxesEmptiedOnOpen = 4;
 
 QString Name(const char* base, int index) { return QStringLiteral("%1_%2").arg(QLatin1String(base)).arg(index); }
 
@@ -88,21 +78,6 @@ void SetTextColour(QLabel* label, const QColor& colour) {
   label->setPalette(palette);
 }
 
-// The stand-in font is a little wider than the one the layout was drawn for: a label
-// grows to the right when its text would otherwise be cut off, never narrower than drawn.
-void SetLabelText(QLabel* label, const QString& text, int width) {
-  label->setText(text);
-  label->resize(std::max(width, label->sizeHint().width()), label->height());
-}
-
-QLabel* AddLabel(QWidget* parent, const QString& name, const QString& text, const QRect& geometry) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(name);
-  label->setGeometry(geometry);
-  SetLabelText(label, text, geometry.width());
-  return label;
-}
-
 QLineEdit* AddTextBox(QWidget* parent, const QString& name, const QRect& geometry) {
   auto* box = new QLineEdit(parent);
   box->setObjectName(name);
@@ -111,23 +86,6 @@ QLineEdit* AddTextBox(QWidget* parent, const QString& name, const QRect& geometr
   // Tab walks the controls that act; a read-only box is reached by a click, to copy from it.
   box->setFocusPolicy(Qt::ClickFocus);
   return box;
-}
-
-void AddRule(QWidget* parent, const char* name, int x1, int x2, int y) {
-  auto* line = new QFrame(parent);
-  line->setObjectName(QString::fromLatin1(name));
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  line->setGeometry(Twips(x1), Twips(y), Twips(x2 - x1), 1);
-}
-
-// The rich-text view counts a line break as one position; frames may end lines with
-// CR LF or a lone CR, which become that one break here.
-QString BulletinLines(std::string_view bytes) {
-  QString text = FrameText(bytes);
-  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  return text;
 }
 
 QString StateText(KissTcpConnection::State state) {
@@ -182,10 +140,10 @@ Form1::Form1(DecoderState& state, TelemetryReport& report, QWidget* parent)
       notifier_(
           [this](const QString& message) { QMessageBox::warning(this, QString::fromLatin1(kWindowTitle), message); }),
       connectChooser_(DialogConnectChooser()),
-      connection_(new KissTcpConnection(this)),
-      liveRefresh_(new QTimer(this)) {
+      presenter_(std::make_unique<PassPresenter>(state, report)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromLatin1(kWindowTitle));
+  setWindowIcon(AppIcon());
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setFont(UiFont());
@@ -202,12 +160,7 @@ Form1::Form1(DecoderState& state, TelemetryReport& report, QWidget* parent)
   // The client area is fixed; the window around it is as large as it and the menu bar.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-  liveRefresh_->setSingleShot(true);
-  liveRefresh_->setInterval(kLiveRefreshMs);
-  connect(liveRefresh_, &QTimer::timeout, this, [this] { RefreshLiveView(false); });
-  connect(connection_, &KissTcpConnection::BytesReceived, this, &Form1::OnBytesReceived);
-  connect(connection_, &KissTcpConnection::StateChanged, this, &Form1::OnConnectionState);
-
+  ConnectPresenter();
   setAcceptDrops(true);
   InitChannels();
 }
@@ -215,7 +168,37 @@ Form1::Form1(DecoderState& state, TelemetryReport& report, QWidget* parent)
 Form1::~Form1() {
   notifier_ = [](const QString&) {};  // no message box on a window being destroyed
   StopLive();                         // the recording and the report are complete however the window goes
-  if (waitCursor_) QGuiApplication::restoreOverrideCursor();
+  presenter_->disconnect();           // nothing more reaches a window being taken apart
+}
+
+void Form1::ConnectPresenter() {
+  PassPresenter* p = presenter_.get();
+  connect(p, &PassPresenter::HeaderChanged, this,
+          [this](int field, const QString& text) { headerFields_[static_cast<std::size_t>(field)]->setText(text); });
+  connect(p, &PassPresenter::CounterNumbersChanged, this,
+          [this](int position, int count) { ShowCounter(counter_, UiFont(), position, count); });
+  connect(p, &PassPresenter::ScrollChanged, this, &Form1::ShowScroll);
+  connect(p, &PassPresenter::ValuesChanged, this, &Form1::ShowValues);
+  connect(p, &PassPresenter::ChartCaptionChanged, chartFrame_, &QGroupBox::setTitle);
+  connect(p, &PassPresenter::ChartChannelChanged, chart_, &TelemetryChart::SetChannel);
+  connect(p, &PassPresenter::ShownFrameChanged, chart_, &TelemetryChart::SetShownFrame);
+  connect(p, &PassPresenter::ChartRowsReplaced, this,
+          [this](const QList<QPointF>& points, const std::vector<std::string>& labels) {
+            chart_->SetRows(points, labels);
+          });
+  connect(p, &PassPresenter::ChartRowsAppended, this,
+          [this](const QList<QPointF>& points, const std::vector<std::string>& labels) {
+            chart_->AppendRows(points, labels);
+          });
+  connect(p, &PassPresenter::BulletinInserted, this, &Form1::InsertBulletin);
+  connect(p, &PassPresenter::BulletinsDue, bulletins_, &BulletinView::Flush);
+  connect(p, &PassPresenter::PassFinished, this, &Form1::OnPassFinished);
+  connect(p, &PassPresenter::OpenFailed, this, &Form1::OnOpenFailed);
+  connect(p, &PassPresenter::ChannelSelected, this, &Form1::OnChannelSelected);
+  connect(p, &PassPresenter::LiveStarted, this, &Form1::OnLiveStarted);
+  connect(p, &PassPresenter::BusyChanged, this, &Form1::UpdateActions);
+  connect(p, &PassPresenter::ConnectionStateChanged, this, &Form1::OnConnectionState);
+  connect(p, &PassPresenter::Failure, this, [this](const QString& message) { notifier_(message); });
 }
 
 void Form1::BuildMenus() {
@@ -230,7 +213,7 @@ void Form1::BuildMenus() {
   disconnectAction_->setObjectName(QStringLiteral("MenuFileDisconnect"));
   disconnectAction_->setEnabled(false);
   QAction* archive = file->addAction(QStringLiteral("&Add to Archive\u2026"), this, [this] {
-    if (!passRunning_ && !live_) AskAndAddLogToArchive(this, logPath_);
+    if (!presenter_->Busy()) AskAndAddLogToArchive(this, logPath_);
   });
   archive->setObjectName(QStringLiteral("MenuFileAddToArchive"));
   file->addSeparator();
@@ -274,16 +257,14 @@ void Form1::BuildHeader(QWidget* client) {
   // The keys reach every frame of a long log, where the short bar's thumb cannot.
   frameScroll_->setFocusPolicy(Qt::StrongFocus);
   BrowseWithKeys(frameScroll_);
-  connect(frameScroll_, &QScrollBar::rangeChanged, frameScroll_,
-          [this](int min, int max) { frameScroll_->setPageStep(std::max(1, (max - min + 1) / 10)); });
-  connect(frameScroll_, &QScrollBar::valueChanged, this, &Form1::OnScroll);
+  connect(frameScroll_, &QScrollBar::valueChanged, this, [this](int position) { presenter_->SelectFrame(position); });
 
   counter_ = AddTextBox(client, QStringLiteral("Text2"), TwipsRect(10680, 120, 735, 285));
   counter_->setFrame(false);
   SetColours(counter_, grey, palette().color(QPalette::WindowText));
 
-  AddRule(client, "Line1", 0, 11400, 0);
-  AddRule(client, "Line2", 240, 11400, 480);
+  AddRule(client, QStringLiteral("Line1"), 0, 11400, 0);
+  AddRule(client, QStringLiteral("Line2"), 240, 11400, 480);
 }
 
 void Form1::BuildGrid(QWidget* client) {
@@ -312,7 +293,7 @@ void Form1::BuildGrid(QWidget* client) {
   QLabel* failed =
       AddLabel(client, QStringLiteral("Label3"), QStringLiteral("(sensors failed)"), TwipsRect(8040, 5160, 1095, 255));
   SetTextColour(failed, GreyText(palette()));
-  AddRule(client, "Line3", 120, 11520, 5640);
+  AddRule(client, QStringLiteral("Line3"), 120, 11520, 5640);
 }
 
 void Form1::BuildLowerPart(QWidget* client) {
@@ -356,46 +337,25 @@ void Form1::InitChannels() {
     SetLabelText(nameLabels_[i], FrameText(state_.Channels[i].name), Twips(kNameWidth));
     SetLabelText(unitLabels_[i], FrameText(state_.Channels[i].unit), Twips(kUnitWidth));
   }
-  for (int k = 0; k < 4; ++k) valueBoxes_[static_cast<std::size_t>(k)]->clear();
+  for (int k = 0; k < kBoxesEmptiedOnOpen; ++k) valueBoxes_[static_cast<std::size_t>(k)]->clear();
 }
 
 void Form1::OnMenuFileOpen() {
-  if (passRunning_ || live_) return;
+  if (presenter_->Busy()) return;
   OpenLog(chooser_(this));
 }
 
 void Form1::OpenLog(const QString& path) {
-  if (passRunning_ || live_) return;
+  if (presenter_->Busy()) return;
   logPath_ = path;
   InitChannels();
   pathField_->setText(logPath_);
   if (logPath_.isEmpty()) return;
-
-  passRunning_ = true;
-  stopRequested_ = false;  // a window shown again after closing decodes like a new one
-  ++storeVersion_;         // the pass starts the store afresh, even when it stores nothing
-  otherStationFrames_ = 0;
-  UpdateActions();
-  sincePump_.invalidate();
-  lastResult_ = DecodeLogFile(state_, *this, &report_, QFile::encodeName(logPath_).toStdString());
-  passRunning_ = false;
-  UpdateActions();
-  if (lastResult_.stopped) return;  // the program is ending
-
-  if (!lastResult_.logOpened) {
-    // Nothing was read: the window goes on showing the log it showed, under its own name.
-    logPath_ = shownLogPath_;
-    pathField_->setText(logPath_);
-    if (frameScroll_->isEnabled()) ShowFrame(frameScroll_->value());  // value boxes 0-3 again
-    QString message = QString::fromLocal8Bit(lastResult_.logError);
-    if (!shownLogPath_.isEmpty()) message += QStringLiteral("\n\n%1 stays shown.").arg(shownLogPath_);
-    notifier_(message);
-  } else {
-    shownLogPath_ = logPath_;
-    lastLogFolder_ = QFileInfo(logPath_).absolutePath();
-  }
-  if (lastResult_.logOpened && !lastResult_.logError.empty()) notifier_(QString::fromLocal8Bit(lastResult_.logError));
-  if (!lastResult_.reportError.empty()) notifier_(QString::fromLocal8Bit(lastResult_.reportError));
+  presenter_->DecodeLog(logPath_);
+  const PassResult& result = presenter_->LastPassResult();
+  if (result.stopped || !result.logOpened) return;  // a failed Open was told by OnOpenFailed
+  shownLogPath_ = logPath_;
+  lastLogFolder_ = QFileInfo(logPath_).absolutePath();
 }
 
 void Form1::OnExit() {
@@ -405,7 +365,7 @@ void Form1::OnExit() {
 
 void Form1::closeEvent(QCloseEvent* event) {
   // A running pass notices this between two blocks of the log and returns at once.
-  stopRequested_ = true;
+  presenter_->RequestStop();
   StopLive();
   if (info_) info_->close();
   QMainWindow::closeEvent(event);
@@ -414,9 +374,7 @@ void Form1::closeEvent(QCloseEvent* event) {
 void Form1::showEvent(QShowEvent* event) {
   if (!centred_) {
     centred_ = true;
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen()->availableGeometry().center());
-    move(frame.topLeft());
+    CentreOnScreen(this);
   }
   QMainWindow::showEvent(event);
 }
@@ -433,164 +391,70 @@ void Form1::OnInfo() {
   info_->activateWindow();
 }
 
-void Form1::ShowCounter(int position) {
-  // With no frame stored there is no position to name either.
-  korvan::ui::ShowCounter(counter_, UiFont(), position, state_.Frames.FrameCount());
+void Form1::ShowScroll(int maximum, int position, bool enabled) {
+  // The presenter shows the frame it puts the bar on; the bar must not ask for it again.
+  const QSignalBlocker quiet(frameScroll_);
+  frameScroll_->setEnabled(enabled);
+  frameScroll_->setMaximum(maximum);
+  // PageUp and PageDown move by a tenth of the frames (the blocker hides rangeChanged).
+  frameScroll_->setPageStep(std::max(1, maximum / 10));
+  frameScroll_->setValue(position);
 }
 
-void Form1::OnScroll(int position) {
-  ShowCounter(position);
-  ShowFrame(position);
-}
-
-void Form1::EmptyValueBoxes() {
-  for (QLineEdit* box : valueBoxes_) box->clear();
-}
-
-void Form1::ShowFrame(int n) {
-  // Only records of this pass count: older ones beyond FrameCount were not decoded from this log.
-  if (n < 1 || n > state_.Frames.FrameCount()) {
-    EmptyValueBoxes();
-    chart_->SetShownFrame(0);
-    return;
-  }
-  chart_->SetShownFrame(n);
-  const TelemetryFrame& record = state_.Frames(n);
-  SetHeader(kTimeField, record.time);
-  FlushHeader();
-  char text[32];
-  for (int k = 0; k < kChannelCount; ++k) {
-    const auto i = static_cast<std::size_t>(k);
-    valueBoxes_[i]->setText(QString::fromLatin1(text, static_cast<qsizetype>(WriteValueText(record.values[i], text))));
-  }
+void Form1::ShowValues(const QStringList& values) {
+  for (int k = 0; k < kChannelCount; ++k) valueBoxes_[static_cast<std::size_t>(k)]->setText(values.value(k));
 }
 
 void Form1::OnSelector(int k) {
   for (QLineEdit* box : valueBoxes_) SetBackground(box, kWhite);
   SetBackground(valueBoxes_[static_cast<std::size_t>(k)], kPaleYellow);
-  PlotChannel(k);
+  presenter_->PlotChannel(k);
 }
 
-void Form1::PlotChannel(int k) {
-  const ChannelInfo& channel = state_.Channels[static_cast<std::size_t>(k)];
-  QString caption = QStringLiteral(" Channel #%1   ").arg(k) + FrameText(channel.name);
-  caption += channel.unit.empty() ? QStringLiteral("   (counts) ")
-                                  : QStringLiteral("   Unit: ") + FrameText(channel.unit) + QLatin1Char(' ');
-  chartFrame_->setTitle(caption);
-  chart_->SetChannel(k, FrameText(channel.name), FrameText(channel.unit));
-
-  // The pass's last step plots the channel its selector has just plotted: draw it once.
-  if (plottedChannel_ == k && plottedVersion_ == storeVersion_) return;
-  plottedChannel_ = k;
-  plottedVersion_ = storeVersion_;
-  const int count = state_.Frames.FrameCount();
-  QList<QPointF> points(count);
-  std::vector<std::string> labels(static_cast<std::size_t>(count));
-  for (int n = 1; n <= count; ++n) {
-    const TelemetryFrame& record = state_.Frames(n);
-    points[n - 1] = QPointF(n, static_cast<double>(record.values[static_cast<std::size_t>(k)]));
-    labels[static_cast<std::size_t>(n) - 1] = record.time;
-  }
-  chart_->SetRows(points, std::move(labels));
+void Form1::OnChannelSelected(int k) {
+  QRadioButton* selector = selectors_[static_cast<std::size_t>(k)];
+  if (selector->isChecked()) return;
+  selector->setChecked(true);
+  OnSelector(k);
 }
 
-void Form1::SetHeader(HeaderField field, std::string_view bytes) {
-  HeaderText& text = headerTexts_[field];
-  if (text.dirty ? bytes == text.pending : bytes == text.shown) return;
-  text.pending = bytes;
-  text.dirty = true;
-  if (!passRunning_ && !live_) FlushHeader();
-}
-
-void Form1::FlushHeader() {
-  for (std::size_t i = 0; i < headerTexts_.size(); ++i) {
-    HeaderText& text = headerTexts_[i];
-    if (!text.dirty) continue;
-    text.dirty = false;
-    if (text.pending == text.shown) continue;
-    text.shown.swap(text.pending);
-    headerFields_[i]->setText(FrameText(text.shown));
-  }
-}
-
-void Form1::ShowSource(std::string_view text) {
-  if (text != kSatellite) ++otherStationFrames_;
-  SetHeader(kSourceField, text);
-}
-void Form1::ShowDate(std::string_view text) { SetHeader(kDateField, text); }
-void Form1::ShowTime(std::string_view text) { SetHeader(kTimeField, text); }
-void Form1::ShowLeadText(std::string_view text) { SetHeader(kLeadField, text); }
-void Form1::TelemetryStored(int n) {
-  ++storeVersion_;
-  // A record stored again under a number already charted cannot be appended.
-  if (live_ && n <= chart_->RowCount()) liveRowRewritten_ = true;
-}
-
-void Form1::AppendBulletinText(std::string_view text, Rgb colour) {
+void Form1::InsertBulletin(const QString& text, const QColor& colour) {
   // During a pass the view inserts its texts together just before events run.
-  bulletins_->Append(BulletinLines(text), QColor(colour.red, colour.green, colour.blue));
-  if (!passRunning_ && !live_) bulletins_->Flush();
+  bulletins_->Append(text, colour);
+  if (!presenter_->Busy()) bulletins_->Flush();
 }
 
-void Form1::SetWaitCursor(bool on) {
-  if (on == waitCursor_) return;
-  waitCursor_ = on;
-  if (on) {
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  } else {
-    QGuiApplication::restoreOverrideCursor();
-  }
+void Form1::OnOpenFailed(const QString& message) {
+  // Nothing was read: the window goes on showing the log it showed, under its own name.
+  logPath_ = shownLogPath_;
+  pathField_->setText(logPath_);
+  if (frameScroll_->isEnabled()) presenter_->ShowFrame(frameScroll_->value());  // value boxes 0-3 again
+  QString text = message;
+  if (!shownLogPath_.isEmpty()) text += QStringLiteral("\n\n%1 stays shown.").arg(shownLogPath_);
+  notifier_(text);
 }
 
-void Form1::PumpEvents() {
-  // A live pass is fed from the event loop itself: running events inside it would nest.
-  if (stopRequested_ || live_) return;
-  if (sincePump_.isValid() && sincePump_.elapsed() < kPumpIntervalMs) return;
-  FlushHeader();
-  bulletins_->Flush();
-  QCoreApplication::processEvents();
-  sincePump_.start();
-}
-
-void Form1::FinishPass() {
-  if (live_) {
-    liveRefresh_->stop();
-    RefreshLiveView(true);  // the chart gets its last rows appended, not redrawn
-  }
-  FlushHeader();
-  bulletins_->Flush();
-  const int count = state_.Frames.FrameCount();
-  // A pass without telemetry leaves nothing to browse: the bar stays at 1 and off.
-  frameScroll_->setEnabled(count > 0);
-  SetWaitCursor(false);
-  ShowCounter(frameScroll_->value());
-  // Lowering the maximum below the position moves the bar, which runs OnScroll.
-  frameScroll_->setMaximum(std::max(count, 1));
-  ShowFrame(frameScroll_->value());
+void Form1::OnPassFinished(int count) {
   chart_->SetEmptyText(count > 0 ? QString() : NoTelemetryText());
-  if (!selectors_[0]->isChecked()) {
-    selectors_[0]->setChecked(true);
-    OnSelector(0);
-  }
-  PlotChannel(0);
   // Browsing is what comes next; a reader of the bulletins keeps the focus.
   if (count > 0 && !bulletins_->hasFocus()) frameScroll_->setFocus(Qt::OtherFocusReason);
 }
 
 QString Form1::NoTelemetryText() const {
   // Thousands set apart by a blank, whatever the locale: "1 234".
-  QString others = QString::number(otherStationFrames_);
+  const int otherStationFrames = presenter_->OtherStationFrames();
+  QString others = QString::number(otherStationFrames);
   for (qsizetype at = others.size() - 3; at > 0; at -= 3) others.insert(at, QLatin1Char(' '));
   return QStringLiteral("No telemetry frames of %1 in %2 (%3 frame%4 from other stations)")
       .arg(QLatin1String(kSatellite.data(), static_cast<qsizetype>(kSatellite.size())), QFileInfo(logPath_).fileName(),
-           others, otherStationFrames_ == 1 ? QString() : QStringLiteral("s"));
+           others, otherStationFrames == 1 ? QString() : QStringLiteral("s"));
 }
 
 QString Form1::OpenFolder() const { return lastLogFolder_.isEmpty() ? QDir::homePath() : lastLogFolder_; }
 
 void Form1::OnGoToFrame() {
   const int count = state_.Frames.FrameCount();
-  if (passRunning_ || count == 0 || !frameScroll_->isEnabled()) return;
+  if (presenter_->PassRunning() || count == 0 || !frameScroll_->isEnabled()) return;
   const QString text = goToChooser_(this, count);
   if (text.trimmed().isEmpty()) return;
   const FrameChoice choice = FindFrame(text, count, [this](int n) { return std::string_view(state_.Frames(n).time); });
@@ -605,8 +469,8 @@ void Form1::OnGoToFrame() {
 void Form1::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
 
 void Form1::dragMoveEvent(QDragMoveEvent* event) {
-  // Refused while a pass runs, like File > Open.
-  if (!passRunning_ && !live_ && !DroppedLog(event->mimeData()).isEmpty()) {
+  // Refused while a pass or a live session runs, like File > Open.
+  if (!presenter_->Busy() && !DroppedLog(event->mimeData()).isEmpty()) {
     event->acceptProposedAction();
   } else {
     event->ignore();
@@ -615,7 +479,7 @@ void Form1::dragMoveEvent(QDragMoveEvent* event) {
 
 void Form1::dropEvent(QDropEvent* event) {
   const QString path = DroppedLog(event->mimeData());
-  if (passRunning_ || live_ || path.isEmpty()) {
+  if (presenter_->Busy() || path.isEmpty()) {
     event->ignore();
     return;
   }
@@ -624,169 +488,36 @@ void Form1::dropEvent(QDropEvent* event) {
   QTimer::singleShot(0, this, [this, path] { OpenLog(path); });
 }
 
-void Form1::SetReconnectInterval(int milliseconds) { connection_->SetRetryInterval(milliseconds); }
-
-KissTcpConnection::State Form1::ConnectionState() const { return connection_->CurrentState(); }
-
 void Form1::UpdateActions() {
-  const bool idle = !passRunning_ && !live_;
-  openAction_->setEnabled(idle);
-  connectAction_->setEnabled(idle);
-  disconnectAction_->setEnabled(live_ != nullptr);
+  openAction_->setEnabled(!presenter_->Busy());
+  connectAction_->setEnabled(!presenter_->Busy());
+  disconnectAction_->setEnabled(presenter_->LiveRunning());
 }
 
 void Form1::OnMenuFileConnect() {
-  if (passRunning_ || live_) return;
+  if (presenter_->Busy()) return;
   if (const std::optional<ConnectRequest> request = connectChooser_(this)) StartLive(*request);
 }
 
-bool Form1::StartLive(const ConnectRequest& request) {
-  if (passRunning_ || live_) return false;
-  auto session = std::make_unique<LiveSession>(state_, *this, &report_);
-  std::string error;
-  if (!session->Start(QFile::encodeName(request.recordingPath).toStdString(), error)) {
-    notifier_(QString::fromLocal8Bit(error));
-    return false;
-  }
-  live_ = std::move(session);
-  logPath_ = request.recordingPath;
+void Form1::OnLiveStarted(const QString& recordingPath) {
+  logPath_ = recordingPath;
   shownLogPath_ = logPath_;
-  otherStationFrames_ = 0;
   InitChannels();
   pathField_->setText(logPath_);
-  stopRequested_ = false;
-  ++storeVersion_;  // the session starts the store afresh
-  recordingFailureTold_ = false;
-  reportFailureTold_ = false;
-  liveRowRewritten_ = false;
-  chartClock_.invalidate();
-
-  // Nothing to browse until the first record arrives; the chart grows from empty.
-  frameScroll_->setEnabled(false);
-  frameScroll_->setMaximum(1);
-  frameScroll_->setValue(1);
-  ShowCounter(1);
-  EmptyValueBoxes();
-  if (const int selected = selectorGroup_->checkedId(); selected >= 0) {
-    PlotChannel(selected);
-  } else {
-    selectors_[0]->setChecked(true);
-    OnSelector(0);
-  }
-  UpdateActions();
-  connection_->Open(request.host, request.port);
-  TellLiveFailures();
-  return live_ != nullptr;
-}
-
-void Form1::StopLive() {
-  if (!live_) return;
-  connection_->Close();  // not one byte more: the recording ends where the pass does
-  liveRefresh_->stop();
-  live_->Stop();
-  const std::string reportError = reportFailureTold_ ? std::string() : live_->Pass().ReportError();
-  const HeldOutput& recording = live_->Record();
-  const QString unrecorded = recording.BytesHeld() == 0
-                                 ? QString()
-                                 : QStringLiteral(
-                                       "The recording '%1' lacks the last %2 bytes received: they could "
-                                       "not be written before the session ended.")
-                                       .arg(logPath_)
-                                       .arg(static_cast<qulonglong>(recording.BytesHeld()));
-  live_.reset();
-  UpdateActions();
-  if (!unrecorded.isEmpty()) notifier_(unrecorded);
-  if (!reportError.empty()) notifier_(QString::fromLocal8Bit(reportError));
-}
-
-void Form1::OnBytesReceived(const QByteArray& bytes) {
-  if (!live_) return;
-  std::string error;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-  if (!live_->Receive(std::span(data, static_cast<std::size_t>(bytes.size())), error) && !recordingFailureTold_) {
-    recordingFailureTold_ = true;
-    recordingError_ = std::move(error);
-  }
-  if (!liveRefresh_->isActive()) liveRefresh_->start();
-  TellLiveFailures();
-}
-
-void Form1::TellLiveFailures() {
-  // Each failure is told once per session; a message box runs events, so the state is
-  // settled before it shows, and the session may have ended when it returns.
-  QStringList messages;
-  if (!recordingError_.empty()) {
-    messages << QString::fromLocal8Bit(recordingError_) + QStringLiteral("\nReception and decoding go on.");
-    recordingError_.clear();
-  }
-  if (live_ && !reportFailureTold_ && !live_->Pass().ReportError().empty()) {
-    reportFailureTold_ = true;
-    messages << QString::fromLocal8Bit(live_->Pass().ReportError());
-  }
-  for (const QString& message : messages) notifier_(message);
 }
 
 void Form1::OnConnectionState(KissTcpConnection::State state, const QString& detail) {
   if (state == KissTcpConnection::State::Idle) {
     setWindowTitle(QString::fromLatin1(kWindowTitle));
   } else {
-    QString title = QStringLiteral("%1 \u2014 %2 %3")
-                        .arg(QString::fromLatin1(kWindowTitle), connection_->EndpointText(), StateText(state));
+    QString title =
+        QStringLiteral("%1 \u2014 %2 %3")
+            .arg(QString::fromLatin1(kWindowTitle), presenter_->Connection().EndpointText(), StateText(state));
     if (state == KissTcpConnection::State::Reconnecting && !detail.isEmpty())
       title += QStringLiteral(" (%1)").arg(detail);
     setWindowTitle(title);
   }
   UpdateActions();
-}
-
-void Form1::RefreshLiveView(bool finalRows) {
-  if (!live_) return;
-  FlushHeader();
-  const int count = state_.Frames.FrameCount();
-  if (count > 0) {
-    // Standing on the last frame means following the newest one; anywhere else the bar stays.
-    const bool follow = frameScroll_->value() == frameScroll_->maximum();
-    frameScroll_->setEnabled(true);
-    frameScroll_->setMaximum(count);
-    if (follow && frameScroll_->value() != count) {
-      frameScroll_->setValue(count);  // OnScroll shows it
-    } else {
-      ShowCounter(frameScroll_->value());
-      ShowFrame(frameScroll_->value());
-    }
-  }
-
-  if (plottedChannel_ < 0 || plottedVersion_ == storeVersion_) return;
-  if (!finalRows && chartClock_.isValid() && chartClock_.elapsed() < chartPauseMs_) {
-    if (!liveRefresh_->isActive()) liveRefresh_->start();
-    return;
-  }
-  QElapsedTimer cost;
-  cost.start();
-  UpdateLiveChart(count);
-  chartPauseMs_ = kChartCostFactor * cost.elapsed();
-  chartClock_.start();
-}
-
-void Form1::UpdateLiveChart(int count) {
-  const int charted = chart_->RowCount();
-  if (liveRowRewritten_ || charted > count) {
-    liveRowRewritten_ = false;
-    PlotChannel(plottedChannel_);
-    return;
-  }
-  const auto k = static_cast<std::size_t>(plottedChannel_);
-  QList<QPointF> points;
-  points.reserve(count - charted);
-  std::vector<std::string> labels;
-  labels.reserve(static_cast<std::size_t>(count - charted));
-  for (int n = charted + 1; n <= count; ++n) {
-    const TelemetryFrame& record = state_.Frames(n);
-    points.append(QPointF(n, static_cast<double>(record.values[k])));
-    labels.push_back(record.time);
-  }
-  chart_->AppendRows(points, std::move(labels));
-  plottedVersion_ = storeVersion_;
 }
 
 }  // namespace korvan::ui

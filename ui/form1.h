@@ -1,23 +1,19 @@
 #pragma once
 // The main window: the value grid, header fields, frame scroll bar, chart and bulletin
-// view, and the display the decode pass reports to. Decoding itself lives in decode/.
+// view, and the menus. What they show comes from a PassPresenter; decoding lives in decode/.
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <array>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 
 #include "decode/channels.h"
 #include "decode/decode_pass.h"
-#include "decode/display.h"
-#include "decode/live_session.h"
 #include "ui/connect_dialog.h"
 #include "ui/go_to_frame.h"
 #include "ui/kiss_tcp_connection.h"
+#include "ui/pass_presenter.h"
 
 class QAction;
 class QButtonGroup;
@@ -29,7 +25,6 @@ class QPushButton;
 class QRadioButton;
 class QScrollBar;
 class QTextEdit;
-class QTimer;
 
 namespace korvan {
 class TelemetryReport;
@@ -53,7 +48,7 @@ PathChooser DialogPathChooser(std::function<QString()> startFolder = {});
 // Widens Qt's own file dialog so its Size and Date columns can be read.
 void ReadableFileColumns(QFileDialog& dialog);
 
-class Form1 : public QMainWindow, public Display {
+class Form1 : public QMainWindow {
   Q_OBJECT
 
  public:
@@ -66,7 +61,7 @@ class Form1 : public QMainWindow, public Display {
   void SetConnectChooser(ConnectChooser chooser) { connectChooser_ = std::move(chooser); }
   void SetGoToChooser(GoToChooser chooser) { goToChooser_ = std::move(chooser); }
   // How long a refused or lost connection waits before the next try.
-  void SetReconnectInterval(int milliseconds);
+  void SetReconnectInterval(int milliseconds) { presenter_->SetReconnectInterval(milliseconds); }
 
   // File > Open after the dialog: remember path, rewrite the labels, show the path and,
   // when it is not empty, decode the log. Ignored while a pass is running.
@@ -75,35 +70,24 @@ class Form1 : public QMainWindow, public Display {
   const QString& LogPath() const { return logPath_; }
   // Where the Open dialog starts: the folder of the last log opened in this run, else home.
   QString OpenFolder() const;
-  bool PassRunning() const { return passRunning_; }
-  const PassResult& LastPassResult() const { return lastResult_; }
+  bool PassRunning() const { return presenter_->PassRunning(); }
+  const PassResult& LastPassResult() const { return presenter_->LastPassResult(); }
 
   // File > Connect… after the dialog: opens the recording and starts one live pass over
   // everything the connection delivers, across reconnects, until StopLive(). False (and
   // the user told why) when the recording cannot be opened; ignored during any pass.
-  bool StartLive(const ConnectRequest& request);
+  bool StartLive(const ConnectRequest& request) { return presenter_->StartLive(request); }
   // File > Disconnect: the connection closed, the pass finished like a file pass.
-  void StopLive();
-  bool LiveRunning() const { return live_ != nullptr; }
-  KissTcpConnection::State ConnectionState() const;
+  void StopLive() { presenter_->StopLive(); }
+  bool LiveRunning() const { return presenter_->LiveRunning(); }
+  KissTcpConnection::State ConnectionState() const { return presenter_->Connection().CurrentState(); }
 
-  // Channel names and units into the grid, value boxes 0..3 emptied.
+  // The display the decode pass reports to, and what it shows of the store.
+  PassPresenter& Presenter() { return *presenter_; }
+
+  // Channel names and units into the grid, the first value boxes emptied.
   void InitChannels();
-  // Time field and value boxes from stored frame n; nothing for a frame never stored.
-  void ShowFrame(int n);
-  void PlotChannel(int k);
-
-  // Display of the decode pass.
-  void ShowSource(std::string_view text) override;
-  void AppendBulletinText(std::string_view text, Rgb colour) override;
-  void ShowDate(std::string_view text) override;
-  void ShowTime(std::string_view text) override;
-  void ShowLeadText(std::string_view text) override;
-  void SetWaitCursor(bool on) override;
-  void PumpEvents() override;
-  void FinishPass() override;
-  void TelemetryStored(int n) override;
-  bool StopRequested() const override { return stopRequested_; }
+  void PlotChannel(int k) { presenter_->PlotChannel(k); }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -118,6 +102,7 @@ class Form1 : public QMainWindow, public Display {
   void BuildGrid(QWidget* client);
   void BuildLowerPart(QWidget* client);
   void BuildMenus();
+  void ConnectPresenter();
 
   void OnMenuFileOpen();
   void OnMenuFileConnect();
@@ -125,22 +110,20 @@ class Form1 : public QMainWindow, public Display {
   void OnGoToFrame();
   // What the chart says after a pass without telemetry.
   QString NoTelemetryText() const;
-  void OnBytesReceived(const QByteArray& bytes);
+  // The pass could not read the log: the window goes on showing the log it showed.
+  void OnOpenFailed(const QString& message);
+  void OnPassFinished(int count);
   void OnConnectionState(KissTcpConnection::State state, const QString& detail);
-  // Brings the scroll bar, counter, shown frame and header up to the store, and the chart
-  // too when its pause is over or finalRows asks for every row now.
-  void RefreshLiveView(bool finalRows);
-  // Appends the records the chart lacks, or redraws it when a charted record changed.
-  void UpdateLiveChart(int count);
-  void TellLiveFailures();
   void UpdateActions();
   void OnExit();
   void OnWriteTlmFile();
   void OnInfo();
-  void OnScroll(int position);
   void OnSelector(int k);
-  void ShowCounter(int position);
-  void EmptyValueBoxes();
+  void OnChannelSelected(int k);
+  void OnLiveStarted(const QString& recordingPath);
+  void ShowScroll(int maximum, int position, bool enabled);
+  void ShowValues(const QStringList& values);
+  void InsertBulletin(const QString& text, const QColor& colour);
 
   DecoderState& state_;
   TelemetryReport& report_;
@@ -151,47 +134,14 @@ class Form1 : public QMainWindow, public Display {
   QString logPath_;
   QString shownLogPath_;  // the log whose frames the window shows
   QString lastLogFolder_;
-  int otherStationFrames_ = 0;  // of the pass running or last run
-  PassResult lastResult_;
-  bool passRunning_ = false;
-  bool stopRequested_ = false;
-  bool waitCursor_ = false;
   bool centred_ = false;
-  QElapsedTimer sincePump_;
-  // Changes whenever the frame store does; with the channel it tells whether the chart is current.
-  std::uint64_t storeVersion_ = 0;
-  int plottedChannel_ = -1;
-  std::uint64_t plottedVersion_ = 0;
-
-  // The live session, while one runs. Its view is brought up to date at most once per
-  // refresh interval: frames can arrive far faster than anyone reads them.
-  std::unique_ptr<LiveSession> live_;
-  KissTcpConnection* connection_ = nullptr;
-  QTimer* liveRefresh_ = nullptr;
-  bool recordingFailureTold_ = false;
-  std::string recordingError_;  // to be told
-  bool reportFailureTold_ = false;
-  bool liveRowRewritten_ = false;  // a record already charted was stored again
-  QElapsedTimer chartClock_;       // since the chart's last live update
-  qint64 chartPauseMs_ = 0;        // how long the chart rests after that update
+  std::unique_ptr<PassPresenter> presenter_;
 
   std::array<QLineEdit*, kChannelCount> valueBoxes_{};
   std::array<QLabel*, kChannelCount> nameLabels_{};
   std::array<QLabel*, kChannelCount> unitLabels_{};
   std::array<QRadioButton*, kChannelCount> selectors_{};
-  // The header fields: date, time, leading text, source. During a pass their texts are
-  // collected and put on screen just before events run, when they can be seen: a long
-  // log sets them far more often than anyone could read them.
-  enum HeaderField : std::size_t { kDateField, kTimeField, kLeadField, kSourceField };
-  struct HeaderText {
-    std::string shown;    // raw bytes on screen
-    std::string pending;  // raw bytes to show at the next flush
-    bool dirty = false;
-  };
-  void SetHeader(HeaderField field, std::string_view bytes);
-  void FlushHeader();
-  std::array<QLineEdit*, 4> headerFields_{};
-  std::array<HeaderText, 4> headerTexts_{};
+  std::array<QLineEdit*, kHeaderFieldCount> headerFields_{};
   QButtonGroup* selectorGroup_ = nullptr;
   QScrollBar* frameScroll_ = nullptr;
   QLineEdit* counter_ = nullptr;

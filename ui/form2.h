@@ -3,10 +3,12 @@
 
 #include <QDialog>
 
+#include "korvan_version.h"
+
 namespace korvan::ui {
 
 inline constexpr char kInfoTitle[] = "KORVAN Telemetry Decoder";
-inline constexpr char kVersion[] = "1.0 beta";
+inline constexpr const char* kVersion = kKorvanVersion;
 inline constexpr char kVersionDate[] = "21.03.2006";
 inline constexpr char kNotice[] = "KORVAN decoder project";
 inline constexpr char kHomepage[] = "www.example.org/korvan";

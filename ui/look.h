@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QPalette>
 
 namespace korvan::ui {
@@ -14,6 +15,8 @@ inline constexpr double kUiPointSize = 8.25;
 inline constexpr double kCaptionPointSize = 9.75;
 
 QFont UiFont();
+// The program's icon (a satellite over a telemetry trace), for every window of ours.
+QIcon AppIcon();
 QFont BoldFont(double pointSize = kUiPointSize);
 
 inline const QColor kWhite{255, 255, 255};

@@ -5,19 +5,18 @@
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
+#include <string_view>
 
 #include "decode/decode_pass.h"
+#include "korvan_version.h"
 #include "report/telemetry_report.h"
 #include "ui/form1.h"
 #include "ui/look.h"
 
-int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("korvan-telemetry"));
-  QApplication::setApplicationVersion(QStringLiteral("1.0"));
-  QApplication::setFont(korvan::ui::UiFont());
+namespace {
 
-  QCommandLineParser parser;
+// The options besides --help and --version; the caller keeps the parser.
+QCommandLineOption AddOptions(QCommandLineParser& parser) {
   parser.setApplicationDescription(QString::fromLatin1(korvan::ui::kWindowTitle));
   parser.addHelpOption();
   parser.addVersionOption();
@@ -26,6 +25,43 @@ int main(int argc, char* argv[]) {
       QStringLiteral("screenshot"),
       QStringLiteral("Save a picture of the window to FILE once LOG is decoded, then quit."), QStringLiteral("FILE"));
   parser.addOption(screenshot);
+  return screenshot;
+}
+
+bool AsksForHelpOrVersion(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h" || arg == "-?" || arg == "--help-all" || arg == "--version" || arg == "-v") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Help and version need no display, which the QApplication would: they are answered (and the
+// program ended) with a QCoreApplication alone.
+void AnswerHelpOrVersion(int argc, char* argv[]) {
+  QCoreApplication core(argc, argv);
+  QCommandLineParser parser;
+  AddOptions(parser);
+  parser.parse(QCoreApplication::arguments());  // the window's own Qt options are no error here
+  if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+  parser.showHelp(0);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QCoreApplication::setApplicationName(QStringLiteral("korvan-telemetry"));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(kKorvanVersion));
+  if (AsksForHelpOrVersion(argc, argv)) AnswerHelpOrVersion(argc, argv);
+
+  QApplication app(argc, argv);
+  QApplication::setFont(korvan::ui::UiFont());
+
+  QCommandLineParser parser;
+  const QCommandLineOption screenshot = AddOptions(parser);
   parser.process(app);
   const QStringList logs = parser.positionalArguments();
   if (logs.size() > 1) parser.showHelp(2);

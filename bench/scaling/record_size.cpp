@@ -2,7 +2,7 @@
 // beside the store's own size.
 #include <cstdio>
 
-#include "decode/channels.h"
+#include "decode/frame_store.h"
 
 int main() {
   std::printf("%zu\n", sizeof(korvan::TelemetryFrame));

@@ -17,7 +17,7 @@
 #include "decode/satellite_time.h"
 #include "decode/telemetry.h"
 #include "tests/archive/archive_test_support.h"
-#include "tests/report/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace korvan::archive {
 namespace {

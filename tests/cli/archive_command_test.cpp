@@ -23,7 +23,7 @@
 #include "archive/archive.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/cli/decoder_process.h"
-#include "tests/report/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/sample_pass.h"
 
 namespace korvan::cli {

@@ -12,14 +12,15 @@ using Action = ParsedCommandLine::Action;
 
 ParsedCommandLine Parse(std::vector<std::string_view> args) { return ParseCommandLine(args); }
 
-Options Expect(bool noReport, bool quiet, std::string report, std::string csv, std::string bulletins, std::string log) {
+Options Expect(bool noReport, bool quiet, std::string report, std::string csv, std::string bulletins,
+               std::vector<std::string> logs) {
   Options o;
   o.noReport = noReport;
   o.quiet = quiet;
   o.reportPath = std::move(report);
   o.csvPath = std::move(csv);
   o.bulletinsPath = std::move(bulletins);
-  o.logPath = std::move(log);
+  o.logPaths = std::move(logs);
   return o;
 }
 
@@ -28,29 +29,46 @@ TEST(ParseCommandLine, AcceptsTheDocumentedForms) {
     std::vector<std::string_view> args;
     Options expected;
   } cases[] = {
-      {{"pass.kss"}, Expect(false, false, "", "", "", "pass.kss")},
-      {{"--no-report", "--quiet", "pass.kss"}, Expect(true, true, "", "", "", "pass.kss")},
-      {{"pass.kss", "--report", "out/r.tlm"}, Expect(false, false, "out/r.tlm", "", "", "pass.kss")},
-      {{"--csv", "-", "--bulletins", "b.txt", "pass.kss"}, Expect(false, false, "", "-", "b.txt", "pass.kss")},
-      {{"--report", "-", "pass.kss"}, Expect(false, false, "-", "", "", "pass.kss")},
-      {{"--", "--odd-name.kss"}, Expect(false, false, "", "", "", "--odd-name.kss")},
+      {{"pass.kss"}, Expect(false, false, "", "", "", {"pass.kss"})},
+      {{"--no-report", "--quiet", "pass.kss"}, Expect(true, true, "", "", "", {"pass.kss"})},
+      {{"pass.kss", "--report", "out/r.tlm"}, Expect(false, false, "out/r.tlm", "", "", {"pass.kss"})},
+      {{"--csv", "-", "--bulletins", "b.txt", "pass.kss"}, Expect(false, false, "", "-", "b.txt", {"pass.kss"})},
+      {{"--report", "-", "pass.kss"}, Expect(false, false, "-", "", "", {"pass.kss"})},
+      {{"--", "--odd-name.kss"}, Expect(false, false, "", "", "", {"--odd-name.kss"})},
+      {{"a.kss", "b.kss", "--csv", "all.csv", "c"}, Expect(false, false, "", "all.csv", "", {"a.kss", "b.kss", "c"})},
+      {{"--no-report", "-"}, Expect(true, false, "", "", "", {"-"})},
+      {{"--report", "r.tlm", "-"}, Expect(false, false, "r.tlm", "", "", {"-"})},
+      {{"--no-report", "a.kss", "-"}, Expect(true, false, "", "", "", {"a.kss", "-"})},
+      // --opt=VALUE takes everything after the first "=", a leading "-" included.
+      {{"--csv=out.csv", "--report=-", "--bulletins=a=b", "pass.kss"},
+       Expect(false, false, "-", "out.csv", "a=b", {"pass.kss"})},
+      {{"--csv=-odd.csv", "pass.kss"}, Expect(false, false, "", "-odd.csv", "", {"pass.kss"})},
+      {{"--no-report", "--", "-", "-h"}, Expect(true, false, "", "", "", {"-", "-h"})},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine parsed = Parse(c.args);
-    SCOPED_TRACE(c.args.back());
+    SCOPED_TRACE(c.args.front());
     ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
     EXPECT_EQ(parsed.options.noReport, c.expected.noReport);
     EXPECT_EQ(parsed.options.quiet, c.expected.quiet);
     EXPECT_EQ(parsed.options.reportPath, c.expected.reportPath);
     EXPECT_EQ(parsed.options.csvPath, c.expected.csvPath);
     EXPECT_EQ(parsed.options.bulletinsPath, c.expected.bulletinsPath);
-    EXPECT_EQ(parsed.options.logPath, c.expected.logPath);
+    EXPECT_EQ(parsed.options.logPaths, c.expected.logPaths);
   }
 }
 
-TEST(ParseCommandLine, HelpWinsEvenAmongBadArguments) {
-  EXPECT_EQ(Parse({"--help"}).action, Action::Help);
-  EXPECT_EQ(Parse({"--bogus", "--help"}).action, Action::Help);
+TEST(ParseCommandLine, HelpAndVersionWinEvenAmongBadArguments) {
+  const struct {
+    std::vector<std::string_view> args;
+    Action action;
+  } cases[] = {
+      {{"--help"}, Action::Help},          {{"-h"}, Action::Help},           {{"--bogus", "--help"}, Action::Help},
+      {{"--version", "-h"}, Action::Help}, {{"--version"}, Action::Version}, {{"--csvv", "--version"}, Action::Version},
+      {{"--", "--help"}, Action::Run},  // a LOG named --help
+  };
+  for (const auto& c : cases) EXPECT_EQ(Parse(c.args).action, c.action) << c.args.front();
+  EXPECT_EQ(VersionText(), "korvan-decode 1.0 beta\n");
 }
 
 TEST(ParseCommandLine, RejectsBadArgumentsWithAReason) {
@@ -60,8 +78,10 @@ TEST(ParseCommandLine, RejectsBadArgumentsWithAReason) {
   } cases[] = {
       {{}, "no LOG"},
       {{"--quiet"}, "no LOG"},
-      {{"a.kss", "b.kss"}, "more than one LOG"},
-      {{"-"}, "not standard input"},
+      {{"-"}, "give --report FILE or --no-report"},
+      {{"--csv", "x.csv", "-"}, "give --report FILE or --no-report"},
+      {{"--no-report", "-", "-"}, "standard input (-) can be a LOG only once"},
+      {{"--report", "r.tlm", "a.kss", "b.kss"}, "several LOGs"},
       {{"--verbose", "a.kss"}, "unknown option '--verbose'"},
       {{"-q", "a.kss"}, "unknown option '-q'"},
       {{"a.kss", "--csv"}, "--csv needs a FILE"},
@@ -74,6 +94,12 @@ TEST(ParseCommandLine, RejectsBadArgumentsWithAReason) {
       {{"--report", "-", "--csv", "-", "a.kss"}, "only one output"},
       {{"--csv", "x.out", "--bulletins", "x.out", "a.kss"}, "same file"},
       {{"", "a.kss"}, "empty"},
+      {{"--csvv", "x", "a.kss"}, "unknown option '--csvv'; did you mean '--csv'?"},
+      {{"--no-reprot", "a.kss"}, "unknown option '--no-reprot'; did you mean '--no-report'?"},
+      {{"--bull", "x", "a.kss"}, "did you mean '--bulletins'?"},
+      {{"--csv=", "a.kss"}, "--csv needs a FILE"},
+      {{"--quiet=yes", "a.kss"}, "--quiet takes no value"},
+      {{"--frob=1", "a.kss"}, "unknown option '--frob'"},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine parsed = Parse(c.args);
@@ -82,8 +108,54 @@ TEST(ParseCommandLine, RejectsBadArgumentsWithAReason) {
   }
 }
 
+TEST(ParseCommandLine, FarOffNamesGetNoSuggestion) {
+  const ParsedCommandLine parsed = Parse({"--verbose", "a.kss"});
+  EXPECT_EQ(parsed.error, "unknown option '--verbose'");
+}
+
+TEST(ParseCommandLine, BadLiveArgumentsAreUsageErrors) {
+  const struct {
+    std::vector<std::string_view> args;
+    const char* reason;
+  } cases[] = {
+      {{"--kiss-tcp", "127.0.0.1:8001"}, "needs --record"},
+      {{"--kiss-tcp", "localhost:0", "--record", "r.kss"}, "1 to 65535"},
+      {{"--kiss-tcp", "localhost:70000", "--record", "r.kss"}, "1 to 65535"},
+      {{"--kiss-tcp", "", "--record", "r.kss"}, "--kiss-tcp needs a HOST[:PORT], not an empty text"},
+      {{"--kiss-tcp", " 127.0.0.1:8001", "--record", "r.kss"}, "blank"},
+      {{"--kiss-tcp", "[127.0.0.1]:8001", "--record", "r.kss"}, "only for IPv6"},
+      {{"--kiss-tcp", "::1:8001", "--record", "r.kss"}, "in brackets"},
+      {{"--append", "a.kss"}, "--append goes with --kiss-tcp"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kss", "a.kss"}, "exclude"},
+      {{"--record", "r.kss", "a.kss"}, "--record goes with --kiss-tcp"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kss", "--csv", "-"}, "standard output"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kss", "--retry", "0"}, "--retry needs"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kss", "--csv", "r.kss"}, "same file"},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = ParseCommandLine(c.args);
+    EXPECT_EQ(parsed.action, Action::Error) << c.reason;
+    EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << "got: " << parsed.error;
+  }
+  const ParsedCommandLine ok = ParseCommandLine(std::vector<std::string_view>{
+      "--kiss-tcp", "[::1]:8100", "--record", "r.kss", "--retry", "5", "--no-report", "--quiet"});
+  ASSERT_EQ(ok.action, Action::Run) << ok.error;
+  EXPECT_EQ(ok.options.kissTcp, "[::1]:8100");
+  EXPECT_EQ(ok.options.retrySeconds, 5);
+  EXPECT_TRUE(ok.options.logPaths.empty());
+  EXPECT_FALSE(ok.options.append);
+  const ParsedCommandLine hostOnly =
+      ParseCommandLine(std::vector<std::string_view>{"--kiss-tcp", "localhost", "--record", "r.kss", "--append"});
+  ASSERT_EQ(hostOnly.action, Action::Run) << hostOnly.error;
+  EXPECT_TRUE(hostOnly.options.append);
+}
+
 TEST(ParseCommandLine, UsageNamesEveryOptionAndTheExitCodes) {
   const std::string_view usage = Usage();
+  // Every option the parser knows starts a line of the help, as the man page is made from it.
+  for (const std::string_view name : OptionNames()) {
+    EXPECT_NE(usage.find("\n  " + std::string(name)), std::string_view::npos) << name;
+  }
   for (const char* word : {"--no-report", "--report FILE", "--csv FILE", "--bulletins FILE", "--quiet", "--help", "LOG",
                            "0 success", "1 ", "2 bad arguments"}) {
     EXPECT_NE(usage.find(word), std::string_view::npos) << word;

@@ -63,12 +63,10 @@ TEST(CsvHeader, NamesEveryChannelByNumberTrimmedNameAndUnit) {
 }
 
 TEST(CsvRow, ValueTextsMatchTheStoredValuesForEveryRawByte) {
-  const ConversionTable& table = Conversions();
   for (int raw = 0; raw < 256; ++raw) {
     TelemetryFrame record;
     for (int k = 0; k < kChannelCount; ++k) {
       record.raw[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(raw);
-      record.values[static_cast<std::size_t>(k)] = table.Value(k, static_cast<std::uint8_t>(raw));
     }
     std::string row;
     AppendCsvRow(row, raw + 1, record);
@@ -85,7 +83,7 @@ TEST(CsvRow, ValueTextsMatchTheStoredValuesForEveryRawByte) {
   }
 }
 
-TEST(CsvRow, TimeTextIsMappedToUtf8AndQuotedWhenNeeded) {
+TEST(CsvRow, TimeTextIsMappedToUtf8WithControlsAsDotsAndQuotedWhenNeeded) {
   const struct {
     std::string time;
     const char* field;
@@ -94,6 +92,10 @@ TEST(CsvRow, TimeTextIsMappedToUtf8AndQuotedWhenNeeded) {
       {"12\xB0\x80", "9,12\xC2\xB0\xE2\x82\xAC,"},
       {"1,2\"3", "9,\"1,2\"\"3\","},
       {"\xB0,", "9,\"\xC2\xB0,\","},
+      // Control bytes from a short time frame: strict readers refuse NUL, so each becomes ".".
+      {std::string("09:1\0\0\0", 7), "9,09:1...,"},
+      {"\x01\x1F\x7F\x81\x9D|", "9,.....|,"},
+      {"\r\n\t", "9,...,"},
   };
   for (const auto& c : cases) {
     TelemetryFrame record;
@@ -145,6 +147,29 @@ TEST(WriteCsv, WritesTheRecordsOfThisPassOnly) {
   AppendCsvRow(expected, 1, frames(1));
   AppendCsvRow(expected, 2, frames(2));
   EXPECT_EQ(text, expected);
+}
+
+TEST(WriteCsv, RowsOfSeveralLogsLeadWithTheirLogName) {
+  ChannelTable channels;
+  InitChannels(channels);
+  const std::string header = CsvHeader(channels, true);
+  EXPECT_EQ(header, "log," + CsvHeader(channels));
+
+  FrameStore frames;
+  frames.Next().time = "a";
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const std::string plain = "logs/orbit.kss", odd = "pass, \"2\".kss";
+  ASSERT_TRUE(WriteCsvRows(file, frames, &plain));
+  ASSERT_TRUE(WriteCsvRows(file, frames, &odd));
+  std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
+  std::rewind(file);
+  ASSERT_EQ(std::fread(text.data(), 1, text.size(), file), text.size());
+  std::fclose(file);
+
+  std::string row;
+  AppendCsvRow(row, 1, frames(1));
+  EXPECT_EQ(text, "logs/orbit.kss," + row + "\"pass, \"\"2\"\".kss\"," + row);
 }
 
 TEST(WriteCsv, ReportsAFullDevice) {

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_options.h"
 #include "tests/cli/decoder_process.h"
-#include "tests/report/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/ax25_encoder.h"
 #include "tools/sample_pass.h"
 
@@ -23,10 +30,11 @@ struct RunResult {
   std::string out, err;
 };
 
-RunResult RunDecoder(const ScratchDir& dir, const std::vector<std::string>& args) {
+RunResult RunDecoder(const ScratchDir& dir, const std::vector<std::string>& args,
+                     const std::string& inPath = "/dev/null") {
   const std::string outPath = dir.Path("captured.stdout"), errPath = dir.Path("captured.stderr");
   RunResult result;
-  result.exitCode = testing::RunDecoderToEnd(args, outPath, errPath);
+  result.exitCode = testing::RunDecoderToEnd(args, outPath, errPath, inPath);
   result.out = ReadBytes(outPath);
   result.err = ReadBytes(errPath);
   return result;
@@ -55,9 +63,12 @@ class KorvanDecodeTest : public ::testing::Test {
     logPath = dir.Write("pass.kss", log);
   }
   std::string Summary(const std::string& reportPart) const {
-    return "korvan-decode: " + std::to_string(totals.frames) + " frames read, " + std::to_string(totals.telemetry) +
-           " telemetry frames stored, " + std::to_string(totals.time) + " time frames, " +
-           std::to_string(totals.bulletins) + " bulletins, " + reportPart + "\n";
+    const auto counted = [](long long n, const std::string& what) {
+      return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    return "korvan-decode: " + counted(totals.frames, "frame") + " read, " +
+           counted(totals.telemetry, "telemetry frame") + " stored, " + counted(totals.time, "time frame") + ", " +
+           counted(totals.bulletins, "bulletin") + ", " + reportPart + "\n";
   }
 
   ScratchDir dir;
@@ -84,14 +95,19 @@ TEST_F(KorvanDecodeTest, QuietAndNoReportLeaveNothingBehind) {
   EXPECT_EQ(RunDecoder(dir, {"--no-report", logPath}).err, Summary("no report"));
 }
 
-TEST_F(KorvanDecodeTest, HelpGoesToStandardOutput) {
-  const RunResult r = RunDecoder(dir, {"--help"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, Usage());
-  EXPECT_EQ(r.err, "");
+TEST_F(KorvanDecodeTest, HelpAndVersionGoToStandardOutput) {
+  for (const char* option : {"--help", "-h"}) {
+    const RunResult r = RunDecoder(dir, {option});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, Usage());
+    EXPECT_EQ(r.err, "");
+  }
+  const RunResult v = RunDecoder(dir, {"--version"});
+  EXPECT_EQ(v.exitCode, 0);
+  EXPECT_EQ(v.out, "korvan-decode 1.0 beta\n");
 }
 
-TEST_F(KorvanDecodeTest, BadArgumentsPrintUsageAndTouchNothing) {
+TEST_F(KorvanDecodeTest, BadArgumentsPrintOneLineAndTouchNothing) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"--frobnicate", logPath},
@@ -104,11 +120,127 @@ TEST_F(KorvanDecodeTest, BadArgumentsPrintUsageAndTouchNothing) {
     const RunResult r = RunDecoder(dir, args);
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_TRUE(r.err.starts_with("korvan-decode: ")) << r.err;
-    EXPECT_NE(r.err.find(Usage()), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(Exists(dir.Path("pass.tlm")));
     EXPECT_FALSE(Exists(dir.Path("r.tlm")));
     EXPECT_EQ(ReadBytes(logPath), log);
+  }
+}
+
+TEST_F(KorvanDecodeTest, UnknownOptionSaysSoInOneLine) {
+  const RunResult r = RunDecoder(dir, {"--csvv", "out.csv", logPath});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "korvan-decode: unknown option '--csvv'; did you mean '--csv'? (try --help)\n");
+}
+
+TEST_F(KorvanDecodeTest, StandardInputAndPipesAreLogsToo) {
+  ASSERT_EQ(RunDecoder(dir, {"--quiet", "--csv", dir.Path("file.csv"), logPath}).exitCode, 0);
+  const std::string fileReport = ReadBytes(dir.Path("pass.tlm"));
+
+  const RunResult in = RunDecoder(dir, {"--report", dir.Path("in.tlm"), "--csv", "-", "-"}, logPath);
+  EXPECT_EQ(in.exitCode, 0) << in.err;
+  EXPECT_EQ(in.out, ReadBytes(dir.Path("file.csv")));
+  EXPECT_EQ(ReadBytes(dir.Path("in.tlm")), fileReport);
+  EXPECT_EQ(in.err, Summary("report " + dir.Path("in.tlm")));
+
+  // A named pipe whose writer comes after the reader.
+  const std::string fifo = dir.Path("pass.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    // Waits for the reader at most 10 s, so that a decoder that never opens the pipe cannot hang the test.
+    for (int tries = 0; tries < 1000; ++tries) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        ::fcntl(fd, F_SETFL, 0);
+        EXPECT_EQ(::write(fd, log.data(), log.size()), static_cast<ssize_t>(log.size()));
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const RunResult piped = RunDecoder(dir, {"--csv", dir.Path("fifo.csv"), fifo});
+  writer.join();
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(ReadBytes(dir.Path("fifo.csv")), ReadBytes(dir.Path("file.csv")));
+  EXPECT_EQ(ReadBytes(dir.Path("pass.tlm")), fileReport) << "the pipe's report has the name the log would give";
+}
+
+TEST_F(KorvanDecodeTest, SeveralLogsEachGetAPassAndShareTheCsvAndBulletinFiles) {
+  std::string second;
+  sample::Options options;
+  options.telemetryFrames = 7;
+  options.seed = 99;
+  const sample::Totals secondTotals = sample::Generate(options, [&](const sample::Frame& f) { second += f.kiss; });
+  const std::string secondPath = dir.Write("second.kss", second);
+  ASSERT_EQ(
+      RunDecoder(dir, {"--quiet", "--csv", dir.Path("one.csv"), "--bulletins", dir.Path("one.txt"), logPath}).exitCode,
+      0);
+  ASSERT_EQ(RunDecoder(dir, {"--quiet", "--csv", dir.Path("two.csv"), "--bulletins", dir.Path("two.txt"), secondPath})
+                .exitCode,
+            0);
+  const std::string firstReport = ReadBytes(dir.Path("pass.tlm")), secondReport = ReadBytes(dir.Path("second.tlm"));
+  std::filesystem::remove(dir.Path("pass.tlm"));
+  std::filesystem::remove(dir.Path("second.tlm"));
+
+  const std::string missing = dir.Path("missing.kss");
+  const RunResult r =
+      RunDecoder(dir, {"--csv", dir.Path("all.csv"), "--bulletins", dir.Path("all.txt"), logPath, missing, secondPath});
+  EXPECT_EQ(r.exitCode, 1) << "one log failed";
+  EXPECT_EQ(ReadBytes(dir.Path("pass.tlm")), firstReport);
+  EXPECT_EQ(ReadBytes(dir.Path("second.tlm")), secondReport);
+  EXPECT_NE(r.err.find("korvan-decode: Cannot open log file '" + missing + "'"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("korvan-decode: " + logPath + ": " + std::to_string(totals.frames) + " frames read"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("korvan-decode: " + secondPath + ": " + std::to_string(secondTotals.frames) + " frames read"),
+            std::string::npos)
+      << r.err;
+
+  // The log column leads each row; without it the rows are the single runs' rows.
+  const auto lines = CsvLines(ReadBytes(dir.Path("all.csv")));
+  const auto one = CsvLines(ReadBytes(dir.Path("one.csv"))), two = CsvLines(ReadBytes(dir.Path("two.csv")));
+  ASSERT_EQ(lines.size(), one.size() + two.size() - 1);
+  EXPECT_EQ(lines[0], "log," + one[0]);
+  for (std::size_t n = 1; n < one.size(); ++n) EXPECT_EQ(lines[n], logPath + "," + one[n]);
+  for (std::size_t n = 1; n < two.size(); ++n) EXPECT_EQ(lines[one.size() - 1 + n], secondPath + "," + two[n]);
+
+  EXPECT_EQ(ReadBytes(dir.Path("all.txt")), "==> " + logPath + " <==\n" + ReadBytes(dir.Path("one.txt")) + "==> " +
+                                                secondPath + " <==\n" + ReadBytes(dir.Path("two.txt")));
+}
+
+TEST_F(KorvanDecodeTest, AReadErrorAfterOpeningIsShownAsAPartlyReadLog) {
+  // Reading /proc/self/mem at offset 0 fails with an I/O error after a successful open.
+  const RunResult r =
+      RunDecoder(dir, {"--report", dir.Path("mem.tlm"), "--csv", dir.Path("mem.csv"), "/proc/self/mem"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("korvan-decode: Error reading log file '/proc/self/mem': "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("korvan-decode: '/proc/self/mem' was read only up to that error: the report and CSV file "
+                       "hold only the frames before it\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("korvan-decode: read only in part: "), std::string::npos) << r.err;
+  EXPECT_TRUE(Exists(dir.Path("mem.csv")));
+}
+
+TEST_F(KorvanDecodeTest, SummaryCountsInSingularAndPointsOutALogWithoutFrames) {
+  const std::string time = encoder::TimeFrame(encoder::ClockText("Clock ", "Sun Mar 03", "04:05:06", "2024"));
+  const std::string telemetry = encoder::TelemetryFrame({});
+  const std::string bulletin = encoder::BulletinFrame("LSTAT", "QST");
+  const struct {
+    std::string log;
+    std::string summary;
+  } cases[] = {
+      {telemetry, "1 frame read, 1 telemetry frame stored, 0 time frames, 0 bulletins, no report\n"},
+      {time + telemetry + bulletin, "3 frames read, 1 telemetry frame stored, 1 time frame, 1 bulletin, no report\n"},
+      {"", "no KISS frames found \u2014 is this a KISS log? (no report)\n"},
+      {"# services\nhttp 80/tcp\n", "no KISS frames found \u2014 is this a KISS log? (no report)\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = RunDecoder(dir, {"--no-report", dir.Write("case.kss", c.log)});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "korvan-decode: " + c.summary);
   }
 }
 

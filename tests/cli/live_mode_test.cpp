@@ -20,7 +20,7 @@
 
 #include "cli/cli_options.h"
 #include "tests/cli/decoder_process.h"
-#include "tests/report/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/sample_pass.h"
 
 namespace korvan::cli {
@@ -410,43 +410,6 @@ TEST(LiveMode, AnIPv6EndpointIsShownInBrackets) {
   EXPECT_TRUE(WaitForText(dir.Path("live.stderr"), "cannot connect to [::1]:9 (")) << decoder.Err();
   EXPECT_EQ(decoder.Stop(SIGINT), 0) << decoder.Err();
   EXPECT_NE(decoder.Err().find("connecting to [::1]:9\n"), std::string::npos) << decoder.Err();
-}
-
-TEST(LiveMode, BadLiveArgumentsAreUsageErrors) {
-  const struct {
-    std::vector<std::string_view> args;
-    const char* reason;
-  } cases[] = {
-      {{"--kiss-tcp", "127.0.0.1:8001"}, "needs --record"},
-      {{"--kiss-tcp", "localhost:0", "--record", "r.kss"}, "1 to 65535"},
-      {{"--kiss-tcp", "localhost:70000", "--record", "r.kss"}, "1 to 65535"},
-      {{"--kiss-tcp", "", "--record", "r.kss"}, "--kiss-tcp needs a HOST[:PORT], not an empty text"},
-      {{"--kiss-tcp", " 127.0.0.1:8001", "--record", "r.kss"}, "blank"},
-      {{"--kiss-tcp", "[127.0.0.1]:8001", "--record", "r.kss"}, "only for IPv6"},
-      {{"--kiss-tcp", "::1:8001", "--record", "r.kss"}, "in brackets"},
-      {{"--append", "a.kss"}, "--append goes with --kiss-tcp"},
-      {{"--kiss-tcp", "h:1", "--record", "r.kss", "a.kss"}, "exclude"},
-      {{"--record", "r.kss", "a.kss"}, "--record goes with --kiss-tcp"},
-      {{"--kiss-tcp", "h:1", "--record", "r.kss", "--csv", "-"}, "standard output"},
-      {{"--kiss-tcp", "h:1", "--record", "r.kss", "--retry", "0"}, "--retry needs"},
-      {{"--kiss-tcp", "h:1", "--record", "r.kss", "--csv", "r.kss"}, "same file"},
-  };
-  for (const auto& c : cases) {
-    const ParsedCommandLine parsed = ParseCommandLine(c.args);
-    EXPECT_EQ(parsed.action, ParsedCommandLine::Action::Error) << c.reason;
-    EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << "got: " << parsed.error;
-  }
-  const ParsedCommandLine ok = ParseCommandLine(std::vector<std::string_view>{
-      "--kiss-tcp", "[::1]:8100", "--record", "r.kss", "--retry", "5", "--no-report", "--quiet"});
-  ASSERT_EQ(ok.action, ParsedCommandLine::Action::Run) << ok.error;
-  EXPECT_EQ(ok.options.kissTcp, "[::1]:8100");
-  EXPECT_EQ(ok.options.retrySeconds, 5);
-  EXPECT_TRUE(ok.options.logPath.empty());
-  EXPECT_FALSE(ok.options.append);
-  const ParsedCommandLine hostOnly =
-      ParseCommandLine(std::vector<std::string_view>{"--kiss-tcp", "localhost", "--record", "r.kss", "--append"});
-  ASSERT_EQ(hostOnly.action, ParsedCommandLine::Action::Run) << hostOnly.error;
-  EXPECT_TRUE(hostOnly.options.append);
 }
 
 }  // namespace

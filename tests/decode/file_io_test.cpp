@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "tests/report/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace korvan {
 namespace {

@@ -97,7 +97,7 @@ TEST(KissReader, BeginPassClearsPendingEscapeButKeepsBuffer) {
   EXPECT_EQ(reader.FrameBuffer(2), 'b');
 }
 
-// Mends of the buffer bounds: nothing is ever stored outside positions 1..512.
+// The buffer bounds: however long or odd a frame, nothing is ever stored outside positions 1..512.
 TEST(KissReader, StoresBeyond512AreDroppedButTheFrameIsReadToItsEnd) {
   std::string log(1, '\xC0');
   for (int i = 0; i < 600; ++i) log.push_back(static_cast<char>('A' + i % 26));
@@ -126,7 +126,7 @@ TEST(KissReader, TransposedByteFirstWithEscapePendingStoresAtPositionOne) {
   EXPECT_FALSE(reader.EscapePending());
 }
 
-// Mends of the end of input: no phantom frame, a cut-off frame is handed on once.
+// The end of input: no phantom frame, and a frame cut off by it is handed on once.
 TEST(KissReader, LogEndingInClosingFendGivesNoExtraFrame) {
   const auto frames = ReadAll(Bytes({0xC0, 'a', 0xC0}));
   ASSERT_EQ(frames.size(), 1u);

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "decode/frame_store.h"
 #include "decode/kiss_reader.h"
 #include "decode/value_text.h"
 #include "tests/decode/test_frames.h"
@@ -23,9 +24,7 @@ TelemetryFrame Convert(std::uint8_t fill, std::initializer_list<std::pair<int, s
   KissReader reader;
   testing::ReadAll(reader, encoder::TelemetryFrame(raw));
   TelemetryFrame record;
-  record.time = "kept";
-  ConvertTelemetry(reader, record);
-  EXPECT_EQ(record.time, "kept");
+  ReadReadings(reader, record.raw);
   return record;
 }
 
@@ -73,6 +72,21 @@ TEST(Telemetry, Channels57And58ReadSwappedPositions) {
   EXPECT_EQ(record.values[57], 200.0f);              // from position 139
   EXPECT_EQ(ValueText(record.values[58]), "0.426");  // 100 × 0.00435 − 0.0088, from 137
   EXPECT_EQ(record.raw[57], 200);
+}
+
+TEST(Telemetry, ReadingsComeFromEachChannelsOwnPosition) {
+  // Every byte of the frame different, so a reading taken from a neighbour shows.
+  std::string frame = "\xC0";
+  for (int pos = 1; pos <= 200; ++pos) frame += static_cast<char>(pos == 10 || pos == 0xC0 || pos == 0xDB ? 1 : pos);
+  frame += "\xC0";
+  KissReader reader;
+  ASSERT_EQ(testing::ReadAll(reader, frame).size(), 1u);
+  RawReadings raw{};
+  ReadReadings(reader, raw);
+  for (int k = 0; k < kChannelCount; ++k) {
+    EXPECT_EQ(raw[static_cast<std::size_t>(k)], reader.FrameBuffer(kConversions[static_cast<std::size_t>(k)].position))
+        << "channel " << k;
+  }
 }
 
 TEST(Telemetry, SteppedQuadraticIsDefinedForEveryRawValue) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/report/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace korvan {
 namespace {
@@ -13,18 +13,28 @@ namespace {
 using testing::ReadBytes;
 using testing::ScratchDir;
 
-TEST(DeriveReportPath, CutsTheFileNameAtItsFirstDotAndKeepsTheDirectory) {
+TEST(DeriveReportPath, ReplacesTheLastExtensionOfTheFileNameAndKeepsTheDirectory) {
   const struct {
     const char* log;
     const char* report;
   } cases[] = {
       {"logs/orbit1.kss", "logs/orbit1.tlm"},
       {"my.logs/orbit1.kss", "my.logs/orbit1.tlm"},
-      {"d/a.b.c", "d/a.tlm"},
+      {"d/a.b.c", "d/a.b.tlm"},
       {"d/orbit", "d/orbit.tlm"},
       {"orbit1.kss", "orbit1.tlm"},
-      {"/home/op/pass.2027-05-03/orbit.v2.kss", "/home/op/pass.2027-05-03/orbit.tlm"},
+      {"/home/op/pass.2027-05-03/orbit.v2.kss", "/home/op/pass.2027-05-03/orbit.v2.tlm"},
+      // Two logs of one folder that differ only before the extension keep reports of their own.
+      {"K1.2027-05-03.kss", "K1.2027-05-03.tlm"},
+      {"K1.2027-05-04.kss", "K1.2027-05-04.tlm"},
+      {"pass 2027.05.03.kss", "pass 2027.05.03.tlm"},
+      // A leading dot makes a hidden name, not an extension.
+      {".a.kss", ".a.tlm"},
+      {"d/.b.kss", "d/.b.tlm"},
+      {".kss", ".kss.tlm"},
+      {"d.v2/.kss", "d.v2/.kss.tlm"},
       {"./pass.kss", "./pass.tlm"},
+      {"./pass", "./pass.tlm"},
       {"pass.tlm", "pass.tlm"},  // StartReport refuses this one
   };
   for (const auto& c : cases) EXPECT_EQ(DeriveReportPath(c.log), c.report) << c.log;
@@ -41,7 +51,7 @@ TEST(ReportText, BlockKeepsColumnsAndTheClockTextAsReceived) {
   ChannelTable channels;
   InitChannels(channels);
   TelemetryFrame record;
-  record.values.fill(-6.113f);
+  record.raw.fill(0);
   // Control bytes (a lone CR and a NUL among them) are part of the clock text as received.
   const std::string clock = std::string("lead\r\0\x01\x7F", 8) + "\xB0 Time is" + std::string(46, '.');
   const std::string block = ReportBlock(channels, record, clock);
@@ -58,10 +68,12 @@ TEST(ReportText, BlockKeepsColumnsAndTheClockTextAsReceived) {
   EXPECT_EQ(lines[62], "");
   for (int k = 0; k < kChannelCount; ++k) {
     const std::string& line = lines[static_cast<std::size_t>(3 + k)];
+    const std::string value(Conversions().Text(k, 0));
     EXPECT_EQ(line.find(':'), 19u) << line;  // one column for every colon
-    EXPECT_EQ(line.substr(19, 10), ":  -6.113 ") << line;
-    EXPECT_EQ(line.substr(29), channels[static_cast<std::size_t>(k)].unit) << line;
+    EXPECT_EQ(line.substr(19, 4 + value.size()), ":  " + value + " ") << line;
+    EXPECT_EQ(line.substr(23 + value.size()), channels[static_cast<std::size_t>(k)].unit) << line;
   }
+  EXPECT_EQ(lines[3 + 34], "BCR Set Point      :  -6.113 ");
 }
 
 class TelemetryReportTest : public ::testing::Test {
@@ -90,7 +102,7 @@ TEST_F(TelemetryReportTest, StartEmptiesAnOldReportAndEveryBlockIsOnDiskAtOnce) 
 
   TelemetryFrame record;
   for (int n = 1; n <= 3; ++n) {
-    record.values[0] = static_cast<float>(n);
+    record.raw[0] = static_cast<std::uint8_t>(n);
     ASSERT_TRUE(report.AppendReportBlock(record, "clock", error)) << error;
     expected += ReportBlock(channels, record, "clock");
     EXPECT_EQ(ReadBytes(dir.Path("pass.tlm")), expected) << "after block " << n;

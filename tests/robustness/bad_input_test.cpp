@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/robustness/byte_patterns.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/ax25_encoder.h"
 
 namespace korvan {
@@ -28,14 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AllByteValues;
+using testing::ReadBytes;
 using testing::Repeat;
 
 constexpr ::uid_t kNobody = 65534;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -49,7 +46,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string relative = fs::relative(entry.path(), root).string();
-    entries[relative] = entry.is_directory() ? "<dir>" : ReadFile(entry.path());
+    entries[relative] = entry.is_directory() ? "<dir>" : ReadBytes(entry.path());
   }
   return entries;
 }
@@ -67,9 +64,11 @@ struct RunResult {
   std::string err;
 };
 
-// Runs korvan-decode in cwd; as another user when asOther (so permission bits count for root too).
-RunResult RunDecoder(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& errFile, bool asOther) {
-  std::vector<std::string> argv{KORVAN_DECODE_BINARY};
+// Runs the korvan-decode at binary in cwd; as another user when asOther (so permission bits
+// count for root too).
+RunResult RunDecoder(const fs::path& binary, const std::vector<std::string>& args, const fs::path& cwd,
+                     const fs::path& errFile, bool asOther) {
+  std::vector<std::string> argv{binary.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
   for (auto& a : argv) raw.push_back(a.data());
@@ -90,7 +89,7 @@ RunResult RunDecoder(const std::vector<std::string>& args, const fs::path& cwd, 
   if (child < 0 || ::waitpid(child, &status, 0) != child) return result;
   result.exited = WIFEXITED(status);
   result.status = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  result.err = ReadFile(errFile);
+  result.err = ReadBytes(errFile);
   return result;
 }
 
@@ -152,28 +151,28 @@ std::vector<BadInputCase> Cases() {
        .setUp = Log("log.kss", ""),
        .args = {"log.kss"},
        .exitCode = 0,
-       .message = "0 frames read, 0 telemetry frames stored",
+       .message = "no KISS frames found \u2014 is this a KISS log? (report log.tlm)",
        .outputs = {"log.tlm"},
        .report = "log.tlm"},
       {.name = "OnlyJunk",
        .setUp = Log("log.kss", Repeat("no frame here, only text and noise \x01\x02\xDB\xDC\x0A\r\n", 200)),
        .args = {"log.kss"},
        .exitCode = 0,
-       .message = "0 frames read",
+       .message = "no KISS frames found \u2014 is this a KISS log?",
        .outputs = {"log.tlm"},
        .report = "log.tlm"},
       {.name = "OneFend",
        .setUp = Log("log.kss", "\xC0"),
        .args = {"log.kss"},
        .exitCode = 0,
-       .message = "0 frames read",
+       .message = "no KISS frames found \u2014 is this a KISS log?",
        .outputs = {"log.tlm"},
        .report = "log.tlm"},
       {.name = "TenMegabytesWithoutFend",
        .setUp = Log("log.kss", TenMegabytesWithoutFend()),
        .args = {"--no-report", "log.kss"},
        .exitCode = 0,
-       .message = "0 frames read",
+       .message = "no KISS frames found \u2014 is this a KISS log?",
        .outputs = {}},
       {.name = "FrameOf100000Bytes",
        .setUp = Log("log.kss", "\xC0" + std::string(100000, 'z') + "\xC0" + GoodLog()),
@@ -277,14 +276,23 @@ std::vector<BadInputCase> Cases() {
        .report = "Bodenstation Z\xC3\xBCrich/\xC3\x98rsted-\xE2\x84\x96"
                  "1.tlm",
        .blocks = 2},
-      // The name is cut at its first dot; the dots of the folders stay.
+      // Only the last extension is replaced; the dots of the folders stay.
       {.name = "PathWithSeveralDots",
        .setUp = Log("logs.v2/orbit.2024.03.03.kss", good),
        .args = {"logs.v2/orbit.2024.03.03.kss"},
        .exitCode = 0,
        .message = "2 telemetry frames stored",
-       .outputs = {"logs.v2/orbit.tlm"},
-       .report = "logs.v2/orbit.tlm",
+       .outputs = {"logs.v2/orbit.2024.03.03.tlm"},
+       .report = "logs.v2/orbit.2024.03.03.tlm",
+       .blocks = 2},
+      // Hidden logs keep their names: one report each, none of them ".tlm".
+      {.name = "HiddenLogs",
+       .setUp = All(Log(".a.kss", good), Log(".kss", good)),
+       .args = {".a.kss", ".kss"},
+       .exitCode = 0,
+       .message = "korvan-decode: .kss: 3 frames read, 2 telemetry frames stored",
+       .outputs = {".a.tlm", ".kss.tlm"},
+       .report = ".kss.tlm",
        .blocks = 2},
       {.name = "FolderWithLeadingDot",
        .setUp = Log(".captures/pass", good),
@@ -325,7 +333,16 @@ TEST_P(BadInput, FinishesWithTheDocumentedOutcomeAndTouchesOnlyItsOutputs) {
   if (c.lockUp) c.lockUp(dir_);
 
   const bool asOther = c.lockUp && ::geteuid() == 0;
-  const RunResult run = RunDecoder(c.args, dir_, root_ / "stderr.txt", asOther);
+  // The other user may not be able to reach the build folder (a checkout under a private
+  // folder): it runs a copy of the program placed beside the case folder, which it can reach.
+  fs::path binary = KORVAN_DECODE_BINARY;
+  if (asOther) {
+    binary = root_ / "korvan-decode";
+    fs::copy_file(KORVAN_DECODE_BINARY, binary);
+    fs::permissions(binary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  }
+  const RunResult run = RunDecoder(binary, c.args, dir_, root_ / "stderr.txt", asOther);
   if (asOther && run.exited && run.status == 126) GTEST_SKIP() << "cannot switch to an unprivileged user here";
 
   ASSERT_TRUE(run.exited) << "killed by signal " << run.status << "\n" << run.err;
@@ -350,12 +367,12 @@ TEST_P(BadInput, FinishesWithTheDocumentedOutcomeAndTouchesOnlyItsOutputs) {
 
   if (!c.report.empty()) {
     ASSERT_TRUE(fs::is_regular_file(dir_ / c.report)) << c.report;
-    const std::string report = ReadFile(dir_ / c.report);
+    const std::string report = ReadBytes(dir_ / c.report);
     EXPECT_EQ(report.rfind("KORVAN Telemetry Decoder", 0), 0u);
     EXPECT_EQ(CountRules(report), c.blocks);
   }
   if (!c.csv.empty()) {
-    const std::string csv = ReadFile(dir_ / c.csv);
+    const std::string csv = ReadBytes(dir_ / c.csv);
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), c.csvRows) << csv.substr(0, 200);
   }
 }

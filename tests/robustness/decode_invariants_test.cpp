@@ -18,6 +18,7 @@
 
 #include "fuzz/decode_oracle.h"
 #include "tests/robustness/byte_patterns.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/ax25_encoder.h"
 
 namespace korvan {
@@ -27,27 +28,10 @@ namespace fs = std::filesystem;
 using testing::AllByteValues;
 using testing::Repeat;
 
-class WorkDir {
- public:
-  WorkDir() {
-    std::string pattern = (fs::temp_directory_path() / "korvan-invariants-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~WorkDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 std::string Check(const std::string& input) {
-  WorkDir dir;
-  if (dir.Path().empty()) return "no temporary folder";
+  const testing::ScratchDir dir;
   return fuzz::CheckDecodeInvariants(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()),
-                                     dir.Path());
+                                     dir.Root().string());
 }
 
 std::vector<std::string> InputFiles() {

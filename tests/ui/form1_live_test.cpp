@@ -316,7 +316,10 @@ class Form1LiveTest : public QObject {
     h.Connect(server.Port(), recording);
     LIVE_TRY_COMPARE(h.window.windowTitle(), TitleFor(server.Port(), QStringLiteral("connected")));
     LIVE_TRY_VERIFY(server.Connected());
-    QTest::qWait(3 * kRetryMs);  // long enough for a wrong retry to show
+    // A silent peer is no reason to reconnect: nothing may leave the connected state.
+    QVERIFY(!FaultShowsWithin(
+        [&] { return h.window.ConnectionState() != KissTcpConnection::State::Connected || server.Connections() > 1; },
+        3 * kRetryMs));
     QCOMPARE(h.window.ConnectionState(), KissTcpConnection::State::Connected);
     QCOMPARE(server.Connections(), 1);
 
@@ -473,7 +476,7 @@ class Form1LiveTest : public QObject {
     h.Connect(server.Port(), NewFolder() + QStringLiteral("/events.kss"));
     bool ran = false;
     QTimer::singleShot(0, &h.window, [&] { ran = true; });
-    h.window.PumpEvents();
+    h.window.Presenter().PumpEvents();
     QVERIFY(!ran);
     server.Send(TelemetryWithChannel0(1) + TelemetryWithChannel0(2));
     LIVE_TRY_COMPARE(h.Frames(), 2);

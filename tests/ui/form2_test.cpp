@@ -19,6 +19,8 @@ class Form2Test : public QObject {
     QVERIFY(!info.isModal());
     QVERIFY(!(info.windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(info.windowFlags() & Qt::WindowMaximizeButtonHint));
+    // The program's icon, at the sizes a desktop asks for.
+    QCOMPARE(info.windowIcon().availableSizes(), (QList<QSize>{QSize(48, 48), QSize(128, 128)}));
   }
 
   void labels_data() {

@@ -17,6 +17,7 @@
 #include "tests/ui/test_kiss_server.h"
 
 using korvan::ui::KissTcpConnection;
+using korvan::uitest::FaultShowsWithin;
 using korvan::uitest::TestKissServer;
 using State = KissTcpConnection::State;
 
@@ -176,7 +177,8 @@ class KissTcpConnectionTest : public QObject {
     connection.Open(QStringLiteral("127.0.0.1"), port);
     LIVE_TRY_COMPARE(connection.CurrentState(), State::Reconnecting);
     QVERIFY(!connection.Detail().isEmpty());
-    QTest::qWait(4 * kRetryMs);  // several refused tries: one change of state, not one per try
+    // Several refused tries make one change of state, not one per try.
+    QVERIFY(!FaultShowsWithin([&] { return states.count() > 2; }, 4 * kRetryMs));
     QCOMPARE(States(states), (QList<State>{State::Connecting, State::Reconnecting}));
 
     // The server comes up on that port: a later try finds it.
@@ -187,7 +189,7 @@ class KissTcpConnectionTest : public QObject {
     connection.Close();
     QCOMPARE(connection.CurrentState(), State::Idle);
     server.StopListening();  // refused again, should anything still try
-    QTest::qWait(4 * kRetryMs);
+    QVERIFY(!FaultShowsWithin([&] { return states.count() > 4; }, 4 * kRetryMs));
     QCOMPARE(States(states), (QList<State>{State::Connecting, State::Reconnecting, State::Connected, State::Idle}));
   }
 

@@ -37,6 +37,15 @@ bool WaitUntil(Done done, int timeoutMs) {
 // Upper bound of every wait in the live tests; the usual case takes milliseconds.
 inline constexpr int kWaitMs = 10000;
 
+// For checks that something does not happen, such as a retry nobody asked for: runs the
+// event loop until fault() holds or windowMs has passed, and returns whether it held. No
+// event marks the moment a wrong retry would have come, so the window is a few retry
+// intervals long, and the wait ends as soon as the fault shows.
+template <class Fault>
+bool FaultShowsWithin(Fault fault, int windowMs) {
+  return WaitUntil(fault, windowMs);
+}
+
 }  // namespace korvan::uitest
 
 // QTRY_COMPARE and QTRY_VERIFY over WaitUntil: wait, then check (and report) as usual.

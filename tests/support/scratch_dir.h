@@ -1,5 +1,5 @@
 #pragma once
-// A fresh directory per test for logs and reports, removed afterwards.
+// Test helpers for files: a fresh folder per test, removed afterwards, and whole-file reads.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -25,6 +25,7 @@ class ScratchDir {
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
+  const std::filesystem::path& Root() const { return root_; }
   std::string Path(const std::string& name) const { return (root_ / name).string(); }
 
   std::string Write(const std::string& name, const std::string& bytes) const {
@@ -38,11 +39,12 @@ class ScratchDir {
   std::filesystem::path root_;
 };
 
-inline std::string ReadBytes(const std::string& path) {
+// Every byte of the file; empty when it cannot be read.
+inline std::string ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+inline bool Exists(const std::filesystem::path& path) { return std::filesystem::exists(path); }
 
 }  // namespace korvan::testing

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "decode/decode_pass.h"
-#include "tests/report/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace korvan {
 namespace {

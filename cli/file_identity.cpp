@@ -1,0 +1,108 @@
+#include "cli/file_identity.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "decode/file_io.h"
+#include "report/telemetry_report.h"
+
+namespace korvan::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Identity {
+  bool exists = false;
+  bool comparable = false;  // a regular file, or not there yet
+  dev_t device = 0;
+  ino_t inode = 0;
+  fs::path resolved;  // for files not there yet: where opening them would create them
+};
+
+Identity FromStat(const struct stat& info) {
+  Identity id;
+  id.exists = true;
+  id.comparable = S_ISREG(info.st_mode);
+  id.device = info.st_dev;
+  id.inode = info.st_ino;
+  return id;
+}
+
+// Where a new file at path would be created: dangling symbolic links followed, the rest
+// resolved through its folders.
+fs::path WhereCreated(fs::path path) {
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && fs::is_symlink(path, ec); ++hops) {
+    const fs::path target = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  return ec ? fs::absolute(path).lexically_normal() : resolved;
+}
+
+Identity IdentityOf(const RunFile& file) {
+  struct stat info {};
+  if (file.path == kStdin) {
+    const int fd = file.isLog ? STDIN_FILENO : STDOUT_FILENO;
+    return ::fstat(fd, &info) == 0 ? FromStat(info) : Identity{};
+  }
+  if (::stat(file.path.c_str(), &info) == 0) return FromStat(info);
+  Identity id;
+  id.comparable = true;
+  id.resolved = WhereCreated(file.path);
+  return id;
+}
+
+bool SameIdentity(const Identity& a, const Identity& b) {
+  if (!a.comparable || !b.comparable || a.exists != b.exists) return false;
+  return a.exists ? a.device == b.device && a.inode == b.inode : a.resolved == b.resolved;
+}
+
+std::string Describe(const RunFile& file) {
+  if (file.path == kStdin) return file.isLog ? "standard input (LOG)" : "standard output (" + file.role + ")";
+  return "'" + file.path + "' (" + file.role + ")";
+}
+
+}  // namespace
+
+std::vector<RunFile> FilesOfRun(const Options& options) {
+  std::vector<RunFile> files;
+  const std::vector<std::string> sources = options.Live() ? std::vector{options.recordPath} : options.logPaths;
+  for (const std::string& source : sources) {
+    files.push_back({options.Live() ? "recording" : "LOG", source, !options.Live()});
+  }
+  if (!options.noReport && !options.reportPath.empty()) {
+    files.push_back({"report", options.reportPath});
+  } else if (!options.noReport) {
+    for (const std::string& source : sources) {
+      if (source == kStdin) continue;
+      const std::string derived = DeriveReportPath(source);
+      if (!SameFile(derived, source)) files.push_back({"report of '" + source + "'", derived});
+    }
+  }
+  if (!options.csvPath.empty()) files.push_back({"CSV file", options.csvPath});
+  if (!options.bulletinsPath.empty()) files.push_back({"bulletin file", options.bulletinsPath});
+  for (const std::string& log : options.archiveLogs) files.push_back({"LOG", log, true});
+  if (!options.archivePath.empty()) files.push_back({"archive", options.archivePath});
+  if (!options.exportCsvPath.empty()) files.push_back({"CSV export", options.exportCsvPath});
+  return files;
+}
+
+std::optional<std::string> FindSharedFile(const std::vector<RunFile>& files) {
+  std::vector<Identity> ids;
+  for (const RunFile& file : files) ids.push_back(IdentityOf(file));
+  for (std::size_t a = 0; a < files.size(); ++a) {
+    for (std::size_t b = a + 1; b < files.size(); ++b) {
+      if (SameIdentity(ids[a], ids[b])) {
+        return Describe(files[a]) + " and " + Describe(files[b]) + " are the same file";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace korvan::cli

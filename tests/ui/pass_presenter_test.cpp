@@ -1,0 +1,174 @@
+// The presenter without a window: what it tells a window to show during a file pass and
+// during a live session fed from a KISS server on 127.0.0.1.
+
+#include "ui/pass_presenter.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "decode/telemetry.h"
+#include "decode/value_text.h"
+#include "report/telemetry_report.h"
+#include "tests/ui/test_kiss_server.h"
+#include "tests/ui/test_logs.h"
+
+using korvan::ui::HeaderField;
+using korvan::ui::PassPresenter;
+using namespace korvan::uitest;
+
+namespace {
+
+// What a window would show, kept up to date from the presenter's signals alone.
+struct FakeWindow {
+  korvan::DecoderState state;
+  korvan::TelemetryReport report{state.Channels};
+  PassPresenter presenter{state, report};
+  QStringList headers{QString(), QString(), QString(), QString()};
+  QString counter;
+  int maximum = 1, position = 1;
+  bool enabled = false;
+  QStringList values;
+  QString bulletins;
+  QList<QPointF> chart;
+  int chartRedraws = 0;
+  QStringList failures;
+  int selected = -1;
+
+  FakeWindow() {
+    QObject::connect(&presenter, &PassPresenter::HeaderChanged,
+                     [this](int field, const QString& text) { headers[field] = text; });
+    QObject::connect(&presenter, &PassPresenter::CounterChanged, [this](const QString& text) { counter = text; });
+    QObject::connect(&presenter, &PassPresenter::ScrollChanged, [this](int max, int at, bool on) {
+      maximum = max;
+      position = at;
+      enabled = on;
+    });
+    QObject::connect(&presenter, &PassPresenter::ValuesChanged, [this](const QStringList& texts) { values = texts; });
+    QObject::connect(&presenter, &PassPresenter::BulletinInserted,
+                     [this](const QString& text, const QColor&) { bulletins += text; });
+    QObject::connect(&presenter, &PassPresenter::ChartRowsReplaced,
+                     [this](const QList<QPointF>& points, const std::vector<std::string>&) {
+                       chart = points;
+                       ++chartRedraws;
+                     });
+    QObject::connect(&presenter, &PassPresenter::ChartRowsAppended,
+                     [this](const QList<QPointF>& points, const std::vector<std::string>&) { chart += points; });
+    QObject::connect(&presenter, &PassPresenter::Failure, [this](const QString& message) { failures << message; });
+    // As the window's selector does: a click plots the channel.
+    QObject::connect(&presenter, &PassPresenter::ChannelSelected, [this](int k) {
+      if (selected == k) return;
+      selected = k;
+      presenter.PlotChannel(k);
+    });
+  }
+  // The presenter outlives the members its signals write to: a session still running when a
+  // test fails ends with nobody listening.
+  ~FakeWindow() { presenter.disconnect(); }
+  FakeWindow(const FakeWindow&) = delete;
+  FakeWindow& operator=(const FakeWindow&) = delete;
+};
+
+QStringList ExpectedValues(const Raw& raw) {
+  QStringList texts;
+  for (int k = 0; k < korvan::kChannelCount; ++k) {
+    texts << QString::fromStdString(korvan::ValueText(korvan::ConvertRaw(k, raw[static_cast<std::size_t>(k)])));
+  }
+  return texts;
+}
+
+}  // namespace
+
+class PassPresenterTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+
+ private slots:
+  void initTestCase() { QVERIFY(dir_.isValid()); }
+
+  void filePassShowsFirstFrameAndDrawsChartOnce() {
+    const SmallLog log = MakeSmallLog(5);
+    const QString path = dir_.filePath(QStringLiteral("five.kss"));
+    QVERIFY(WriteLog(path, log.bytes));
+    FakeWindow w;
+    QSignalSpy busy(&w.presenter, &PassPresenter::BusyChanged);
+
+    w.presenter.DecodeLog(path);
+
+    QVERIFY(w.failures.isEmpty());
+    QCOMPARE(busy.count(), 2);
+    QVERIFY(!w.presenter.Busy());
+    QCOMPARE(w.headers, (QStringList{"Tue Mar 21, 2006", "", "KORVAN-1 clock Time is Tue Mar", "DL1XYZ-3"}));
+    QCOMPARE(w.counter, QStringLiteral("#1 / 5"));
+    QCOMPARE(w.maximum, 5);
+    QCOMPARE(w.position, 1);
+    QVERIFY(w.enabled);
+    QCOMPARE(w.values, ExpectedValues(log.frames[0]));
+    QCOMPARE(w.bulletins, QStringLiteral("First bulletin\nSecond bulletin\n"));
+    QCOMPARE(w.selected, 0);
+    QCOMPARE(w.chart.size(), 5);
+    QCOMPARE(w.chartRedraws, 1);  // selecting channel 0 and the pass's own plot of it draw once
+
+    w.presenter.SelectFrame(4);
+    QCOMPARE(w.counter, QStringLiteral("#4 / 5"));
+    QCOMPARE(w.headers[korvan::ui::kTimeField], QStringLiteral("12:00:35"));
+    QCOMPARE(w.values, ExpectedValues(log.frames[3]));
+    w.presenter.SelectFrame(6);  // never stored
+    QVERIFY(w.values.isEmpty());
+  }
+
+  // A live session without a window: the view follows the store as frames arrive, the
+  // chart only gains points, and Stop finishes the pass as a file pass would.
+  void liveSessionFollowsNewestFrame() {
+    namespace enc = korvan::encoder;
+    TestKissServer server({32, 1, 5});
+    QVERIFY(server.Listen());
+    FakeWindow w;
+    const QString recording = dir_.filePath(QStringLiteral("live.kss"));
+    QVERIFY(w.presenter.StartLive({QStringLiteral("127.0.0.1"), server.Port(), recording}));
+    QVERIFY(w.presenter.LiveRunning());
+    QCOMPARE(w.counter, QStringLiteral("#0 / 0"));
+    QVERIFY(!w.enabled);
+    QCOMPARE(w.selected, 0);
+
+    std::string bytes = enc::BulletinFrame("LSTAT", "Live bulletin");
+    bytes += enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", "Tue Mar 21", "12:00:05", "2006"));
+    for (int n = 1; n <= 3; ++n) bytes += enc::TelemetryFrame(RawOf(n));
+    server.Send(bytes);
+    LIVE_TRY_COMPARE(w.counter, QStringLiteral("#3 / 3"));
+    QCOMPARE(w.position, 3);
+    QVERIFY(w.enabled);
+    QCOMPARE(w.values, ExpectedValues(RawOf(3)));
+    QCOMPARE(w.headers[korvan::ui::kDateField], QStringLiteral("Tue Mar 21, 2006"));
+    QCOMPARE(w.bulletins, QStringLiteral("Live bulletin\n"));
+
+    // Away from the last frame the view stays where the user put it.
+    w.presenter.SelectFrame(2);
+    server.Send(enc::TelemetryFrame(RawOf(4)) + enc::TelemetryFrame(RawOf(5)));
+    LIVE_TRY_COMPARE(w.counter, QStringLiteral("#2 / 5"));
+    QCOMPARE(w.values, ExpectedValues(RawOf(2)));
+    LIVE_TRY_COMPARE(w.chart.size(), 5);
+    QCOMPARE(w.chartRedraws, 1);  // the empty chart at the start; every frame since was appended
+    for (int n = 1; n <= 5; ++n) {
+      QCOMPARE(w.chart[n - 1], QPointF(n, static_cast<double>(korvan::ConvertRaw(0, RawOf(n)[0]))));
+    }
+
+    w.presenter.StopLive();
+    QVERIFY(!w.presenter.LiveRunning());
+    QCOMPARE(w.presenter.Connection().CurrentState(), korvan::ui::KissTcpConnection::State::Idle);
+    QCOMPARE(w.counter, QStringLiteral("#2 / 5"));
+    QCOMPARE(w.maximum, 5);
+    QVERIFY(w.failures.isEmpty());
+    QFile recorded(recording);
+    QVERIFY(recorded.open(QIODevice::ReadOnly));
+    QCOMPARE(recorded.size(), server.BytesSent());
+  }
+};
+
+QTEST_MAIN(PassPresenterTest)
+#include "pass_presenter_test.moc"

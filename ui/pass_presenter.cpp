@@ -1,0 +1,345 @@
+#include "ui/pass_presenter.h"
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTimer>
+#include <algorithm>
+#include <span>
+
+#include "decode/value_text.h"
+#include "report/telemetry_report.h"
+#include "ui/frame_text.h"
+
+namespace korvan::ui {
+namespace {
+
+// Events are let through at most this often: often enough for smooth repaints and
+// input, rarely enough that a long log is not slowed down by the event loop.
+constexpr qint64 kPumpIntervalMs = 15;
+// A live session's view follows the store this often at most.
+constexpr int kLiveRefreshMs = 50;
+// The chart lays out and draws all its points again for any change, so with many points it
+// is brought up to date less often: it waits this many times as long as its last update took.
+constexpr qint64 kChartCostFactor = 10;
+
+// The rich-text view counts a line break as one position; frames may end lines with
+// CR LF or a lone CR, which become that one break here.
+QString BulletinLines(std::string_view bytes) {
+  QString text = FrameText(bytes);
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
+
+}  // namespace
+
+PassPresenter::PassPresenter(DecoderState& state, TelemetryReport& report, QObject* parent)
+    : QObject(parent),
+      state_(state),
+      report_(report),
+      connection_(new KissTcpConnection(this)),
+      liveRefresh_(new QTimer(this)) {
+  liveRefresh_->setSingleShot(true);
+  liveRefresh_->setInterval(kLiveRefreshMs);
+  connect(liveRefresh_, &QTimer::timeout, this, [this] { RefreshLiveView(false); });
+  connect(connection_, &KissTcpConnection::BytesReceived, this, &PassPresenter::OnBytesReceived);
+  connect(connection_, &KissTcpConnection::StateChanged, this, &PassPresenter::ConnectionStateChanged);
+}
+
+PassPresenter::~PassPresenter() {
+  StopLive();  // the recording and the report are complete however the window goes
+  if (waitCursor_) QGuiApplication::restoreOverrideCursor();
+}
+
+void PassPresenter::DecodeLog(const QString& path) {
+  if (Busy()) return;
+  passRunning_ = true;
+  stopRequested_ = false;  // a window shown again after closing decodes like a new one
+  ++storeVersion_;         // the pass starts the store afresh, even when it stores nothing
+  otherStationFrames_ = 0;
+  emit BusyChanged();
+  sincePump_.invalidate();
+  lastResult_ = DecodeLogFile(state_, *this, &report_, QFile::encodeName(path).toStdString());
+  passRunning_ = false;
+  emit BusyChanged();
+  if (lastResult_.stopped) return;  // the program is ending
+
+  if (!lastResult_.logOpened) {
+    emit OpenFailed(QString::fromLocal8Bit(lastResult_.logError));
+  } else if (!lastResult_.logError.empty()) {
+    emit Failure(QString::fromLocal8Bit(lastResult_.logError));
+  }
+  if (!lastResult_.reportError.empty()) emit Failure(QString::fromLocal8Bit(lastResult_.reportError));
+}
+
+void PassPresenter::ShowCounter(int position) {
+  const int count = state_.Frames.FrameCount();
+  // With no frame stored there is no position to name either.
+  emit CounterChanged(count == 0 ? QStringLiteral("#0 / 0") : QStringLiteral("#%1 / %2").arg(position).arg(count));
+  emit CounterNumbersChanged(position, count);
+}
+
+void PassPresenter::SetScroll(int maximum, int position, bool enabled) {
+  maximum_ = maximum;
+  position_ = position;
+  emit ScrollChanged(maximum, position, enabled);
+}
+
+void PassPresenter::SelectFrame(int n) {
+  position_ = n;
+  ShowCounter(n);
+  ShowFrame(n);
+}
+
+void PassPresenter::ShowFrame(int n) {
+  // Only records of this pass count: older ones beyond FrameCount were not decoded from this log.
+  if (n < 1 || n > state_.Frames.FrameCount()) {
+    emit ValuesChanged({});
+    emit ShownFrameChanged(0);
+    return;
+  }
+  emit ShownFrameChanged(n);
+  const TelemetryFrame& record = state_.Frames(n);
+  SetHeader(kTimeField, record.time);
+  FlushHeader();
+  QStringList values;
+  values.reserve(kChannelCount);
+  char text[32];
+  for (int k = 0; k < kChannelCount; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    values << QString::fromLatin1(text, static_cast<qsizetype>(WriteValueText(record.values[i], text)));
+  }
+  emit ValuesChanged(values);
+}
+
+void PassPresenter::PlotChannel(int k) {
+  const ChannelInfo& channel = state_.Channels[static_cast<std::size_t>(k)];
+  QString caption = QStringLiteral(" Channel #%1   ").arg(k) + FrameText(channel.name);
+  caption += channel.unit.empty() ? QStringLiteral("   (counts) ")
+                                  : QStringLiteral("   Unit: ") + FrameText(channel.unit) + QLatin1Char(' ');
+  emit ChartCaptionChanged(caption);
+  emit ChartChannelChanged(k, FrameText(channel.name), FrameText(channel.unit));
+
+  // The pass's last step plots the channel its selector has just plotted: draw it once.
+  if (plottedChannel_ == k && plottedVersion_ == storeVersion_) return;
+  plottedChannel_ = k;
+  plottedVersion_ = storeVersion_;
+  const int count = state_.Frames.FrameCount();
+  QList<QPointF> points(count);
+  std::vector<std::string> labels(static_cast<std::size_t>(count));
+  for (int n = 1; n <= count; ++n) {
+    const TelemetryFrame& record = state_.Frames(n);
+    points[n - 1] = QPointF(n, static_cast<double>(record.values[static_cast<std::size_t>(k)]));
+    labels[static_cast<std::size_t>(n) - 1] = record.time;
+  }
+  chartRows_ = count;
+  emit ChartRowsReplaced(points, labels);
+}
+
+void PassPresenter::SetHeader(HeaderField field, std::string_view bytes) {
+  HeaderText& text = headerTexts_[static_cast<std::size_t>(field)];
+  if (text.dirty ? bytes == text.pending : bytes == text.shown) return;
+  text.pending = bytes;
+  text.dirty = true;
+  if (!Busy()) FlushHeader();
+}
+
+void PassPresenter::FlushHeader() {
+  for (std::size_t i = 0; i < headerTexts_.size(); ++i) {
+    HeaderText& text = headerTexts_[i];
+    if (!text.dirty) continue;
+    text.dirty = false;
+    if (text.pending == text.shown) continue;
+    text.shown.swap(text.pending);
+    emit HeaderChanged(static_cast<int>(i), FrameText(text.shown));
+  }
+}
+
+void PassPresenter::ShowSource(std::string_view text) {
+  if (text != kSatellite) ++otherStationFrames_;
+  SetHeader(kSourceField, text);
+}
+void PassPresenter::ShowDate(std::string_view text) { SetHeader(kDateField, text); }
+void PassPresenter::ShowTime(std::string_view text) { SetHeader(kTimeField, text); }
+void PassPresenter::ShowLeadText(std::string_view text) { SetHeader(kLeadField, text); }
+void PassPresenter::TelemetryStored(int n) {
+  ++storeVersion_;
+  // A record stored again under a number already charted cannot be appended.
+  if (live_ && n <= chartRows_) liveRowRewritten_ = true;
+}
+
+void PassPresenter::AppendBulletinText(std::string_view text, Rgb colour) {
+  emit BulletinInserted(BulletinLines(text), QColor(colour.red, colour.green, colour.blue));
+}
+
+void PassPresenter::SetWaitCursor(bool on) {
+  if (on == waitCursor_) return;
+  waitCursor_ = on;
+  if (on) {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QGuiApplication::restoreOverrideCursor();
+  }
+}
+
+void PassPresenter::PumpEvents() {
+  // A live pass is fed from the event loop itself: running events inside it would nest.
+  if (stopRequested_ || live_) return;
+  if (sincePump_.isValid() && sincePump_.elapsed() < kPumpIntervalMs) return;
+  FlushHeader();
+  emit BulletinsDue();
+  QCoreApplication::processEvents();
+  sincePump_.start();
+}
+
+void PassPresenter::FinishPass() {
+  if (live_) {
+    liveRefresh_->stop();
+    RefreshLiveView(true);  // the chart gets its last rows appended, not redrawn
+  }
+  FlushHeader();
+  emit BulletinsDue();
+  const int count = state_.Frames.FrameCount();
+  SetWaitCursor(false);
+  // A pass without telemetry leaves nothing to browse: the bar stays at 1 and off. A
+  // position beyond the new last frame comes down to it.
+  const int maximum = std::max(count, 1);
+  SetScroll(maximum, std::min(position_, maximum), count > 0);
+  ShowCounter(position_);
+  ShowFrame(position_);
+  emit ChannelSelected(0);
+  PlotChannel(0);
+  emit PassFinished(count);
+}
+
+void PassPresenter::SetReconnectInterval(int milliseconds) { connection_->SetRetryInterval(milliseconds); }
+
+bool PassPresenter::StartLive(const ConnectRequest& request) {
+  if (Busy()) return false;
+  auto session = std::make_unique<LiveSession>(state_, *this, &report_);
+  std::string error;
+  if (!session->Start(QFile::encodeName(request.recordingPath).toStdString(), error)) {
+    emit Failure(QString::fromLocal8Bit(error));
+    return false;
+  }
+  live_ = std::move(session);
+  recordingPath_ = request.recordingPath;
+  otherStationFrames_ = 0;
+  emit LiveStarted(request.recordingPath);
+  stopRequested_ = false;
+  ++storeVersion_;  // the session starts the store afresh
+  recordingFailureTold_ = false;
+  reportFailureTold_ = false;
+  liveRowRewritten_ = false;
+  chartClock_.invalidate();
+
+  // Nothing to browse until the first record arrives; the chart grows from empty.
+  SetScroll(1, 1, false);
+  ShowCounter(1);
+  emit ValuesChanged({});
+  if (plottedChannel_ >= 0) {
+    PlotChannel(plottedChannel_);
+  } else {
+    emit ChannelSelected(0);
+  }
+  emit BusyChanged();
+  connection_->Open(request.host, request.port);
+  TellLiveFailures();
+  return live_ != nullptr;
+}
+
+void PassPresenter::StopLive() {
+  if (!live_) return;
+  connection_->Close();  // not one byte more: the recording ends where the pass does
+  liveRefresh_->stop();
+  live_->Stop();
+  const std::string reportError = reportFailureTold_ ? std::string() : live_->Pass().ReportError();
+  const HeldOutput& recording = live_->Record();
+  const QString unrecorded = recording.BytesHeld() == 0
+                                 ? QString()
+                                 : QStringLiteral(
+                                       "The recording '%1' lacks the last %2 bytes received: they could "
+                                       "not be written before the session ended.")
+                                       .arg(recordingPath_)
+                                       .arg(static_cast<qulonglong>(recording.BytesHeld()));
+  live_.reset();
+  emit BusyChanged();
+  if (!unrecorded.isEmpty()) emit Failure(unrecorded);
+  if (!reportError.empty()) emit Failure(QString::fromLocal8Bit(reportError));
+}
+
+void PassPresenter::OnBytesReceived(const QByteArray& bytes) {
+  if (!live_) return;
+  std::string error;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+  if (!live_->Receive(std::span(data, static_cast<std::size_t>(bytes.size())), error) && !recordingFailureTold_) {
+    recordingFailureTold_ = true;
+    recordingError_ = std::move(error);
+  }
+  if (!liveRefresh_->isActive()) liveRefresh_->start();
+  TellLiveFailures();
+}
+
+void PassPresenter::TellLiveFailures() {
+  // Each failure is told once per session; a message box runs events, so the state is
+  // settled before it shows, and the session may have ended when it returns.
+  QStringList messages;
+  if (!recordingError_.empty()) {
+    messages << QString::fromLocal8Bit(recordingError_) + QStringLiteral("\nReception and decoding go on.");
+    recordingError_.clear();
+  }
+  if (live_ && !reportFailureTold_ && !live_->Pass().ReportError().empty()) {
+    reportFailureTold_ = true;
+    messages << QString::fromLocal8Bit(live_->Pass().ReportError());
+  }
+  for (const QString& message : messages) emit Failure(message);
+}
+
+void PassPresenter::RefreshLiveView(bool finalRows) {
+  if (!live_) return;
+  FlushHeader();
+  const int count = state_.Frames.FrameCount();
+  if (count > 0) {
+    // Standing on the last frame means following the newest one; anywhere else the bar stays.
+    const bool follow = position_ == maximum_;
+    SetScroll(count, follow ? count : std::min(position_, count), true);
+    ShowCounter(position_);
+    ShowFrame(position_);
+  }
+
+  if (plottedChannel_ < 0 || plottedVersion_ == storeVersion_) return;
+  if (!finalRows && chartClock_.isValid() && chartClock_.elapsed() < chartPauseMs_) {
+    if (!liveRefresh_->isActive()) liveRefresh_->start();
+    return;
+  }
+  QElapsedTimer cost;
+  cost.start();
+  UpdateLiveChart(count);
+  chartPauseMs_ = kChartCostFactor * cost.elapsed();
+  chartClock_.start();
+}
+
+void PassPresenter::UpdateLiveChart(int count) {
+  if (liveRowRewritten_ || chartRows_ > count) {
+    liveRowRewritten_ = false;
+    PlotChannel(plottedChannel_);
+    return;
+  }
+  const auto k = static_cast<std::size_t>(plottedChannel_);
+  QList<QPointF> points;
+  points.reserve(count - chartRows_);
+  std::vector<std::string> labels;
+  labels.reserve(static_cast<std::size_t>(count - chartRows_));
+  for (int n = chartRows_ + 1; n <= count; ++n) {
+    const TelemetryFrame& record = state_.Frames(n);
+    points.append(QPointF(n, static_cast<double>(record.values[k])));
+    labels.push_back(record.time);
+  }
+  chartRows_ = count;
+  emit ChartRowsAppended(points, labels);
+  plottedVersion_ = storeVersion_;
+}
+
+}  // namespace korvan::ui

@@ -10,7 +10,7 @@ SAMPLE     ?= samples/sample-pass.kss
 
 # Debian packages the build, the tests and the window need.
 PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
-           qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev \
+           qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl-dev \
            fonts-liberation2 xvfb xauth clang libclang-rt-14-dev clang-format openbox \
            libsqlite3-dev libssl-dev sqlite3 direwolf \
            help2man desktop-file-utils appstream shared-mime-info
@@ -20,7 +20,7 @@ DEB_PACKAGES = dpkg-dev lintian
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps configure build run test test-unit test-sanitize bench fuzz format clean \
-        fuzz-build test-fuzz-short fuzz-seeds bench-scaling bench-live screenshot-live interop-test \
+        fuzz-build test-fuzz-short fuzz-seeds bench-scaling bench-live bench-window screenshot-live interop-test \
         install uninstall deb deb-test
 
 all: build
@@ -108,6 +108,14 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target korvan-bench-decode korvan-bench-archive korvan-decode
 	$(BENCH_BUILD)/bench/korvan-bench-decode
 	$(BENCH_BUILD)/bench/korvan-bench-archive
+
+# The window's File > Open pass against korvan-decode on the generator's ordinary mix at 100 000
+# and 1 000 000 telemetry frames, with the ratios and the chart's PlotChannel time.
+bench-window: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target window_bench korvan-decode
+	$(BENCH_BUILD)/bench/ui/window_bench --frames=100000
+	$(BENCH_BUILD)/bench/ui/window_bench --frames=1000000
 
 # Live reception in the window (a generated log pushed through 127.0.0.1) against File > Open
 # over the recording, with the event loop's longest pauses while each runs.

@@ -1,11 +1,9 @@
 #include "archive/log_writer.h"
 
-#include <charconv>
 #include <memory>
 
 #include "archive/schema.h"
 #include "decode/satellite_time.h"
-#include "decode/telemetry.h"
 
 namespace korvan::archive {
 namespace {
@@ -18,32 +16,6 @@ std::int64_t MatchKey(std::string_view bytes) {
     hash *= 1099511628211ull;
   }
   return static_cast<std::int64_t>(hash);
-}
-
-// The archived value of every (channel, raw): the number the value text shows, so the
-// archive holds exactly what the report and the CSV print.
-class ArchivedValues {
- public:
-  ArchivedValues() {
-    const ConversionTable& table = Conversions();
-    for (int k = 0; k < kChannelCount; ++k) {
-      for (int raw = 0; raw < 256; ++raw) {
-        const std::string_view text = table.Text(k, static_cast<std::uint8_t>(raw));
-        double value = 0;
-        std::from_chars(text.data(), text.data() + text.size(), value);
-        values_[static_cast<std::size_t>(k) * 256 + static_cast<std::size_t>(raw)] = value;
-      }
-    }
-  }
-  double Value(int channel, std::uint8_t raw) const { return values_[static_cast<std::size_t>(channel) * 256 + raw]; }
-
- private:
-  std::array<double, static_cast<std::size_t>(kChannelCount) * 256> values_{};
-};
-
-const ArchivedValues& Values() {
-  static const ArchivedValues values;
-  return values;
 }
 
 std::optional<std::string> IsoOf(std::optional<std::int64_t> t) {
@@ -116,7 +88,7 @@ const LogWriter::Clock* LogWriter::ClockAt(std::int64_t index) const {
 }
 
 void LogWriter::AddClock(std::string_view clockText, std::optional<std::int64_t> reception) {
-  clocks_.push_back({std::string(clockText), ParseSatelliteTime(clockText), std::nullopt});
+  clocks_.push_back({std::string(clockText), IsoOf(ParseSatelliteTime(clockText)), std::nullopt});
   const std::int64_t index = clockBase_ + static_cast<std::int64_t>(clocks_.size()) - 1;
   items_.push_back({Kind::Time, ++timeFrames_, std::string(clockText), index, reception});
   if (!openRows_.empty()) nextClockDue_ = true;
@@ -154,7 +126,7 @@ std::int64_t LogWriter::WriteTimeFrame(const Item& item, bool& known) {
   find.Reset();
   if (!known) {
     const Clock* clock = ClockAt(item.clock);
-    sql_->insertTime.BindOptionalText(1, IsoOf(clock->satelliteTime))
+    sql_->insertTime.BindOptionalText(1, clock->satelliteTime)
         .BindBlob(2, item.payload)
         .BindOptionalText(3, IsoOf(item.reception))
         .Bind(4, key)
@@ -162,7 +134,9 @@ std::int64_t LogWriter::WriteTimeFrame(const Item& item, bool& known) {
     id = db_.LastInsertId();
   }
   sql_->addTimeSource.Bind(1, id).Bind(2, logId_).Bind(3, std::int64_t{item.position}).Run();
-  clocks_[static_cast<std::size_t>(item.clock - clockBase_)].row = id;
+  Clock& clock = clocks_[static_cast<std::size_t>(item.clock - clockBase_)];
+  clock.row = id;
+  clock.fresh = !known;
   return id;
 }
 
@@ -194,15 +168,17 @@ void LogWriter::WriteItem(const Item& item) {
   const std::optional<std::int64_t> clockRow = clock != nullptr ? clock->row : std::nullopt;
   const std::optional<std::int64_t> nextRow = next != nullptr ? next->row : std::nullopt;
 
+  // A frame another log brought must share a clock with it, so a clock this Flush added
+  // rules that clock out and saves the search: a fresh archive needs none at all.
   std::optional<std::int64_t> id;
   if (clockRow) {
-    id = FindRow(table.byClock, item.payload, *clockRow, logId_);
-    if (!id && nextRow) {
+    if (!clock->fresh) id = FindRow(table.byClock, item.payload, *clockRow, logId_);
+    if (!id && nextRow && !next->fresh) {
       // Another log may have begun in this frame's clock period, before hearing its clock.
       id = FindRow(table.headlessByNextClock, item.payload, *nextRow, logId_);
-      if (id) table.giveClock.Bind(1, *id).Bind(2, *clockRow).BindOptionalText(3, IsoOf(clock->satelliteTime)).Run();
+      if (id) table.giveClock.Bind(1, *id).Bind(2, *clockRow).BindOptionalText(3, clock->satelliteTime).Run();
     }
-  } else if (nextRow) {
+  } else if (nextRow && !next->fresh) {
     id = FindRow(table.byNextClock, item.payload, *nextRow, logId_);
   }
   // Without a clock on either side there is nothing but the bytes: never enough to merge.
@@ -212,15 +188,14 @@ void LogWriter::WriteItem(const Item& item) {
     if (nextRow) table.giveNextClock.Bind(1, *id).Bind(2, *nextRow).Run();
   } else {
     Statement& insert = table.insert;
-    insert.BindOptionalText(1, clock != nullptr ? IsoOf(clock->satelliteTime) : std::nullopt)
+    insert.BindOptionalText(1, clock != nullptr ? clock->satelliteTime : std::nullopt)
         .BindOptional(2, clockRow)
         .BindOptional(3, nextRow)
         .BindOptionalText(4, IsoOf(item.reception))
         .BindBlob(5, item.payload);
     if (item.kind == Kind::Telemetry) {
-      const ArchivedValues& values = Values();
       for (int k = 0; k < kChannelCount; ++k) {
-        insert.Bind(6 + k, values.Value(k, static_cast<std::uint8_t>(item.payload[static_cast<std::size_t>(k)])));
+        insert.Bind(6 + k, ArchivedValue(k, static_cast<std::uint8_t>(item.payload[static_cast<std::size_t>(k)])));
       }
     }
     insert.Run();
@@ -260,6 +235,8 @@ void LogWriter::Flush() {
     if (item.kind != Kind::Time) WriteItem(item);
   }
   items_.clear();
+  // Committed after this: other writers may refer to these rows from now on.
+  for (Clock& clock : clocks_) clock.fresh = false;
   // Only the latest clock can still be an item's clock or next clock.
   if (clocks_.size() > 1) {
     clockBase_ += static_cast<std::int64_t>(clocks_.size()) - 1;

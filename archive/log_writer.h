@@ -57,8 +57,11 @@ class LogWriter {
   };
   struct Clock {
     std::string text;
-    std::optional<std::int64_t> satelliteTime;
-    std::optional<std::int64_t> row;  // its time_frames row, once written
+    std::optional<std::string> satelliteTime;  // ISO 8601, formatted once for every frame after it
+    std::optional<std::int64_t> row;           // its time_frames row, once written
+    // Its row was added in the current Flush: only this log's frames can refer to it yet,
+    // since the transaction keeps it from every other writer.
+    bool fresh = false;
   };
   struct Statements;
 

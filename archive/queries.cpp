@@ -1,5 +1,8 @@
 #include "archive/queries.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "archive/schema.h"
 #include "decode/satellite_time.h"
 
@@ -43,20 +46,30 @@ ArchiveSummary Summarize(Archive& archive) {
     previous = t;
   }
 
-  std::string sql = "SELECT ";
-  for (int k = 0; k < kChannelCount; ++k) {
-    const std::string column = ValueColumn(k);
-    sql += (k == 0 ? "" : ", ") + ("min(" + column + "), max(" + column + "), avg(" + column + ")");
+  // Channel statistics in one scan of the readings alone: a frame's values are a function of
+  // its raw bytes (the table the importer writes them from), so counting each reading once
+  // per channel gives min, max and mean without reading 59 value columns per row.
+  std::vector<std::array<std::int64_t, 256>> counts(kChannelCount);
+  Statement readings(db, "SELECT raw FROM telemetry");
+  while (readings.Step()) {
+    const std::string_view raw = readings.Blob(0);
+    const std::size_t channels = std::min(raw.size(), static_cast<std::size_t>(kChannelCount));
+    for (std::size_t k = 0; k < channels; ++k) ++counts[k][static_cast<std::uint8_t>(raw[k])];
   }
-  sql += " FROM telemetry";
-  Statement stats(db, sql);
-  if (stats.Step()) {
-    for (int k = 0; k < kChannelCount; ++k) {
-      ChannelSummary& channel = summary.channels[static_cast<std::size_t>(k)];
-      channel.min = stats.Real(3 * k);
-      channel.max = stats.Real(3 * k + 1);
-      channel.mean = stats.Real(3 * k + 2);
+  for (int k = 0; k < kChannelCount; ++k) {
+    ChannelSummary& channel = summary.channels[static_cast<std::size_t>(k)];
+    std::int64_t n = 0;
+    double sum = 0;
+    for (int raw = 0; raw < 256; ++raw) {
+      const std::int64_t count = counts[static_cast<std::size_t>(k)][static_cast<std::size_t>(raw)];
+      if (count == 0) continue;
+      const double value = ArchivedValue(k, static_cast<std::uint8_t>(raw));
+      channel.min = n == 0 ? value : std::min(channel.min, value);
+      channel.max = n == 0 ? value : std::max(channel.max, value);
+      sum += value * static_cast<double>(count);
+      n += count;
     }
+    if (n > 0) channel.mean = sum / static_cast<double>(n);
   }
   return summary;
 }

@@ -1,9 +1,12 @@
 #include "archive/schema.h"
 
+#include <array>
+#include <charconv>
 #include <cstdio>
 
 #include "decode/channels.h"
 #include "decode/cp1252.h"
+#include "decode/telemetry.h"
 
 namespace korvan::archive {
 
@@ -11,6 +14,34 @@ std::string ValueColumn(int channel) {
   char name[8];
   std::snprintf(name, sizeof name, "ch%02d", channel);
   return name;
+}
+
+namespace {
+
+class ArchivedValues {
+ public:
+  ArchivedValues() {
+    const ConversionTable& table = Conversions();
+    for (int k = 0; k < kChannelCount; ++k) {
+      for (int raw = 0; raw < 256; ++raw) {
+        const std::string_view text = table.Text(k, static_cast<std::uint8_t>(raw));
+        double value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        values_[static_cast<std::size_t>(k) * 256 + static_cast<std::size_t>(raw)] = value;
+      }
+    }
+  }
+  double Value(int channel, std::uint8_t raw) const { return values_[static_cast<std::size_t>(channel) * 256 + raw]; }
+
+ private:
+  std::array<double, static_cast<std::size_t>(kChannelCount) * 256> values_{};
+};
+
+}  // namespace
+
+double ArchivedValue(int channel, std::uint8_t raw) {
+  static const ArchivedValues values;
+  return values.Value(channel, raw);
 }
 
 namespace {

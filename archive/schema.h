@@ -1,6 +1,7 @@
 #pragma once
 // The archive's tables, one step per schema version.
 
+#include <cstdint>
 #include <string>
 
 #include "archive/sqlite_db.h"
@@ -9,6 +10,10 @@ namespace korvan::archive {
 
 // Column name of channel k's converted value in the telemetry table: "ch00" … "ch58".
 std::string ValueColumn(int channel);
+
+// The archived value of channel k for a raw reading: the number the report's value text
+// shows, so the archive holds exactly what the report and the CSV print.
+double ArchivedValue(int channel, std::uint8_t raw);
 
 // Brings a schema of version step − 1 to version step (1: creates everything), inside
 // the caller's transaction.

@@ -8,7 +8,9 @@ Database::~Database() {
 
 void Database::Open(const std::string& path, int flags) {
   path_ = path;
-  const int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  // A connection serves the one thread that opened it, so SQLite's own lock around every
+  // call (taken 59 times for each telemetry row's values alone) buys nothing.
+  const int code = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (code != SQLITE_OK) Fail(code, "cannot open the archive");
   sqlite3_extended_result_codes(db_, 1);
 }

@@ -26,7 +26,8 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // flags as for sqlite3_open_v2; throws with the path in the message.
+  // flags as for sqlite3_open_v2; throws with the path in the message. The connection may
+  // move between threads but is never used by two at once.
   void Open(const std::string& path, int flags);
   void Exec(std::string_view sql);
   // The one integer a query such as "PRAGMA user_version" returns.

@@ -6,8 +6,10 @@
 //           .import of the same rows as CSV (the floor of getting rows into SQLite);
 //   export: --export-csv of every archived frame, against writing the CSV of the same
 //           frames from a file pass (--csv);
-//   memory: peak RSS of export and summary at two archive sizes.
-// usage: korvan-bench-archive [--import-frames N] [--export-frames N] [--runs N] [--keep]
+//   memory: peak RSS of export and summary at two archive sizes;
+//   --baseline BIN: import and summary by another korvan-decode build too, for before/after
+//           ratios measured in the same run.
+// usage: korvan-bench-archive [--import-frames N] [--export-frames N] [--runs N] [--baseline BIN] [--keep]
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -34,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Run {
   double seconds = -1;  // negative when it did not exit with 0
+  double cpu = 0;       // user + system seconds: steadier than the wall clock on a shared machine
   long peakKb = 0;
 };
 
@@ -56,10 +59,12 @@ Run Spawn(std::vector<std::string> args, const char* stdoutPath = "/dev/null") {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) run.seconds = seconds;
   run.peakKb = usage.ru_maxrss;
+  const auto seconds_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  run.cpu = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   return run;
 }
 
-// Best of runs; prepare() runs untimed before each (a fresh archive, say).
+// Best (least CPU) of runs; prepare() runs untimed before each (a fresh archive, say).
 template <typename Prepare>
 Run Best(int runs, Prepare prepare, const std::vector<std::string>& args) {
   Run best;
@@ -67,7 +72,7 @@ Run Best(int runs, Prepare prepare, const std::vector<std::string>& args) {
     prepare();
     const Run r = Spawn(args);
     if (r.seconds < 0) return r;
-    if (best.seconds < 0 || r.seconds < best.seconds) best = r;
+    if (best.seconds < 0 || r.cpu < best.cpu) best = r;
   }
   return best;
 }
@@ -94,6 +99,7 @@ void RemoveArchive(const std::string& path) {
 int main(int argc, char** argv) {
   int importFrames = 100000, exportFrames = 1000000, runs = 3;
   bool keep = false;
+  std::string baseline;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--import-frames" && i + 1 < argc) {
@@ -102,10 +108,14 @@ int main(int argc, char** argv) {
       exportFrames = std::atoi(argv[++i]);
     } else if (arg == "--runs" && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
+    } else if (arg == "--baseline" && i + 1 < argc) {
+      baseline = argv[++i];
     } else if (arg == "--keep") {
       keep = true;
     } else {
-      std::fprintf(stderr, "usage: korvan-bench-archive [--import-frames N] [--export-frames N] [--runs N] [--keep]\n");
+      std::fprintf(stderr,
+                   "usage: korvan-bench-archive [--import-frames N] [--export-frames N] [--runs N] [--baseline BIN] "
+                   "[--keep]\n");
       return 2;
     }
   }
@@ -137,12 +147,23 @@ int main(int argc, char** argv) {
       Best(runs, [&] { RemoveArchive(floorDb); }, {"sqlite3", floorDb, ".import --csv " + rows + " telemetry"});
   if (check(plain, "the plain pass") && check(import, "the import") && check(floor, "sqlite3 .import")) {
     std::printf("\nimport of %d telemetry frames (best of %d)\n", totals.telemetry, runs);
-    std::printf("  %-52s %8.3f s\n", "korvan-decode --no-report --quiet LOG", plain.seconds);
-    std::printf("  %-52s %8.3f s\n", "sqlite3 FRESH '.import --csv ROWS telemetry' (floor)", floor.seconds);
-    std::printf("  %-52s %8.3f s  %.2f x the pass, %.2f x the floor (%s)\n", "korvan-decode --archive FRESH LOG",
-                import.seconds, import.seconds / plain.seconds, import.seconds / floor.seconds,
-                import.seconds <= floor.seconds ? "not slower than the floor" : "SLOWER than the floor");
+    std::printf("  %-52s %8s %8s\n", "", "wall", "CPU");
+    std::printf("  %-52s %8.3f %8.3f s\n", "korvan-decode --no-report --quiet LOG", plain.seconds, plain.cpu);
+    std::printf("  %-52s %8.3f %8.3f s\n", "sqlite3 FRESH '.import --csv ROWS telemetry' (floor)", floor.seconds,
+                floor.cpu);
+    std::printf("  %-52s %8.3f %8.3f s  CPU %.2f x the pass, %.2f x the floor (%s)\n",
+                "korvan-decode --archive FRESH LOG", import.seconds, import.cpu, import.cpu / plain.cpu,
+                import.cpu / floor.cpu,
+                import.cpu <= floor.cpu ? "not slower than the floor" : "SLOWER than the floor");
     std::printf("  peak RSS: import %ld KiB, plain pass %ld KiB\n", import.peakKb, plain.peakKb);
+    if (!baseline.empty()) {
+      const Run before = Best(runs, [&] { RemoveArchive(db); }, {baseline, "--quiet", "--archive", db, log});
+      if (check(before, "the baseline's import")) {
+        std::printf("  %-52s %8.3f %8.3f s  CPU %.2f x the floor; this build takes %.2f x its CPU\n",
+                    "baseline --archive FRESH LOG", before.seconds, before.cpu, before.cpu / floor.cpu,
+                    import.cpu / before.cpu);
+      }
+    }
   }
 
   // Export, and memory at two archive sizes.
@@ -161,7 +182,15 @@ int main(int argc, char** argv) {
       std::printf("  %-52s %8.3f s\n", "korvan-decode --no-report --quiet --csv OUT LOG", filePass.seconds);
       std::printf("  %-52s %8.3f s  %.2f x the file pass\n", "korvan-decode --archive A --export-csv OUT",
                   exported.seconds, exported.seconds / filePass.seconds);
-      std::printf("  %-52s %8.3f s\n", "korvan-decode --archive A --summary", summary.seconds);
+      std::printf("  %-52s %8.3f s  (CPU %.3f s)\n", "korvan-decode --archive A --summary", summary.seconds,
+                  summary.cpu);
+      if (!baseline.empty()) {
+        const Run before = Spawn({baseline, "--archive", bigDb, "--summary"});
+        if (check(before, "the baseline's --summary")) {
+          std::printf("  %-52s %8.3f s  (CPU %.3f s; this build takes %.2f x its CPU)\n", "baseline --summary",
+                      before.seconds, before.cpu, summary.cpu / before.cpu);
+        }
+      }
       // The small archive of the import part gives the second size.
       const Run smallExport = Spawn({decoder, "--archive", db, "--export-csv", dir + "/small.csv"});
       const Run smallSummary = Spawn({decoder, "--archive", db, "--summary"});

@@ -4,8 +4,13 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -17,15 +22,22 @@
 #include <QSignalBlocker>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
+#include <QTreeView>
+#include <algorithm>
 
 #include "report/telemetry_report.h"
 #include "ui/archive_action.h"
+#include "ui/bulletin_view.h"
 #include "ui/file_filter.h"
 #include "ui/form2.h"
+#include "ui/frame_counter.h"
 #include "ui/frame_text.h"
+#include "ui/go_to_frame.h"
 #include "ui/look.h"
 #include "ui/telemetry_chart.h"
 #include "ui/twips.h"
+#include "ui/window_input.h"
 #include "ui/window_parts.h"
 
 namespace korvan::ui {
@@ -71,6 +83,8 @@ QLineEdit* AddTextBox(QWidget* parent, const QString& name, const QRect& geometr
   box->setObjectName(name);
   box->setGeometry(geometry);
   box->setReadOnly(true);
+  // Tab walks the controls that act; a read-only box is reached by a click, to copy from it.
+  box->setFocusPolicy(Qt::ClickFocus);
   return box;
 }
 
@@ -96,20 +110,39 @@ QString ReadingModeText(KissMode mode) {
 
 }  // namespace
 
-PathChooser DialogPathChooser() {
-  return [](QWidget* parent) {
+PathChooser DialogPathChooser(std::function<QString()> startFolder) {
+  return [startFolder = std::move(startFolder)](QWidget* parent) {
     const QStringList filters = QtFileFilters(QString::fromLatin1(kLogFileFilter));
-    QString selected = filters.value(0);
-    return QFileDialog::getOpenFileName(parent, QStringLiteral("Open"), QString(), filters.join(QStringLiteral(";;")),
-                                        &selected);
+    QFileDialog dialog(parent, QStringLiteral("Open"), startFolder ? startFolder() : QDir::homePath(),
+                       filters.join(QStringLiteral(";;")));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.selectNameFilter(filters.value(0));
+    ReadableFileColumns(dialog);
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    return dialog.selectedFiles().value(0);
   };
+}
+
+void ReadableFileColumns(QFileDialog& dialog) {
+  // Qt's own dialog (where the desktop has none) inherits the window's small font and
+  // squeezes Size and Date Modified behind a wide Name column.
+  dialog.setFont(QApplication::font());
+  dialog.resize(std::max(dialog.width(), 760), std::max(dialog.height(), 460));
+  if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = view->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
 }
 
 Form1::Form1(DecoderState& state, TelemetryReport& report, QWidget* parent)
     : QMainWindow(parent),
       state_(state),
       report_(report),
-      chooser_(DialogPathChooser()),
+      chooser_(DialogPathChooser([this] { return OpenFolder(); })),
       notifier_(
           [this](const QString& message) { QMessageBox::warning(this, QString::fromLatin1(kWindowTitle), message); }),
       connectChooser_(DialogConnectChooser()),
@@ -134,6 +167,7 @@ Form1::Form1(DecoderState& state, TelemetryReport& report, QWidget* parent)
   layout()->setSizeConstraint(QLayout::SetFixedSize);
 
   ConnectPresenter();
+  setAcceptDrops(true);
   InitChannels();
 }
 
@@ -147,10 +181,13 @@ void Form1::ConnectPresenter() {
   PassPresenter* p = presenter_.get();
   connect(p, &PassPresenter::HeaderChanged, this,
           [this](int field, const QString& text) { headerFields_[static_cast<std::size_t>(field)]->setText(text); });
-  connect(p, &PassPresenter::CounterChanged, counter_, &QLineEdit::setText);
+  connect(p, &PassPresenter::CounterNumbersChanged, this,
+          [this](int position, int count) { ShowCounter(counter_, UiFont(), position, count); });
   connect(p, &PassPresenter::ScrollChanged, this, &Form1::ShowScroll);
   connect(p, &PassPresenter::ValuesChanged, this, &Form1::ShowValues);
   connect(p, &PassPresenter::ChartCaptionChanged, chartFrame_, &QGroupBox::setTitle);
+  connect(p, &PassPresenter::ChartChannelChanged, chart_, &TelemetryChart::SetChannel);
+  connect(p, &PassPresenter::ShownFrameChanged, chart_, &TelemetryChart::SetShownFrame);
   connect(p, &PassPresenter::ChartRowsReplaced, this,
           [this](const QList<QPointF>& points, const std::vector<std::string>& labels) {
             chart_->SetRows(points, labels);
@@ -160,6 +197,9 @@ void Form1::ConnectPresenter() {
             chart_->AppendRows(points, labels);
           });
   connect(p, &PassPresenter::BulletinInserted, this, &Form1::InsertBulletin);
+  connect(p, &PassPresenter::BulletinsDue, bulletins_, &BulletinView::Flush);
+  connect(p, &PassPresenter::PassFinished, this, &Form1::OnPassFinished);
+  connect(p, &PassPresenter::OpenFailed, this, &Form1::OnOpenFailed);
   connect(p, &PassPresenter::ChannelSelected, this, &Form1::OnChannelSelected);
   connect(p, &PassPresenter::LiveStarted, this, &Form1::OnLiveStarted);
   connect(p, &PassPresenter::BusyChanged, this, &Form1::UpdateActions);
@@ -182,6 +222,10 @@ void Form1::BuildMenus() {
     if (!presenter_->Busy()) AskAndAddLogToArchive(this, logPath_);
   });
   archive->setObjectName(QStringLiteral("MenuFileAddToArchive"));
+  file->addSeparator();
+  goToAction_ = file->addAction(QStringLiteral("&Go to Frame\u2026"), this, &Form1::OnGoToFrame);
+  goToAction_->setObjectName(QStringLiteral("MenuGoToFrame"));
+  goToAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
   file->addSeparator();
   QAction* exit = file->addAction(QStringLiteral("E&xit"), this, &Form1::OnExit);
   exit->setObjectName(QStringLiteral("MenuFileExit"));
@@ -216,6 +260,9 @@ void Form1::BuildHeader(QWidget* client) {
   frameScroll_->setRange(1, 1);
   frameScroll_->setValue(1);
   frameScroll_->setEnabled(false);
+  // The keys reach every frame of a long log, where the short bar's thumb cannot.
+  frameScroll_->setFocusPolicy(Qt::StrongFocus);
+  BrowseWithKeys(frameScroll_);
   connect(frameScroll_, &QScrollBar::valueChanged, this, [this](int position) { presenter_->SelectFrame(position); });
 
   counter_ = AddTextBox(client, QStringLiteral("Text2"), TwipsRect(10680, 120, 735, 285));
@@ -247,6 +294,7 @@ void Form1::BuildGrid(QWidget* client) {
     if (k >= kFirstFailedSensor) SetTextColour(nameLabels_[i], GreyText(palette()));
   }
   connect(selectorGroup_, &QButtonGroup::idClicked, this, &Form1::OnSelector);
+  SelectWithArrowKeys(selectorGroup_, kRowsPerColumn);
 
   QLabel* failed =
       AddLabel(client, QStringLiteral("Label3"), QStringLiteral("(sensors failed)"), TwipsRect(8040, 5160, 1095, 255));
@@ -265,8 +313,12 @@ void Form1::BuildLowerPart(QWidget* client) {
   chart_->setGeometry(TwipsRect(120, 240, 11055, 3855));
   chart_->setFont(UiFont());
   chart_->setToolTip(QStringLiteral("graphical value"));
+  connect(chart_, &TelemetryChart::FrameClicked, this, [this](int n) {
+    if (frameScroll_->isEnabled()) frameScroll_->setValue(n);
+  });
+  connect(chart_, &TelemetryChart::GoToFrameRequested, this, &Form1::OnGoToFrame);
 
-  bulletins_ = new QTextEdit(client);
+  bulletins_ = new BulletinView(client);
   bulletins_->setObjectName(QStringLiteral("RichTextBox1"));
   bulletins_->setGeometry(TwipsRect(120, 10080, 9375, 735));
   // Read-only for the user, yet the caret can be placed: bulletins go in where it stands.
@@ -308,6 +360,10 @@ void Form1::OpenLog(const QString& path) {
   if (logPath_.isEmpty()) return;
   pathField_->setToolTip(ReadingModeText(KissModeForPath(QFile::encodeName(logPath_).toStdString())));
   presenter_->DecodeLog(logPath_);
+  const PassResult& result = presenter_->LastPassResult();
+  if (result.stopped || !result.logOpened) return;  // a failed Open was told by OnOpenFailed
+  shownLogPath_ = logPath_;
+  lastLogFolder_ = QFileInfo(logPath_).absolutePath();
 }
 
 void Form1::OnExit() {
@@ -348,6 +404,8 @@ void Form1::ShowScroll(int maximum, int position, bool enabled) {
   const QSignalBlocker quiet(frameScroll_);
   frameScroll_->setEnabled(enabled);
   frameScroll_->setMaximum(maximum);
+  // PageUp and PageDown move by a tenth of the frames (the blocker hides rangeChanged).
+  frameScroll_->setPageStep(std::max(1, maximum / 10));
   frameScroll_->setValue(position);
 }
 
@@ -369,18 +427,73 @@ void Form1::OnChannelSelected(int k) {
 }
 
 void Form1::InsertBulletin(const QString& text, const QColor& colour) {
-  const int length = static_cast<int>(text.size());
-  QTextCursor cursor = bulletins_->textCursor();
-  const int start = cursor.selectionStart();
-  cursor.setPosition(start);
-  cursor.insertText(text);
-  cursor.setPosition(start);
-  cursor.setPosition(start + length, QTextCursor::KeepAnchor);
-  QTextCharFormat format;
-  format.setForeground(colour);
-  cursor.mergeCharFormat(format);
-  cursor.setPosition(start + length);
-  bulletins_->setTextCursor(cursor);
+  // During a pass the view inserts its texts together just before events run.
+  bulletins_->Append(text, colour);
+  if (!presenter_->Busy()) bulletins_->Flush();
+}
+
+void Form1::OnOpenFailed(const QString& message) {
+  // Nothing was read: the window goes on showing the log it showed, under its own name.
+  logPath_ = shownLogPath_;
+  pathField_->setText(logPath_);
+  if (frameScroll_->isEnabled()) presenter_->ShowFrame(frameScroll_->value());  // value boxes 0-3 again
+  QString text = message;
+  if (!shownLogPath_.isEmpty()) text += QStringLiteral("\n\n%1 stays shown.").arg(shownLogPath_);
+  notifier_(text);
+}
+
+void Form1::OnPassFinished(int count) {
+  chart_->SetEmptyText(count > 0 ? QString() : NoTelemetryText());
+  // Browsing is what comes next; a reader of the bulletins keeps the focus.
+  if (count > 0 && !bulletins_->hasFocus()) frameScroll_->setFocus(Qt::OtherFocusReason);
+}
+
+QString Form1::NoTelemetryText() const {
+  // Thousands set apart by a blank, whatever the locale: "1 234".
+  const int otherStationFrames = presenter_->OtherStationFrames();
+  QString others = QString::number(otherStationFrames);
+  for (qsizetype at = others.size() - 3; at > 0; at -= 3) others.insert(at, QLatin1Char(' '));
+  return QStringLiteral("No telemetry frames of %1 in %2 (%3 frame%4 from other stations)")
+      .arg(QLatin1String(kSatellite.data(), static_cast<qsizetype>(kSatellite.size())), QFileInfo(logPath_).fileName(),
+           others, otherStationFrames == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString Form1::OpenFolder() const { return lastLogFolder_.isEmpty() ? QDir::homePath() : lastLogFolder_; }
+
+void Form1::OnGoToFrame() {
+  const int count = state_.Frames.FrameCount();
+  if (presenter_->PassRunning() || count == 0 || !frameScroll_->isEnabled()) return;
+  const QString text = goToChooser_(this, count);
+  if (text.trimmed().isEmpty()) return;
+  const FrameChoice choice = FindFrame(text, count, [this](int n) { return std::string_view(state_.Frames(n).time); });
+  if (choice.frame == 0) {
+    notifier_(choice.error);
+    return;
+  }
+  frameScroll_->setValue(choice.frame);
+  frameScroll_->setFocus(Qt::OtherFocusReason);
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
+
+void Form1::dragMoveEvent(QDragMoveEvent* event) {
+  // Refused while a pass or a live session runs, like File > Open.
+  if (!presenter_->Busy() && !DroppedLog(event->mimeData()).isEmpty()) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void Form1::dropEvent(QDropEvent* event) {
+  const QString path = DroppedLog(event->mimeData());
+  if (presenter_->Busy() || path.isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  // The drop is finished before the pass starts, so the desktop is not kept waiting.
+  QTimer::singleShot(0, this, [this, path] { OpenLog(path); });
 }
 
 void Form1::UpdateActions() {
@@ -396,6 +509,7 @@ void Form1::OnMenuFileConnect() {
 
 void Form1::OnLiveStarted(const QString& recordingPath) {
   logPath_ = recordingPath;
+  shownLogPath_ = logPath_;
   InitChannels();
   pathField_->setText(logPath_);
   pathField_->setToolTip(ReadingModeText(KissMode::RawKiss));  // live input is always raw KISS

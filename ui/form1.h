@@ -11,11 +11,13 @@
 #include "decode/channels.h"
 #include "decode/decode_pass.h"
 #include "ui/connect_dialog.h"
+#include "ui/go_to_frame.h"
 #include "ui/kiss_tcp_connection.h"
 #include "ui/pass_presenter.h"
 
 class QAction;
 class QButtonGroup;
+class QFileDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -31,6 +33,7 @@ class TelemetryReport;
 namespace korvan::ui {
 
 class Form2;
+class BulletinView;
 class TelemetryChart;
 
 inline constexpr char kWindowTitle[] = "KORVAN Telemetry Decoder";
@@ -40,7 +43,10 @@ using PathChooser = std::function<QString(QWidget* parent)>;
 // Tells the user about a failure (a message box unless replaced).
 using ErrorNotifier = std::function<void(const QString& message)>;
 
-PathChooser DialogPathChooser();
+// The Open dialog, starting in the folder startFolder gives (the home folder without one).
+PathChooser DialogPathChooser(std::function<QString()> startFolder = {});
+// Widens Qt's own file dialog so its Size and Date columns can be read.
+void ReadableFileColumns(QFileDialog& dialog);
 
 class Form1 : public QMainWindow {
   Q_OBJECT
@@ -53,6 +59,7 @@ class Form1 : public QMainWindow {
   void SetPathChooser(PathChooser chooser) { chooser_ = std::move(chooser); }
   void SetErrorNotifier(ErrorNotifier notifier) { notifier_ = std::move(notifier); }
   void SetConnectChooser(ConnectChooser chooser) { connectChooser_ = std::move(chooser); }
+  void SetGoToChooser(GoToChooser chooser) { goToChooser_ = std::move(chooser); }
   // How long a refused or lost connection waits before the next try.
   void SetReconnectInterval(int milliseconds) { presenter_->SetReconnectInterval(milliseconds); }
 
@@ -61,6 +68,8 @@ class Form1 : public QMainWindow {
   void OpenLog(const QString& path);
 
   const QString& LogPath() const { return logPath_; }
+  // Where the Open dialog starts: the folder of the last log opened in this run, else home.
+  QString OpenFolder() const;
   bool PassRunning() const { return presenter_->PassRunning(); }
   const PassResult& LastPassResult() const { return presenter_->LastPassResult(); }
 
@@ -83,6 +92,10 @@ class Form1 : public QMainWindow {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // A .kss file dropped on the window opens like File > Open.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildHeader(QWidget* client);
@@ -93,6 +106,13 @@ class Form1 : public QMainWindow {
 
   void OnMenuFileOpen();
   void OnMenuFileConnect();
+  // File > Go to Frame… (Ctrl+G): a frame number or a time.
+  void OnGoToFrame();
+  // What the chart says after a pass without telemetry.
+  QString NoTelemetryText() const;
+  // The pass could not read the log: the window goes on showing the log it showed.
+  void OnOpenFailed(const QString& message);
+  void OnPassFinished(int count);
   void OnConnectionState(KissTcpConnection::State state, const QString& detail);
   void UpdateActions();
   void OnExit();
@@ -110,7 +130,10 @@ class Form1 : public QMainWindow {
   PathChooser chooser_;
   ErrorNotifier notifier_;
   ConnectChooser connectChooser_;
+  GoToChooser goToChooser_ = DialogGoToChooser();
   QString logPath_;
+  QString shownLogPath_;  // the log whose frames the window shows
+  QString lastLogFolder_;
   bool centred_ = false;
   std::unique_ptr<PassPresenter> presenter_;
 
@@ -124,12 +147,13 @@ class Form1 : public QMainWindow {
   QLineEdit* counter_ = nullptr;
   QGroupBox* chartFrame_ = nullptr;
   TelemetryChart* chart_ = nullptr;
-  QTextEdit* bulletins_ = nullptr;
+  BulletinView* bulletins_ = nullptr;
   QLineEdit* pathField_ = nullptr;
   QAction* openAction_ = nullptr;
   QAction* connectAction_ = nullptr;
   QAction* disconnectAction_ = nullptr;
   QAction* reportAction_ = nullptr;
+  QAction* goToAction_ = nullptr;
   std::unique_ptr<Form2> info_;  // a window of its own, centred on the screen
 };
 

@@ -58,6 +58,7 @@ void PassPresenter::DecodeLog(const QString& path) {
   passRunning_ = true;
   stopRequested_ = false;  // a window shown again after closing decodes like a new one
   ++storeVersion_;         // the pass starts the store afresh, even when it stores nothing
+  otherStationFrames_ = 0;
   emit BusyChanged();
   sincePump_.invalidate();
   lastResult_ = DecodeLogFile(state_, *this, &report_, QFile::encodeName(path).toStdString());
@@ -65,7 +66,11 @@ void PassPresenter::DecodeLog(const QString& path) {
   emit BusyChanged();
   if (lastResult_.stopped) return;  // the program is ending
 
-  if (!lastResult_.logError.empty()) emit Failure(QString::fromLocal8Bit(lastResult_.logError));
+  if (!lastResult_.logOpened) {
+    emit OpenFailed(QString::fromLocal8Bit(lastResult_.logError));
+  } else if (!lastResult_.logError.empty()) {
+    emit Failure(QString::fromLocal8Bit(lastResult_.logError));
+  }
   if (!lastResult_.reportError.empty()) emit Failure(QString::fromLocal8Bit(lastResult_.reportError));
 }
 
@@ -73,6 +78,7 @@ void PassPresenter::ShowCounter(int position) {
   const int count = state_.Frames.FrameCount();
   // With no frame stored there is no position to name either.
   emit CounterChanged(count == 0 ? QStringLiteral("#0 / 0") : QStringLiteral("#%1 / %2").arg(position).arg(count));
+  emit CounterNumbersChanged(position, count);
 }
 
 void PassPresenter::SetScroll(int maximum, int position, bool enabled) {
@@ -91,8 +97,10 @@ void PassPresenter::ShowFrame(int n) {
   // Only records of this pass count: older ones beyond FrameCount were not decoded from this log.
   if (n < 1 || n > state_.Frames.FrameCount()) {
     emit ValuesChanged({});
+    emit ShownFrameChanged(0);
     return;
   }
+  emit ShownFrameChanged(n);
   const TelemetryFrame& record = state_.Frames(n);
   SetHeader(kTimeField, record.time);
   FlushHeader();
@@ -112,6 +120,7 @@ void PassPresenter::PlotChannel(int k) {
   caption += channel.unit.empty() ? QStringLiteral("   (counts) ")
                                   : QStringLiteral("   Unit: ") + FrameText(channel.unit) + QLatin1Char(' ');
   emit ChartCaptionChanged(caption);
+  emit ChartChannelChanged(k, FrameText(channel.name), FrameText(channel.unit));
 
   // The pass's last step plots the channel its selector has just plotted: draw it once.
   if (plottedChannel_ == k && plottedVersion_ == storeVersion_) return;
@@ -148,7 +157,10 @@ void PassPresenter::FlushHeader() {
   }
 }
 
-void PassPresenter::ShowSource(std::string_view text) { SetHeader(kSourceField, text); }
+void PassPresenter::ShowSource(std::string_view text) {
+  if (text != kSatellite) ++otherStationFrames_;
+  SetHeader(kSourceField, text);
+}
 void PassPresenter::ShowDate(std::string_view text) { SetHeader(kDateField, text); }
 void PassPresenter::ShowTime(std::string_view text) { SetHeader(kTimeField, text); }
 void PassPresenter::ShowLeadText(std::string_view text) { SetHeader(kLeadField, text); }
@@ -177,6 +189,7 @@ void PassPresenter::PumpEvents() {
   if (stopRequested_ || live_) return;
   if (sincePump_.isValid() && sincePump_.elapsed() < kPumpIntervalMs) return;
   FlushHeader();
+  emit BulletinsDue();
   QCoreApplication::processEvents();
   sincePump_.start();
 }
@@ -187,6 +200,7 @@ void PassPresenter::FinishPass() {
     RefreshLiveView(true);  // the chart gets its last rows appended, not redrawn
   }
   FlushHeader();
+  emit BulletinsDue();
   const int count = state_.Frames.FrameCount();
   SetWaitCursor(false);
   // A pass without telemetry leaves nothing to browse: the bar stays at 1 and off. A
@@ -197,6 +211,7 @@ void PassPresenter::FinishPass() {
   ShowFrame(position_);
   emit ChannelSelected(0);
   PlotChannel(0);
+  emit PassFinished(count);
 }
 
 void PassPresenter::SetReconnectInterval(int milliseconds) { connection_->SetRetryInterval(milliseconds); }
@@ -211,6 +226,7 @@ bool PassPresenter::StartLive(const ConnectRequest& request) {
   }
   live_ = std::move(session);
   recordingPath_ = request.recordingPath;
+  otherStationFrames_ = 0;
   emit LiveStarted(request.recordingPath);
   stopRequested_ = false;
   ++storeVersion_;  // the session starts the store afresh

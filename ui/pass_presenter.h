@@ -45,6 +45,8 @@ class PassPresenter : public QObject, public Display {
   void DecodeLog(const QString& path);
   bool PassRunning() const { return passRunning_; }
   const PassResult& LastPassResult() const { return lastResult_; }
+  // Frames from stations other than the satellite in the pass running or last run.
+  int OtherStationFrames() const { return otherStationFrames_; }
 
   // Opens the recording and starts one live pass over everything the connection delivers,
   // across reconnects, until StopLive(). False (and Failure told) when the recording cannot
@@ -82,6 +84,8 @@ class PassPresenter : public QObject, public Display {
  signals:
   void HeaderChanged(int field, const QString& text);
   void CounterChanged(const QString& text);
+  // The same counter as numbers, for a box that fits its text to its width (count 0: none stored).
+  void CounterNumbersChanged(int position, int count);
   // Range and position of the frame scroll bar, set without selecting a frame: the counter
   // and the frame shown follow from the presenter.
   void ScrollChanged(int maximum, int position, bool enabled);
@@ -91,8 +95,19 @@ class PassPresenter : public QObject, public Display {
   // points[i] is frame i + 1 (or, appended, the frame after the last row); labels are raw bytes.
   void ChartRowsReplaced(const QList<QPointF>& points, const std::vector<std::string>& labels);
   void ChartRowsAppended(const QList<QPointF>& points, const std::vector<std::string>& labels);
-  // Text to insert at the bulletin view's caret, in colour.
+  // Text to insert at the bulletin view's caret, in colour. During a pass the view may hold
+  // it back until BulletinsDue.
   void BulletinInserted(const QString& text, const QColor& colour);
+  // Events are about to run, or the pass ends: held-back bulletin text goes on screen now.
+  void BulletinsDue();
+  // Frame n is shown (0: none).
+  void ShownFrameChanged(int n);
+  // The chart plots channel k, named name and measured in unit.
+  void ChartChannelChanged(int k, const QString& name, const QString& unit);
+  // A pass ended, with count frames stored.
+  void PassFinished(int count);
+  // The log could not be read at all (nothing was decoded); message says why.
+  void OpenFailed(const QString& message);
   // Channel k's selector is to be on, as if clicked when it was not.
   void ChannelSelected(int k);
   void LiveStarted(const QString& recordingPath);
@@ -128,6 +143,7 @@ class PassPresenter : public QObject, public Display {
   bool passRunning_ = false;
   bool stopRequested_ = false;
   bool waitCursor_ = false;
+  int otherStationFrames_ = 0;
   QElapsedTimer sincePump_;
   std::array<HeaderText, kHeaderFieldCount> headerTexts_{};
 

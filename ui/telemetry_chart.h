@@ -1,17 +1,22 @@
 #pragma once
-// The chart of one channel over all stored frames: one line series, x = frame number.
+// The chart of one channel over the stored frames, x = frame number. However many frames
+// there are, the line is drawn from at most four points per pixel column (first, lowest,
+// highest and last value of the frames in it), which gives the same pixels as every point.
+// The time axis zooms and pans; the frame shown in the window is marked with a vertical line.
 
 #include <QChartView>
 #include <QList>
 #include <QPointF>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <string>
 #include <vector>
 
 class QCategoryAxis;
+class QLabel;
 class QLineSeries;
-class QValueAxis;
+class QRubberBand;
 
 namespace korvan::ui {
 
@@ -21,6 +26,8 @@ inline constexpr int kMaxFrameTicks = 8;
 // Frame numbers (1..rows) that get an x-axis label: all of them for a short log, else
 // the multiples of a 1-2-5 step (plus frame 1 once the step is 5 or more), at most maxTicks.
 std::vector<int> TickFrames(int rows, int maxTicks);
+// The same for the frames first..last of a zoomed view: the multiples of a 1-2-5 step in it.
+std::vector<int> TickFrames(int first, int last, int maxTicks);
 
 // A value-axis range around low..high that starts and ends on a multiple of a
 // 1-2-2.5-5 step, so every tick label is short; at most about maxIntervals steps.
@@ -29,43 +36,118 @@ struct AxisScale {
   int ticks;  // tick lines, both ends included
 };
 AxisScale NiceScale(double low, double high, int maxIntervals);
+// The label of a tick at value on an axis of this step: the value rounded to the step's
+// decimals, so sums of steps that missed zero by a rounding error still read "0".
+QString TickText(double value, double step);
+
+// The points that draw the values of frames first..last (1-based, values[n - 1]) over
+// columns pixel columns spanning x = lo..hi: each frame's own point while there are few
+// enough, else per column the first, lowest, highest and last value, in frame order, at the
+// column's middle. One frame beyond either side is kept, so the line leaves the view.
+QList<QPointF> EnvelopePoints(const std::vector<double>& values, double lo, double hi, int columns);
 
 class TelemetryChart : public QChartView {
   Q_OBJECT
 
  public:
+  // Asks where a saved file goes: caption, file-type filter, suggested name; empty = cancel.
+  using SaveChooser =
+      std::function<QString(QWidget* parent, const QString& caption, const QString& filter, const QString& suggested)>;
+
   explicit TelemetryChart(QWidget* parent = nullptr);
 
   // Replaces all rows at once: points[i] is frame i + 1 (x = frame number, y = value),
-  // labels[i] its time text as raw frame bytes. Sizes must match.
+  // labels[i] its time text as raw frame bytes. Sizes must match. The zoom is reset.
   void SetRows(const QList<QPointF>& points, std::vector<std::string> labels);
-  // Adds rows after the last one, as frames arrive: the series keeps its points and only
-  // the axes that the new rows change are touched. points[i] is frame RowCount() + i + 1.
+  // Adds rows after the last one, as frames arrive. points[i] is frame RowCount() + i + 1.
   void AppendRows(const QList<QPointF>& points, std::vector<std::string> labels);
+  // The channel charted: for the hover text's unit and the CSV column.
+  void SetChannel(int k, const QString& name, const QString& unit);
+  // Said in the middle of the chart while it has no rows; empty says nothing.
+  void SetEmptyText(const QString& text);
+  // The frame the window shows, marked by a vertical line; 0 marks none.
+  void SetShownFrame(int n);
+  void SetSaveChooser(SaveChooser chooser) { saveChooser_ = std::move(chooser); }
 
   int RowCount() const { return static_cast<int>(labels_.size()); }
+  // The line as drawn (see EnvelopePoints).
   QLineSeries* Series() const { return series_; }
+  QLineSeries* Marker() const { return marker_; }
+  QString EmptyText() const;
   // Time text of frame n (1..RowCount()).
   QString RowLabel(int n) const;
-  // What the hover tooltip says about frame n: number, time and value.
+  // What the hover tooltip says about frame n: number, time, value and unit.
   QString TipText(int n) const;
-  // The x-axis labels currently shown, left to right.
+  // The axis labels currently shown, left to right and bottom to top.
   QStringList TickLabels() const;
+  QStringList ValueLabels() const;
+
+  // The x range in view, in frame numbers; the whole log is 0.5..RowCount() + 0.5.
+  double ViewLow() const { return viewLo_; }
+  double ViewHigh() const { return viewHi_; }
+  bool Zoomed() const;
+  // Shows x = lo..hi, kept inside the log and at least a few frames wide.
+  void SetView(double lo, double hi);
+  void ResetZoom();
+  // Zooms by factor (below 1 zooms in) keeping the frame under x where it is.
+  void ZoomAround(double x, double factor);
+  // The frame nearest to a point of the view, or 0 outside the plot or without rows.
+  int FrameAt(const QPoint& viewPos) const;
+
+  // The chart as drawn, and the frames in view as "frame,time,<channel>" rows.
+  bool SavePng(const QString& path) const;
+  bool SaveSvg(const QString& path);
+  bool SaveCsv(const QString& path, QString* error = nullptr) const;
+
+ signals:
+  // The user clicked the chart at frame n.
+  void FrameClicked(int n);
+  // A menu or key asked the window to go to a frame.
+  void GoToFrameRequested();
 
  protected:
   bool viewportEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void WidenValueRange(const QList<QPointF>& points);
   // Sets only what differs from what the axes already show: each change lays out the line again.
   void UpdateAxes();
+  void RedrawLine();
+  void UpdateMarker();
+  void UpdateEmptyNote();
+  double XAt(const QPoint& viewPos) const;
+  void SaveAs(const QString& caption, const QString& filter, const QString& suffix, int kind);
 
   QLineSeries* series_;
+  QLineSeries* marker_;
   QCategoryAxis* axisX_;
-  QValueAxis* axisY_;
+  QCategoryAxis* axisY_;
+  QLabel* emptyNote_;
+  QRubberBand* band_ = nullptr;
+  std::vector<double> values_;
   std::vector<std::string> labels_;
   // Lowest and highest value of the rows; meaningless while there are none.
   double low_ = 0, high_ = 1;
+  double viewLo_ = 0.5, viewHi_ = 1.5;
+  int columns_ = 0;  // pixel columns the line was last drawn for
+  int shownFrame_ = 0;
+  int channel_ = -1;
+  QString name_, unit_;
+  SaveChooser saveChooser_;
+
+  // A press of the left button: a click, a pan (drag) or a range (shift-drag or middle button).
+  enum class Drag { None, Press, Pan, Band };
+  Drag drag_ = Drag::None;
+  QPoint pressPos_;
+  double pressLo_ = 0, pressHi_ = 0;
 };
 
 }  // namespace korvan::ui

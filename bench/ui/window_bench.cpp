@@ -1,49 +1,33 @@
 // The whole File > Open pass in the window (offscreen, repainting as it goes) against the
-// command-line decoder and the bare core on the same long log, and the chart of one channel.
+// command-line decoder and the bare core on the same long log from the sample generator's
+// ordinary mix (telemetry, time frames, a few bulletins per hundred frames, other stations),
+// and the chart of one channel. Ends with the window/command-line ratios of this run.
 //
 //   window_bench [--frames=N] [benchmark options]
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <map>
 #include <string>
 
 #include "decode/decode_pass.h"
 #include "report/telemetry_report.h"
-#include "tools/ax25_encoder.h"
+#include "tools/sample_pass.h"
 #include "ui/form1.h"
 
 namespace {
 
 int gFrames = 100000;
+int gIterations = 3;
 QString gLog;  // the generated log; its report is written next to it
-
-// Telemetry with slowly moving readings, a time frame every ten frames, now and then a bulletin.
-std::string LongLog(int frames) {
-  namespace enc = korvan::encoder;
-  std::string log;
-  log.reserve(static_cast<std::size_t>(frames) * 150);
-  std::array<std::uint8_t, 59> raw{};
-  for (int n = 0; n < frames; ++n) {
-    if (n % 10 == 0) {
-      char time[9];
-      std::snprintf(time, sizeof time, "%02d:%02d:%02d", n / 36000 % 24, n / 600 % 60, n / 10 % 60);
-      log += enc::TimeFrame(enc::ClockText("Uptime " + std::to_string(n) + " s. ", "Mon May 03", time, "2027"));
-    }
-    if (n % 5000 == 0) log += enc::BulletinFrame("LSTAT", "Bulletin at frame " + std::to_string(n));
-    for (int k = 0; k < 59; ++k)
-      raw[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(90 + (n / 7 + 5 * k) % 120);
-    log += enc::TelemetryFrame(raw);
-  }
-  return log;
-}
 
 using korvan::QuietDisplay;
 
@@ -67,15 +51,26 @@ void BM_WindowOpenPass(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(gFrames), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// CPU seconds (user and system) of the finished child processes so far.
+double ChildCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
 void BM_CommandLinePass(benchmark::State& state) {
 #ifdef KORVAN_DECODE_PROGRAM
   QStringList arguments{QStringLiteral("--quiet"), gLog};
   if (state.range(0) == 0) arguments.prepend(QStringLiteral("--no-report"));
+  const double cpuBefore = ChildCpuSeconds();
   for (auto _ : state) {
     QProcess program;
     program.start(QStringLiteral(KORVAN_DECODE_PROGRAM), arguments);
     if (!program.waitForFinished(-1) || program.exitCode() != 0) state.SkipWithError("korvan-decode failed");
   }
+  // The benchmark's own CPU time is this process's; the decoder's is the child's.
+  state.counters["child_cpu_ms"] = benchmark::Counter((ChildCpuSeconds() - cpuBefore) * 1e3 / state.iterations());
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(gFrames), benchmark::Counter::kIsIterationInvariantRate);
 #else
@@ -117,7 +112,8 @@ void BM_PlotChannel(benchmark::State& state) {
   int k = 1;  // the pass has just plotted channel 0
   for (auto _ : state) {
     window.PlotChannel(k);
-    QCoreApplication::processEvents();  // the chart's queued layout is part of the cost
+    QCoreApplication::processEvents();        // the chart's queued layout is part of the cost
+    benchmark::DoNotOptimize(window.grab());  // and so is drawing it once
     k = (k + 1) % korvan::kChannelCount;
   }
 }
@@ -128,23 +124,66 @@ void BM_RepaintWithFullChart(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(opened.window.grab());
 }
 
-BENCHMARK(BM_WindowOpenPass)
-    ->ArgName("report")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime();
-BENCHMARK(BM_CommandLinePass)
-    ->ArgName("report")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime();
-BENCHMARK(BM_CorePass)->ArgName("report")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_PlotChannel)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
-BENCHMARK(BM_RepaintWithFullChart)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+// Prints as usual and keeps every run's mean real time, for the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+        const std::string& args = run.run_name.args;
+        const std::string name = run.run_name.function_name + (args.empty() ? "" : "/" + args);
+        seconds_[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        const auto child = run.counters.find("child_cpu_ms");
+        cpuSeconds_[name] = child != run.counters.end()
+                                ? child->second.value * 1e-3
+                                : run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Seconds(const std::string& name) const { return Find(seconds_, name); }
+  // The CPU time of the process doing the decoding: on a busy machine less noisy than real time.
+  double CpuSeconds(const std::string& name) const { return Find(cpuSeconds_, name); }
+
+ private:
+  static double Find(const std::map<std::string, double>& map, const std::string& name) {
+    const auto it = map.find(name);
+    return it == map.end() ? 0 : it->second;
+  }
+  std::map<std::string, double> seconds_;
+  std::map<std::string, double> cpuSeconds_;
+};
+
+void PrintRatio(const RatioReporter& reporter, const char* what, const std::string& window,
+                const std::string& commandLine, double goal) {
+  const double w = reporter.Seconds(window);
+  const double c = reporter.Seconds(commandLine);
+  if (w <= 0 || c <= 0) {
+    std::printf("%-40s not measured\n", what);
+    return;
+  }
+  const double wc = reporter.CpuSeconds(window);
+  const double cc = reporter.CpuSeconds(commandLine);
+  std::printf("%-40s real %6.0f / %6.0f ms = %5.2fx   cpu %6.0f / %6.0f ms = %5.2fx   (goal <= %.1fx)\n", what, w * 1e3,
+              c * 1e3, w / c, wc * 1e3, cc * 1e3, cc > 0 ? wc / cc : 0.0, goal);
+}
+
+void Register() {
+  const auto passes = [](benchmark::internal::Benchmark* b) {
+    b->ArgName("report")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(gIterations)->UseRealTime();
+  };
+  passes(benchmark::RegisterBenchmark("BM_WindowOpenPass", BM_WindowOpenPass));
+  passes(benchmark::RegisterBenchmark("BM_CommandLinePass", BM_CommandLinePass));
+  passes(benchmark::RegisterBenchmark("BM_CorePass", BM_CorePass));
+  benchmark::RegisterBenchmark("BM_PlotChannel", BM_PlotChannel)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(10)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_RepaintWithFullChart", BM_RepaintWithFullChart)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5)
+      ->UseRealTime();
+}
 
 }  // namespace
 
@@ -156,22 +195,46 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--frames=", 9) == 0) gFrames = std::atoi(argv[i] + 9);
   }
+  // A million frames take seconds per pass, and the report of each is gigabytes: one run each.
+  if (gFrames > 300000) gIterations = 1;
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
 
   QTemporaryDir dir;
   gLog = dir.filePath(QStringLiteral("long-pass.kss"));
-  const std::string bytes = LongLog(gFrames);
   QFile file(gLog);
-  if (!dir.isValid() || !file.open(QIODevice::WriteOnly) ||
-      file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
+  if (!dir.isValid() || !file.open(QIODevice::WriteOnly)) {
     std::fprintf(stderr, "cannot write the generated log\n");
     return 1;
   }
+  korvan::sample::Options options;
+  options.telemetryFrames = gFrames;
+  bool written = true;
+  const korvan::sample::Totals totals = korvan::sample::Generate(options, [&](const korvan::sample::Frame& frame) {
+    const auto size = static_cast<qint64>(frame.kiss.size());
+    written = written && file.write(frame.kiss.data(), size) == size;
+  });
   file.close();
-  std::fprintf(stderr, "log: %d telemetry frames, %zu bytes\n", gFrames, bytes.size());
+  if (!written) {
+    std::fprintf(stderr, "cannot write the generated log\n");
+    return 1;
+  }
+  // The generator gives at least the frames asked for; the checks want the exact count.
+  gFrames = totals.telemetry;
+  std::fprintf(stderr, "log: %d telemetry, %d time, %d bulletins, %d other frames, %llu bytes\n", totals.telemetry,
+               totals.time, totals.bulletins, totals.other, static_cast<unsigned long long>(totals.bytes));
 
-  benchmark::RunSpecifiedBenchmarks();
+  Register();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+
+  std::printf("\n%d telemetry frames of the sample generator's mix:\n", gFrames);
+  PrintRatio(reporter, "window / command line, report off:", "BM_WindowOpenPass/report:0",
+             "BM_CommandLinePass/report:0", 2.0);
+  PrintRatio(reporter, "window / command line, report on:", "BM_WindowOpenPass/report:1", "BM_CommandLinePass/report:1",
+             1.2);
+  if (const double plot = reporter.Seconds("BM_PlotChannel"); plot > 0)
+    std::printf("%-44s %7.1f ms\n", "PlotChannel:", plot * 1e3);
   return 0;
 }

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "archive/import.h"
 #include "archive/queries.h"
+#include "archive/schema.h"
 #include "decode/decode_pass.h"
 #include "decode/satellite_time.h"
 #include "decode/telemetry.h"
@@ -253,6 +255,26 @@ TEST_F(ArchiveTest, ExportOrderAndSummary) {
   EXPECT_EQ(s.channels[1].min, 'a');
   EXPECT_EQ(s.channels[1].max, 'x');
   EXPECT_DOUBLE_EQ(s.channels[1].mean, ('a' + 'b' + 'c' + 'd' + 'x') / 5.0);
+}
+
+// The summary counts readings instead of reading the value columns: it must still give
+// what SQL over those columns gives, on every channel (offsets, scales and raw counts alike).
+TEST_F(ArchiveTest, SummaryStatisticsAreThoseOfTheArchivedValues) {
+  ASSERT_TRUE(Import("one.kss", {"a", "T1", "m", "z", "m", "T2", "q"}).ok);
+  ASSERT_TRUE(Import("two.kss", {"T40", "b", "y", "B:x"}).ok);
+  Archive archive(Path(), Archive::ReadOnly{});
+  const ArchiveSummary s = Summarize(archive);
+  for (int k = 0; k < kChannelCount; ++k) {
+    SCOPED_TRACE("channel " + std::to_string(k));
+    const std::string column = ValueColumn(k);
+    Statement stats(archive.Db(),
+                    "SELECT min(" + column + "), max(" + column + "), avg(" + column + ") FROM telemetry");
+    ASSERT_TRUE(stats.Step());
+    const ChannelSummary& c = s.channels[static_cast<std::size_t>(k)];
+    EXPECT_EQ(c.min, stats.Real(0));
+    EXPECT_EQ(c.max, stats.Real(1));
+    EXPECT_NEAR(c.mean, stats.Real(2), 1e-9 * (1 + std::abs(stats.Real(2))));
+  }
 }
 
 // Whatever is wrong with the archive path: a message, and no byte written anywhere.

@@ -306,20 +306,32 @@ TEST_F(ArchiveCommandTest, KilledImportLeavesTheArchiveAsItWas) {
   ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--quiet", logPath}).exitCode, 0);
   const std::string before = Dump(archive);
   const std::string big = dir.Write("big.kss", GeneratedLog(20000, 11));
+  // Kill moments are drawn from how long a whole import of this log takes on this machine,
+  // so a faster importer is still caught mid-way.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("probe.db"), "--quiet", big}).exitCode, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<long long> moment(0, std::max<long long>(1, whole.count() * 4 / 5));
   int killed = 0;
   for (int round = 0; round < 6; ++round) {
     const pid_t pid =
         testing::StartDecoder({"--archive", archive, "--quiet", big}, dir.Path("k.stdout"), dir.Path("k.stderr"));
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     if (testing::ExitCode(status) != 128 + SIGKILL) break;  // it finished first: nothing more to learn
-    ++killed;
     EXPECT_EQ(QueryText(archive, "PRAGMA integrity_check"), "ok\n");
-    EXPECT_EQ(Dump(archive), before) << "after a kill in round " << round;
+    if (Dump(archive) != before) {
+      // Killed between its commit and its exit: the log is there whole, never in part.
+      EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM logs"), 2);
+      EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM telemetry_sources WHERE log_id = 2"),
+                QueryInt(dir.Path("probe.db"), "SELECT count(*) FROM telemetry_sources"));
+      break;
+    }
+    ++killed;
   }
   EXPECT_GT(killed, 0) << "the import always finished before the kill";
 }

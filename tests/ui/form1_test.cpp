@@ -264,7 +264,7 @@ class Form1Test : public QObject {
     QFETCH(QString, after);
     QFETCH(int, caretAfter);
     Harness h;
-    QTextEdit* view = h.Bulletins();
+    QPlainTextEdit* view = h.Bulletins();
     view->setPlainText(before);
     QTextCursor cursor = view->textCursor();
     cursor.setPosition(anchor);
@@ -408,17 +408,19 @@ class Form1Test : public QObject {
     QTest::addColumn<QString>("log");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("frames");
+    QTest::addColumn<bool>("pathShown");  // only a log that was read is named under its frames
     QTest::newRow("missing log") << "missing.kss"
-                                 << "Cannot open log file" << 0;
+                                 << "Cannot open log file" << 0 << false;
     QTest::newRow("log is a folder") << "folder.kss"
-                                     << "Cannot open log file" << 0;
+                                     << "Cannot open log file" << 0 << false;
     QTest::newRow("report would be the log") << "pass.tlm"
-                                             << "would be the log itself" << 5;
+                                             << "would be the log itself" << 5 << true;
   }
   void errorsAreShownAndWindowKeepsWorking() {
     QFETCH(QString, log);
     QFETCH(QString, message);
     QFETCH(int, frames);
+    QFETCH(bool, pathShown);
     QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("folder.kss")));
     Write(QStringLiteral("pass.tlm"), five_.bytes);
     Harness h;
@@ -430,7 +432,7 @@ class Form1Test : public QObject {
     QVERIFY(!h.window.PassRunning());
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
     QVERIFY(h.Action("MenuFileOpen")->isEnabled());
-    QCOMPARE(h.Find<QLineEdit>(QStringLiteral("Text4"))->text(), path);
+    QCOMPARE(h.Find<QLineEdit>(QStringLiteral("Text4"))->text(), pathShown ? path : QString());
 
     h.errors.clear();
     h.Open(fivePath_);

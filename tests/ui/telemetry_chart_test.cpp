@@ -1,11 +1,21 @@
 #include "ui/telemetry_chart.h"
 
+#include <QContextMenuEvent>
+#include <QFile>
 #include <QHelpEvent>
+#include <QImage>
 #include <QLineSeries>
+#include <QMenu>
 #include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
 #include <QValueAxis>
+#include <QWheelEvent>
+#include <cmath>
+#include <random>
 
 using korvan::ui::TelemetryChart;
 using korvan::ui::TickFrames;
@@ -185,6 +195,257 @@ class TelemetryChartTest : public QObject {
       QCOMPARE(grown->tickCount(), set->tickCount());
     }
     QCOMPARE(growing.TipText(rows), whole.TipText(rows));
+  }
+
+  // Whatever the zoom, each pixel column gets the first, lowest, highest and last value of
+  // its frames, in frame order, so the drawn line covers exactly the pixels all points would.
+  void envelopeKeepsEveryColumnsExtremes_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<double>("lo");
+    QTest::addColumn<double>("hi");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("whole long log") << 100000 << 0.5 << 100000.5 << 700;
+    QTest::newRow("zoomed into the middle") << 100000 << 30000.25 << 41234.75 << 700;
+    QTest::newRow("uneven share per column") << 5000 << 0.5 << 5000.5 << 333;
+    QTest::newRow("few frames: each its own point") << 1000 << 0.5 << 1000.5 << 700;
+  }
+  void envelopeKeepsEveryColumnsExtremes() {
+    QFETCH(int, rows);
+    QFETCH(double, lo);
+    QFETCH(double, hi);
+    QFETCH(int, columns);
+    std::mt19937 random(7);
+    std::vector<double> values(static_cast<std::size_t>(rows));
+    for (double& v : values) v = static_cast<double>(random() % 1000) / 10.0;
+    const QList<QPointF> points = korvan::ui::EnvelopePoints(values, lo, hi, columns);
+    QVERIFY(points.size() <= 4 * columns + 2);
+
+    const double perColumn = (hi - lo) / columns;
+    auto columnOf = [&](double x) { return std::clamp(static_cast<int>((x - lo) / perColumn), 0, columns - 1); };
+    const int first = static_cast<int>(std::ceil(lo)), last = static_cast<int>(std::floor(hi));
+    if (last - first + 3 <= 4 * columns) {
+      QCOMPARE(points.size(), static_cast<qsizetype>(std::min(rows, last + 1) - std::max(1, first - 1) + 1));
+      for (const QPointF& p : points) QCOMPARE(p.y(), values[static_cast<std::size_t>(p.x()) - 1]);
+      return;
+    }
+    // The frames beyond either side are drawn where they are.
+    const bool before = first > 1, after = last < rows;
+    if (before) QCOMPARE(points.front(), QPointF(first - 1, values[static_cast<std::size_t>(first) - 2]));
+    if (after) QCOMPARE(points.back(), QPointF(last + 1, values[static_cast<std::size_t>(last)]));
+    std::vector<QList<double>> drawn(static_cast<std::size_t>(columns));
+    for (qsizetype i = before ? 1 : 0; i < points.size() - (after ? 1 : 0); ++i)
+      drawn[static_cast<std::size_t>(columnOf(points[i].x()))] << points[i].y();
+    std::vector<QList<double>> all(static_cast<std::size_t>(columns));
+    for (int n = first; n <= last; ++n)
+      all[static_cast<std::size_t>(columnOf(n))] << values[static_cast<std::size_t>(n) - 1];
+    for (int c = 0; c < columns; ++c) {
+      const QList<double>& got = drawn[static_cast<std::size_t>(c)];
+      const QList<double>& want = all[static_cast<std::size_t>(c)];
+      QCOMPARE(got.isEmpty(), want.isEmpty());
+      if (want.isEmpty()) continue;
+      QCOMPARE(got.front(), want.front());
+      QCOMPARE(got.back(), want.back());
+      QCOMPARE(*std::min_element(got.begin(), got.end()), *std::min_element(want.begin(), want.end()));
+      QCOMPARE(*std::max_element(got.begin(), got.end()), *std::max_element(want.begin(), want.end()));
+    }
+  }
+
+  // One frame out of a hundred thousand that stands out is still drawn.
+  void singleSpikeIsDrawn() {
+    std::vector<double> values(100000, 1.0);
+    values[54321] = 9.0;
+    QList<QPointF> points;
+    for (std::size_t i = 0; i < values.size(); ++i) points << QPointF(static_cast<double>(i + 1), values[i]);
+    TelemetryChart chart;
+    chart.resize(737, 257);
+    chart.SetRows(points, std::vector<std::string>(values.size()));
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    QCoreApplication::processEvents();
+    QVERIFY(chart.Series()->count() < 4000);
+    const QImage image = chart.grab().toImage();
+    const QPoint top = chart.mapFromScene(
+        chart.chart()->mapToScene(chart.chart()->mapToPosition(QPointF(54322, 9.0), chart.Series())));
+    const QColor line = chart.Series()->pen().color();
+    bool found = false;
+    for (int x = top.x() - 2; x <= top.x() + 2; ++x) {
+      for (int y = top.y() - 2; y <= top.y() + 2; ++y) found = found || image.pixelColor(x, y) == line;
+    }
+    QVERIFY(found);
+  }
+
+  void tickTextIsARoundNumber_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<double>("step");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero missed by a rounding error") << -1.3877787807814457e-17 << 0.1 << "0";
+    QTest::newRow("tiny positive zero") << 4.336808689942018e-19 << 0.002 << "0";
+    QTest::newRow("sum of tenths") << 0.30000000000000004 << 0.1 << "0.3";
+    QTest::newRow("quarter steps") << 0.75 << 0.25 << "0.75";
+    QTest::newRow("two and a half") << -7.5 << 2.5 << "-7.5";
+    QTest::newRow("whole steps") << 125.0 << 25.0 << "125";
+    QTest::newRow("small currents") << 0.0030000000000000001 << 0.001 << "0.003";
+  }
+  void tickTextIsARoundNumber() {
+    QFETCH(double, value);
+    QFETCH(double, step);
+    QFETCH(QString, text);
+    QCOMPARE(korvan::ui::TickText(value, step), text);
+  }
+
+  // Values around zero in small steps: every label reads as the tick it stands for.
+  void valueLabelsAreRoundNumbers() {
+    TelemetryChart chart;
+    Fill(chart, {-0.3, 0.1, 0.2}, {"", "", ""});
+    const QStringList labels = chart.ValueLabels();
+    QCOMPARE(labels, (QStringList{"-0.3", "-0.2", "-0.1", "0", "0.1", "0.2"}));
+  }
+
+  void hoverTextCarriesTheUnit() {
+    TelemetryChart chart;
+    Fill(chart, {33, 34}, {"09:26:45", "09:27:05"});
+    chart.SetChannel(38, QStringLiteral("Battery 1 Temp"), QStringLiteral("\u00B0C"));
+    QCOMPARE(chart.TipText(1), QStringLiteral("Frame #1   09:26:45   33 \u00B0C"));
+  }
+
+  // The wheel zooms around the pointer, a drag pans, a shift-drag picks a range, a click
+  // names its frame, and a double click or Escape shows the whole log again.
+  void zoomPanAndClick() {
+    std::vector<double> values;
+    std::vector<std::string> times;
+    for (int n = 1; n <= 1000; ++n) {
+      values.push_back(std::sin(n / 50.0));
+      times.push_back("t" + std::to_string(n));
+    }
+    TelemetryChart chart;
+    chart.resize(737, 257);
+    Fill(chart, values, times);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    QCoreApplication::processEvents();
+    auto pointOf = [&chart](double x) {
+      const QRectF plot = chart.chart()->plotArea();
+      const QPointF at(chart.chart()->mapToPosition(QPointF(x, 0), chart.Series()).x(), plot.center().y());
+      return chart.mapFromScene(chart.chart()->mapToScene(at));
+    };
+    QVERIFY(!chart.Zoomed());
+
+    const QPoint at300 = pointOf(300);
+    const double under =
+        chart.chart()->mapToValue(chart.chart()->mapFromScene(chart.mapToScene(at300)), chart.Series()).x();
+    QWheelEvent wheel(at300, chart.viewport()->mapToGlobal(at300), QPoint(), QPoint(0, 3 * 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(chart.viewport(), &wheel);
+    QVERIFY(chart.Zoomed());
+    QVERIFY(chart.ViewHigh() - chart.ViewLow() < 1000 * 0.6);
+    const double stillUnder =
+        chart.chart()->mapToValue(chart.chart()->mapFromScene(chart.mapToScene(at300)), chart.Series()).x();
+    QVERIFY2(std::abs(stillUnder - under) < 1.5, qPrintable(QStringLiteral("%1 -> %2").arg(under).arg(stillUnder)));
+    // The labels follow: every one names a frame in view.
+    for (const QString& label : chart.TickLabels()) {
+      const int n = label.section(QLatin1Char('#'), -1).toInt();
+      QVERIFY2(n >= chart.ViewLow() && n <= chart.ViewHigh(), qPrintable(label));
+    }
+
+    const double lowBefore = chart.ViewLow(), spanBefore = chart.ViewHigh() - chart.ViewLow();
+    const QPoint from = pointOf((chart.ViewLow() + chart.ViewHigh()) / 2);
+    QTest::mousePress(chart.viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(chart.viewport(), from + QPoint(-100, 0));
+    QTest::mouseRelease(chart.viewport(), Qt::LeftButton, {}, from + QPoint(-100, 0));
+    QVERIFY(chart.ViewLow() > lowBefore);  // dragged left: later frames come into view
+    QVERIFY(qFuzzyCompare(chart.ViewHigh() - chart.ViewLow(), spanBefore));
+
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&chart, &escape);
+    QVERIFY(!chart.Zoomed());
+
+    QTest::mousePress(chart.viewport(), Qt::LeftButton, Qt::ShiftModifier, pointOf(200));
+    QTest::mouseMove(chart.viewport(), pointOf(400));
+    QTest::mouseRelease(chart.viewport(), Qt::LeftButton, Qt::ShiftModifier, pointOf(400));
+    QVERIFY2(std::abs(chart.ViewLow() - 200) < 3 && std::abs(chart.ViewHigh() - 400) < 3,
+             qPrintable(QStringLiteral("%1..%2").arg(chart.ViewLow()).arg(chart.ViewHigh())));
+
+    QSignalSpy clicked(&chart, &TelemetryChart::FrameClicked);
+    QTest::mouseClick(chart.viewport(), Qt::LeftButton, {}, pointOf(321));
+    QCOMPARE(clicked.size(), 1);
+    QCOMPARE(clicked.front().front().toInt(), 321);
+
+    QTest::mouseDClick(chart.viewport(), Qt::LeftButton, {}, pointOf(321));
+    QVERIFY(!chart.Zoomed());
+  }
+
+  // The frames in view go out as CSV; the chart as PNG and SVG.
+  void savesChartAndFramesInView() {
+    TelemetryChart chart;
+    chart.resize(737, 257);
+    Fill(chart, {1.5, -2, 3.25, 4, 5, 6, 7}, {"09:00:00", "09:00:20", "a,b", "\x80\"", "", "x", "y"});
+    chart.SetChannel(7, QStringLiteral("Battery 3          "), QStringLiteral("V"));
+    chart.SetView(2.5, 4.5);
+    QCOMPARE(chart.ViewHigh() - chart.ViewLow(), 5.0);  // no view narrower than five frames
+    chart.SetView(1.6, 6.6);
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("channel.csv"));
+    QVERIFY(chart.SaveCsv(csv));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()),
+             QStringLiteral("frame,time,7 Battery 3 (V)\r\n2,09:00:20,-2\r\n3,\"a,b\",3.25\r\n"
+                            "4,\"\u20AC\"\"\",4\r\n5,,5\r\n6,x,6\r\n"));
+    QString error;
+    QVERIFY(!chart.SaveCsv(dir.path(), &error));
+    QVERIFY(!error.isEmpty());
+
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    const QString png = dir.filePath(QStringLiteral("chart.png"));
+    QVERIFY(chart.SavePng(png));
+    QCOMPARE(QImage(png).size(), chart.grab().size());
+    const QString svg = dir.filePath(QStringLiteral("chart.svg"));
+    QVERIFY(chart.SaveSvg(svg));
+    QFile svgFile(svg);
+    QVERIFY(svgFile.open(QIODevice::ReadOnly));
+    const QByteArray svgText = svgFile.readAll();
+    QVERIFY(svgText.contains("<svg") && svgText.contains("</svg>"));
+    QVERIFY(!chart.SaveSvg(dir.filePath(QStringLiteral("no/such/folder/chart.svg"))));
+  }
+
+  // The right-click menu saves through the chooser it is given.
+  void contextMenuSavesChannel() {
+    TelemetryChart chart;
+    chart.resize(737, 257);
+    Fill(chart, {1, 2, 3}, {"a", "b", "c"});
+    chart.SetChannel(0, QStringLiteral("RX D DISC"), QStringLiteral("kHz"));
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("menu.csv"));
+    QString suggested;
+    chart.SetSaveChooser([&](QWidget*, const QString&, const QString&, const QString& name) {
+      suggested = name;
+      return csv;
+    });
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    QStringList entries;
+    std::function<void()> pick = [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) {
+        QTimer::singleShot(10, pick);  // the menu is not up yet
+        return;
+      }
+      for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) entries << action->text();
+      }
+      for (QAction* action : menu->actions()) {
+        if (action->text().startsWith(QLatin1String("Save Channel"))) action->trigger();
+      }
+      menu->close();
+    };
+    QTimer::singleShot(0, pick);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(50, 50), chart.viewport()->mapToGlobal(QPoint(50, 50)));
+    QApplication::sendEvent(chart.viewport(), &event);
+    QCOMPARE(entries, (QStringList{"Save Chart as PNG\u2026", "Save Chart as SVG\u2026", "Save Channel as CSV\u2026",
+                                   "Go to Frame\u2026", "Reset Zoom"}));
+    QCOMPARE(suggested, QStringLiteral("channel-0.csv"));
+    QVERIFY(QFile::exists(csv));
   }
 
   void noRowsGiveEmptyChart() {

@@ -5,11 +5,11 @@
 #include <QAction>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QString>
 #include <QStringList>
-#include <QTextEdit>
 
 #include "decode/decode_pass.h"
 #include "report/telemetry_report.h"
@@ -43,7 +43,7 @@ struct WindowHarness {
   QLineEdit* Counter() { return Find<QLineEdit>(QStringLiteral("Text2")); }
   QScrollBar* Scroll() { return Find<QScrollBar>(QStringLiteral("HScroll1")); }
   QRadioButton* Selector(int k) { return Find<QRadioButton>(QStringLiteral("Option1_%1").arg(k)); }
-  QTextEdit* Bulletins() { return Find<QTextEdit>(QStringLiteral("RichTextBox1")); }
+  QPlainTextEdit* Bulletins() { return Find<QPlainTextEdit>(QStringLiteral("RichTextBox1")); }
   korvan::ui::TelemetryChart* Chart() { return Find<korvan::ui::TelemetryChart>(QStringLiteral("MSChart1")); }
   QString Caption() { return Find<QGroupBox>(QStringLiteral("Frame1"))->title(); }
 };

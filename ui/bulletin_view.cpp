@@ -1,0 +1,72 @@
+#include "ui/bulletin_view.h"
+
+#include <QEvent>
+#include <QTextCursor>
+#include <QTimer>
+
+namespace korvan::ui {
+
+BulletinView::BulletinView(QWidget* parent) : QPlainTextEdit(parent), flushTimer_(new QTimer(this)) {
+  flushTimer_->setSingleShot(true);
+  flushTimer_->setInterval(0);
+  connect(flushTimer_, &QTimer::timeout, this, &BulletinView::Flush);
+}
+
+void BulletinView::Append(const QString& text, const QColor& colour) {
+  if (!pending_.isEmpty() && colour != pendingColour_) Flush();
+  pendingColour_ = colour;
+  pending_ += text;
+  if (!flushTimer_->isActive()) flushTimer_->start();
+}
+
+void BulletinView::Flush() {
+  flushTimer_->stop();
+  if (pending_.isEmpty()) return;
+  QString text;
+  text.swap(pending_);
+  // Texts inserted one after another at the caret, each leaving the caret after it, end up
+  // as their concatenation inserted once: same characters, same format.
+  const int length = static_cast<int>(text.size());
+  QTextCursor cursor = textCursor();
+  const int start = cursor.selectionStart();
+  cursor.setPosition(start);
+  cursor.insertText(text);
+  cursor.setPosition(start);
+  cursor.setPosition(start + length, QTextCursor::KeepAnchor);
+  QTextCharFormat format;
+  format.setForeground(pendingColour_);
+  cursor.mergeCharFormat(format);
+  cursor.setPosition(start + length);
+  setTextCursor(cursor);
+}
+
+void BulletinView::FlushBeforeInput(const QEvent* event) {
+  if (pending_.isEmpty()) return;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+    case QEvent::InputMethod:
+    case QEvent::FocusIn:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::Drop:
+      Flush();  // the user acts on what was held back, and may move the caret
+      break;
+    default:
+      break;
+  }
+}
+
+bool BulletinView::event(QEvent* event) {
+  FlushBeforeInput(event);
+  return QPlainTextEdit::event(event);
+}
+
+bool BulletinView::viewportEvent(QEvent* event) {
+  FlushBeforeInput(event);
+  return QPlainTextEdit::viewportEvent(event);
+}
+
+}  // namespace korvan::ui

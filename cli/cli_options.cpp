@@ -13,14 +13,14 @@ namespace {
 
 // One row per long option: a switch sets a flag, any other option takes a value
 // (as "--opt VALUE" or "--opt=VALUE"). A new option needs a row here and a line in Usage().
-struct OptionSpec {
+struct OptionRow {
   std::string_view name;
   bool Options::*flag = nullptr;
   std::string Options::*value = nullptr;
   std::string_view valueName = "FILE";
 };
 
-const OptionSpec kOptionTable[] = {
+const OptionRow kOptionTable[] = {
     {.name = "--no-report", .flag = &Options::noReport},
     {.name = "--quiet", .flag = &Options::quiet},
     {.name = "--raw-kiss", .flag = &Options::rawKiss},
@@ -68,10 +68,10 @@ std::string UnknownOption(std::string_view name) {
   std::string_view best;
   std::size_t bestDistance = 3;  // more than two edits away is no suggestion
   bool tie = false;
-  for (const OptionSpec& spec : kOptionTable) {
-    const std::size_t d = spec.name.starts_with(name) && name.size() > 2 ? 1 : EditDistance(name, spec.name);
+  for (const OptionRow& row : kOptionTable) {
+    const std::size_t d = row.name.starts_with(name) && name.size() > 2 ? 1 : EditDistance(name, row.name);
     if (d < bestDistance) {
-      best = spec.name;
+      best = row.name;
       bestDistance = d;
       tie = false;
     } else if (d == bestDistance) {
@@ -82,9 +82,9 @@ std::string UnknownOption(std::string_view name) {
   return message;
 }
 
-const OptionSpec* FindOption(std::string_view name) {
-  for (const OptionSpec& spec : kOptionTable) {
-    if (spec.name == name) return &spec;
+const OptionRow* FindOption(std::string_view name) {
+  for (const OptionRow& row : kOptionTable) {
+    if (row.name == name) return &row;
   }
   return nullptr;
 }
@@ -93,7 +93,7 @@ const OptionSpec* FindOption(std::string_view name) {
 
 std::vector<std::string_view> OptionNames() {
   std::vector<std::string_view> names;
-  for (const OptionSpec& spec : kOptionTable) names.push_back(spec.name);
+  for (const OptionRow& row : kOptionTable) names.push_back(row.name);
   return names;
 }
 
@@ -209,11 +209,11 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
     }
     const auto equals = arg.starts_with("--") ? arg.find('=') : std::string_view::npos;
     const std::string_view name = arg.substr(0, equals);
-    const OptionSpec* spec = FindOption(name);
-    if (spec == nullptr) return Fail(UnknownOption(name));
-    if (spec->flag != nullptr) {
+    const OptionRow* row = FindOption(name);
+    if (row == nullptr) return Fail(UnknownOption(name));
+    if (row->flag != nullptr) {
       if (equals != std::string_view::npos) return Fail(std::string(name) + " takes no value");
-      options.*(spec->flag) = true;
+      options.*(row->flag) = true;
       continue;
     }
     std::string_view value;
@@ -227,13 +227,13 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
       givenEmpty = value.empty();
     }
     if (value.empty()) {
-      return Fail(std::string(name) + " needs a " + std::string(spec->valueName) +
+      return Fail(std::string(name) + " needs a " + std::string(row->valueName) +
                   (givenEmpty ? ", not an empty text" : ""));
     }
-    std::string& target = options.*(spec->value);
+    std::string& target = options.*(row->value);
     if (!target.empty()) return Fail(std::string(name) + " given twice");
     target = value;
-    if (spec->value == &Options::reportPath) reportGiven = true;
+    if (row->value == &Options::reportPath) reportGiven = true;
   }
 
   if (options.rawKiss && options.kssLog) return Fail("--raw-kiss and --kss-log contradict each other");

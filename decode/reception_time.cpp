@@ -1,22 +1,8 @@
 #include "decode/reception_time.h"
 
+#include "decode/satellite_time.h"
+
 namespace korvan {
-namespace {
-
-// Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
-void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(era * 400 + yoe) + (month <= 2 ? 1 : 0);
-}
-
-}  // namespace
 
 bool IsTimestampFrame(const KissReader& reader) {
   return reader.WritePos() - 1 == 1 + kTimestampBytes && reader.FrameBuffer(1) == kTimestampCommand;

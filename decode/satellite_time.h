@@ -20,6 +20,10 @@ inline constexpr int kYearLength = 4;
 // Seconds since 1970-01-01T00:00:00Z.
 using UnixSeconds = std::int64_t;
 
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1..12), and back.
+std::int64_t DaysFromCivil(int year, int month, int day);
+void CivilFromDays(std::int64_t days, int& year, int& month, int& day);
+
 // The instant a clock text names, or nothing when it names none: no "Time is", a field
 // that is not a date or time, a day the month lacks, or a weekday that is not that date's.
 std::optional<UnixSeconds> ParseSatelliteTime(std::string_view clockText);

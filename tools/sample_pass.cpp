@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "decode/satellite_time.h"
 #include "decode/telemetry.h"
 #include "tools/ax25_encoder.h"
 
@@ -158,19 +159,6 @@ std::array<std::uint8_t, 59> Readings(SatelliteState& s, double t, Noise& noise,
   std::array<std::uint8_t, 59> raw{};
   for (int k = 0; k < 59; ++k) raw[static_cast<std::size_t>(k)] = ToRaw(k, v[static_cast<std::size_t>(k)], rawKiss);
   return raw;
-}
-
-// Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
-void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(era * 400 + yoe) + (month <= 2 ? 1 : 0);
 }
 
 std::string ClockInfo(double t, int sequence) {

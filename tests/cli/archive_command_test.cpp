@@ -23,6 +23,7 @@
 #include "archive/archive.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/cli/decoder_process.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/sample_pass.h"
 
@@ -353,37 +354,7 @@ TEST_F(ArchiveCommandTest, ConcurrentImportersBothSucceed) {
   EXPECT_EQ(QueryText(archive, "PRAGMA integrity_check"), "ok\n");
 }
 
-// A listening socket on a free loopback port.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  int Accept() {
-    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
-    for (int i = 0; i < 2000; ++i) {
-      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) return client;
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using Listener = testing::LoopbackListener;
 
 // Polls (bounded) until the query gives at least n.
 bool WaitForCount(const std::string& archive, const std::string& sql, std::int64_t n) {

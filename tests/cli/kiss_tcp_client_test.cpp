@@ -1,6 +1,7 @@
 // The command line's KISS TCP client in-process, against servers of the test's own on 127.0.0.1.
 
 #include "cli/kiss_tcp_client.h"
+#include "tests/support/loopback_listener.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,28 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  int fd() const { return fd_; }
-  std::uint16_t Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using Listener = testing::LoopbackListener;
 
 std::string Pattern(std::size_t size) {
   std::string bytes(size, '\0');
@@ -102,7 +82,7 @@ TEST(KissTcpClient, BytesQueuedBeforeAResetAreDeliveredBeforeTheLoss) {
   ASSERT_TRUE(served);
   EXPECT_EQ(received.size(), sent.size());
   EXPECT_TRUE(received == sent);
-  ASSERT_EQ(states.size(), 3u) << testing::PrintToString(states);
+  ASSERT_EQ(states.size(), 3u) << ::testing::PrintToString(states);
   EXPECT_EQ(states[1], "connected to 127.0.0.1:" + std::to_string(server.Port()));
   EXPECT_NE(states[2].find("lost (Connection reset by peer)"), std::string::npos) << states[2];
 }
@@ -151,7 +131,7 @@ TEST(KissTcpClient, RepeatedRefusalsAreToldOnceAndAConnectionCountsTheAttempts) 
   EXPECT_EQ(states[0], "connecting to " + name);
   EXPECT_EQ(states[1], "cannot connect to " + name + " (Connection refused); retrying every 1 s (attempt 1)");
   if (states.size() == 2) GTEST_SKIP() << "the port was taken meanwhile";
-  ASSERT_EQ(states.size(), 3u) << testing::PrintToString(states);
+  ASSERT_EQ(states.size(), 3u) << ::testing::PrintToString(states);
   EXPECT_TRUE(states[2].starts_with("connected to " + name + " (attempt ")) << states[2];
   EXPECT_GE(attempts.load(), 6);
 }

@@ -22,6 +22,7 @@
 #include "cli/csv_export.h"
 #include "tests/cli/decoder_process.h"
 #include "tests/decode/test_frames.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/sample_pass.h"
 
@@ -32,43 +33,7 @@ using namespace std::chrono_literals;
 using testing::ReadBytes;
 using testing::ScratchDir;
 
-// A listening socket on a free loopback port.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~Listener() { Close(); }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Waits (bounded) for the next client; -1 when none came.
-  int Accept(std::chrono::seconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
-    while (std::chrono::steady_clock::now() < until) {
-      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) return client;
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using Listener = testing::LoopbackListener;
 
 // Sends bytes in random pieces with short pauses, as a modem would.
 void SendInPieces(int fd, std::string_view bytes, std::mt19937& random) {

@@ -76,6 +76,9 @@ class KissReader {
     constexpr int kLimit = 1 << 30;
     writePos_ = count >= static_cast<std::size_t>(kLimit - writePos_) ? kLimit : writePos_ + static_cast<int>(count);
   }
+  // Feed for one mode: the line-feed rule is fixed for the whole loop.
+  template <bool kLineFeedRule>
+  void FeedIn(std::span<const std::uint8_t> bytes, FrameSink& sink);
   void StepBackAndStore(std::uint8_t byte);
   void CloseFrame(FrameSink& sink, bool endedByEof);
 

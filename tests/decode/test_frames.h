@@ -15,12 +15,14 @@ struct SeenFrame {
   std::string bytes;  // positions 1..FrameEnd()
   int writePos;
   bool endedByEof;
+  std::string buffer;  // positions 1..512 as the frame was handed on, stale bytes included
 };
 
 class CollectingSink : public FrameSink {
  public:
   void OnFrame(const KissReader& reader, bool endedByEof) override {
-    frames.push_back({std::string(reader.Text(1, reader.FrameEnd())), reader.WritePos(), endedByEof});
+    frames.push_back({std::string(reader.Text(1, reader.FrameEnd())), reader.WritePos(), endedByEof,
+                      std::string(reader.Text(1, kFrameBufferSize))});
   }
   std::vector<SeenFrame> frames;
 };

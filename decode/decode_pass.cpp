@@ -72,7 +72,7 @@ void DecodePass::HandleTime(const KissReader& reader) {
   lastTimeText_ = reader.Text(kTimeTextFirst, kTimeTextLast);
   const auto mark = lastTimeText_.find(kTimeMark);
   timeMarkPos_ = mark == std::string::npos ? 0 : static_cast<int>(mark) + 1;
-  satelliteTime_ = ParseSatelliteTime(lastTimeText_);
+  satelliteTime_ = clock_.Parse(lastTimeText_, mark);
 
   // At most 16 bytes: on the stack, as this runs for every time frame.
   char date[16];

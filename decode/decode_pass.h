@@ -13,6 +13,7 @@
 #include "decode/frame_store.h"
 #include "decode/kiss_reader.h"
 #include "decode/report_sink.h"
+#include "decode/satellite_time.h"
 
 namespace korvan {
 
@@ -77,6 +78,7 @@ class DecodePass : private FrameSink {
   std::string lastTimeText_;
   int timeMarkPos_ = 0;
   std::optional<std::int64_t> satelliteTime_;               // of lastTimeText_, parsed once per time frame
+  SatelliteClock clock_;                                    // parses them
   std::int64_t nextReceptionTime_ = kUnknownReceptionTime;  // from a timestamp frame, for the frame after it
   bool reportStarted_ = false;
   std::string reportError_;

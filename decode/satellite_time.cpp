@@ -1,5 +1,6 @@
 #include "decode/satellite_time.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -86,29 +87,55 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
   year = static_cast<int>(yoe + era * 400) + (month <= 2 ? 1 : 0);
 }
 
+namespace {
+
+// The day "Www Mmm DD" and "YYYY" name, in days since 1970-01-01; nothing when it is no date
+// or its weekday is another date's. The day may be blank-padded ("May  3").
+std::optional<std::int64_t> DayOf(std::string_view date, std::string_view yearText) {
+  if (date[3] != ' ' || date[7] != ' ') return std::nullopt;
+  const auto weekday = IndexOf(kWeekdays, date.substr(0, 3));
+  const auto month = IndexOf(kMonths, date.substr(4, 3));
+  const auto day = Number(date.substr(8, 2), true);
+  const auto year = Number(yearText);
+  if (!weekday || !month || !day || !year) return std::nullopt;
+  if (*day < 1 || *day > DaysInMonth(*year, *month + 1)) return std::nullopt;
+  const std::int64_t days = DaysFromCivil(*year, *month + 1, *day);
+  // A weekday that disagrees with the date means the text is not what it seems to be.
+  if (((days % 7) + 7) % 7 != *weekday) return std::nullopt;
+  return days;
+}
+
+// Seconds since midnight of "HH:MM:SS", or nothing.
+std::optional<int> SecondOfDay(std::string_view clock) {
+  int hour = 0, minute = 0, second = 0;
+  if (!ParseClock(clock, hour, minute, second) || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  return hour * 3600 + minute * 60 + second;
+}
+
+}  // namespace
+
 std::optional<UnixSeconds> ParseSatelliteTime(std::string_view clockText) {
-  const std::size_t mark = clockText.find(kTimeMark);
+  SatelliteClock clock;
+  return clock.Parse(clockText, clockText.find(kTimeMark));
+}
+
+std::optional<UnixSeconds> SatelliteClock::Parse(std::string_view clockText, std::size_t mark) {
   if (mark == std::string_view::npos) return std::nullopt;
   const auto date = Field(clockText, mark, kDateOffset, kDateLength);
   const auto clock = Field(clockText, mark, kClockOffset, kClockLength);
   const auto yearText = Field(clockText, mark, kYearOffset, kYearLength);
   if (!date || !clock || !yearText) return std::nullopt;
 
-  // "Www Mmm DD"; the day may be blank-padded ("May  3").
-  if ((*date)[3] != ' ' || (*date)[7] != ' ') return std::nullopt;
-  const auto weekday = IndexOf(kWeekdays, date->substr(0, 3));
-  const auto month = IndexOf(kMonths, date->substr(4, 3));
-  const auto day = Number(date->substr(8, 2), true);
-  const auto year = Number(*yearText);
-  int hour = 0, minute = 0, second = 0;
-  if (!weekday || !month || !day || !year || !ParseClock(*clock, hour, minute, second)) return std::nullopt;
-
-  const auto t = FromParts(*year, *month + 1, *day, hour, minute, second);
-  if (!t) return std::nullopt;
-  // A weekday that disagrees with the date means the text is not what it seems to be.
-  const std::int64_t days = DaysFromCivil(*year, *month + 1, *day);
-  if (((days % 7) + 7) % 7 != *weekday) return std::nullopt;
-  return t;
+  const bool sameDate = known_ && std::equal(date->begin(), date->end(), dateKey_.begin()) &&
+                        std::equal(yearText->begin(), yearText->end(), dateKey_.begin() + kDateLength);
+  if (!sameDate) {
+    day_ = DayOf(*date, *yearText);
+    std::copy(yearText->begin(), yearText->end(), std::copy(date->begin(), date->end(), dateKey_.begin()));
+    known_ = true;
+  }
+  const auto second = SecondOfDay(*clock);
+  if (!day_ || !second) return std::nullopt;
+  return *day_ * 86400 + *second;
 }
 
 void AppendIsoTime(std::string& out, UnixSeconds t) {

@@ -1,6 +1,8 @@
 #pragma once
 // The satellite's clock text as a UTC instant, and the ISO 8601 text of such an instant.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +29,19 @@ void CivilFromDays(std::int64_t days, int& year, int& month, int& day);
 // The instant a clock text names, or nothing when it names none: no "Time is", a field
 // that is not a date or time, a day the month lacks, or a weekday that is not that date's.
 std::optional<UnixSeconds> ParseSatelliteTime(std::string_view clockText);
+
+// ParseSatelliteTime for one pass's clock texts, which change their date rarely: the day of
+// the latest date field is kept, so a text with the same date costs only its clock field.
+class SatelliteClock {
+ public:
+  // mark: where kTimeMark begins in clockText (its first occurrence), or npos.
+  std::optional<UnixSeconds> Parse(std::string_view clockText, std::size_t mark);
+
+ private:
+  std::array<char, kDateLength + kYearLength> dateKey_{};  // the date and year fields last read
+  bool known_ = false;
+  std::optional<std::int64_t> day_;  // the day they name, or nothing
+};
 
 // "2027-05-03T09:12:45Z"
 void AppendIsoTime(std::string& out, UnixSeconds t);

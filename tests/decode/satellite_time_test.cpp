@@ -56,6 +56,37 @@ TEST(SatelliteTime, FieldsAreCutAtTheNamedOffsetsOfTheFirstMark) {
   EXPECT_EQ(text.substr(kYearOffset, kYearLength), "2027");
 }
 
+// A pass's clock reuses the day of the date it read last: each text must still give what it
+// gives on its own, when only the clock, only the year or only the weekday changes, and
+// after a text that names nothing.
+TEST(SatelliteTime, ClockOfAPassGivesWhatEachTextGivesAlone) {
+  constexpr UnixSeconds k = k20270503T091245;
+  const struct {
+    const char* text;
+    std::optional<UnixSeconds> expected;
+  } sequence[] = {
+      {"Time is Mon May 03 09:12:45 2027", k},
+      {"Time is Mon May 03 09:12:46 2027", k + 1},
+      {"Time is Mon May 03 24:00:00 2027", std::nullopt},  // a bad clock on a good date
+      {"Time is Mon May 03 09:12:47 2027", k + 2},
+      {"Time is Mon May 03 09:12:47 2028", std::nullopt},  // 3 May 2028 is a Wednesday
+      {"Time is Wed May 03 09:12:47 2028", k + 2 + 366 * 86400},
+      {"Time is Tue May 03 09:12:48 2028", std::nullopt},  // the weekday of another date
+      {"Time is Tue May 03 09:12:49 2028", std::nullopt},
+      {"OBC up Time is Wed May 03 09:12:50 2028", k + 5 + 366 * 86400},  // the mark elsewhere
+      {"no mark at all", std::nullopt},
+      {"Time is Mon May 03 09:12:", std::nullopt},  // cut before the year
+      {"Time is Mon May 03 09:12:45 2027", k},
+      {"Time is Tue May 04 00:00:00 2027", k + 86400 - (9 * 3600 + 12 * 60 + 45)},
+  };
+  SatelliteClock clock;
+  for (const auto& c : sequence) {
+    const std::string_view text = c.text;
+    EXPECT_EQ(clock.Parse(text, text.find(kTimeMark)), c.expected) << c.text;
+    EXPECT_EQ(ParseSatelliteTime(text), c.expected) << c.text;
+  }
+}
+
 TEST(IsoTime, FormatsAndParsesUtcInstants) {
   EXPECT_EQ(IsoTime(k20270503T091245), "2027-05-03T09:12:45Z");
   EXPECT_EQ(IsoTime(0), "1970-01-01T00:00:00Z");

@@ -2,6 +2,7 @@
 // AX.25 station addresses as text: call sign, then "-" and the SSID when it is not 0.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace korvan {
@@ -18,8 +19,38 @@ std::string DecodeAddress(const KissReader& reader, int first);
 
 inline constexpr int kAddressTextMax = 9;  // six characters, "-", two digits
 // The same text written to out (at least kAddressTextMax bytes); returns its length.
-// The decode pass uses this for every frame, so it must not allocate.
 int WriteAddressText(const KissReader& reader, int first, char* out);
+
+// Writes "-" and the SSID of an address's seventh byte after the call sign's length bytes
+// at out (nothing for SSID 0); returns the text's length.
+inline int WriteSsid(std::uint8_t ssidByte, char* out, int length) {
+  const int ssid = (ssidByte & 0x1E) >> 1;
+  if (ssid > 0) {
+    out[length++] = '-';
+    if (ssid >= 10) out[length++] = '1';
+    out[length++] = static_cast<char>('0' + (ssid >= 10 ? ssid - 10 : ssid));
+  }
+  return length;
+}
+
+// The text of the seven address bytes at field, which must have eight readable bytes; out as
+// above. Inline: the decode pass writes one or two of these for every frame.
+inline int WriteFieldText(const std::uint8_t* field, char* out) {
+  // All six call-sign bytes shifted at once: masking bit 7 of every byte drops the bit
+  // a neighbour shifted in, whatever the byte order, so each byte is just value >> 1.
+  std::uint64_t word;
+  std::memcpy(&word, field, 8);
+  word = (word >> 1) & 0x7F7F7F7F7F7F7F7FULL;
+  std::memcpy(out, &word, 6);
+
+  // Only blanks are trimmed; other characters, NUL included, stay. Leading blanks
+  // are rare, so the call sign is written in place and moved only for them.
+  int begin = 0, end = 6;
+  while (end > 0 && out[end - 1] == ' ') --end;
+  while (begin < end && out[begin] == ' ') ++begin;
+  if (begin > 0) std::memmove(out, out + begin, static_cast<std::size_t>(end - begin));
+  return WriteSsid(field[6], out, end - begin);
+}
 
 std::uint8_t ShiftRightOnce(std::uint8_t value);
 std::uint8_t ShiftRightBits(std::uint8_t value, int count);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "decode/address.h"
@@ -32,6 +33,23 @@ std::string_view DecodePass::Sub(int p, int n) const {
   return std::string_view(lastTimeText_).substr(static_cast<std::size_t>(p) - 1, static_cast<std::size_t>(n));
 }
 
+namespace {
+
+// text == name for a constant name: its length is known, so the bytes compare as a word or two.
+inline bool Is(std::string_view text, std::string_view name) {
+  return text.size() == name.size() && std::memcmp(text.data(), name.data(), name.size()) == 0;
+}
+
+// The address field at a fixed position: its eight bytes always lie inside the buffer.
+template <int kFirst>
+std::string_view AddressText(const KissReader& reader, char (&out)[kAddressTextMax]) {
+  static_assert(kFirst >= 1 && kFirst + 7 <= kFrameBufferSize);
+  const auto* field = reinterpret_cast<const std::uint8_t*>(reader.Text(kFirst, kFirst + 7).data());
+  return {out, static_cast<std::size_t>(WriteFieldText(field, out))};
+}
+
+}  // namespace
+
 void DecodePass::OnFrame(const KissReader& reader, bool /*endedByEof*/) {
   // A timestamp frame is dispatched like any other frame; it also dates the frame after it.
   const bool timestamp = IsTimestampFrame(reader);
@@ -45,23 +63,21 @@ void DecodePass::OnFrame(const KissReader& reader, bool /*endedByEof*/) {
   // Every frame is decoded, so the addresses are texts on the stack, and the
   // destination matters only for the satellite's frames.
   char sourceText[kAddressTextMax];
-  const std::string_view source(sourceText,
-                                static_cast<std::size_t>(WriteAddressText(reader, kSourceAddress, sourceText)));
+  const std::string_view source = AddressText<kSourceAddress>(reader, sourceText);
   display_.ShowSource(source);
 
-  if (source == kSatellite) {
+  if (Is(source, kSatellite)) {
     char destinationText[kAddressTextMax];
-    const std::string_view destination(
-        destinationText, static_cast<std::size_t>(WriteAddressText(reader, kDestinationAddress, destinationText)));
-    if (destination == kBulletinDestinations[0] || destination == kBulletinDestinations[1]) {
+    const std::string_view destination = AddressText<kDestinationAddress>(reader, destinationText);
+    if (Is(destination, kTelemetryDestination)) {
+      HandleTelemetry(reader, receptionTime);
+    } else if (Is(destination, kTimeDestination)) {
+      HandleTime(reader);
+    } else if (Is(destination, kBulletinDestinations[0]) || Is(destination, kBulletinDestinations[1])) {
       std::string text(reader.Text(kInformationField, reader.FrameEnd()));
       text.push_back('\n');
       ++stats_.bulletins;
       display_.AppendBulletinText(text, kBlack);
-    } else if (destination == kTimeDestination) {
-      HandleTime(reader);
-    } else if (destination == kTelemetryDestination) {
-      HandleTelemetry(reader, receptionTime);
     }
   }
   display_.PumpEvents();

@@ -35,6 +35,18 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"\x40\x40\x40\x40\x40\x40\x64", "-2"},   // all blanks
                       AddressCase{std::string("\x82\x00\x84\x40\x40\x40\x60", 7), std::string("A\0B", 3)}));
 
+// An address read near or past the buffer's ends takes zeros for the positions it lacks.
+TEST(Address, FieldsAtTheBufferEndsReadZerosBeyondIt) {
+  KissReader reader;
+  std::string frame(kFrameBufferSize, '\x40');                     // blanks
+  frame.replace(kFrameBufferSize - 5, 5, "\x82\x84\x86\x88\x62");  // positions 508..512
+  frame.replace(0, 4, "\x82\x84\x40\x62");                         // positions 1..4
+  testing::ReadAll(reader, "\xC0" + frame + "\xC0");
+  EXPECT_EQ(DecodeAddress(reader, kFrameBufferSize - 4), std::string("ABCD1\0", 6));
+  EXPECT_EQ(DecodeAddress(reader, kFrameBufferSize - 1), std::string("D1\0\0\0\0", 6));
+  EXPECT_EQ(DecodeAddress(reader, -2), std::string("\0\0\0AB", 5) + "-1");
+}
+
 TEST(Address, ShiftHelpersGiveThePlainShift) {
   for (int v = 0; v < 256; ++v) {
     EXPECT_EQ(ShiftRightOnce(static_cast<std::uint8_t>(v)), v >> 1);

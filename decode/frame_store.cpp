@@ -16,16 +16,16 @@ T* FrameStore::BlockAllocator<T>::allocate(std::size_t n) {
   return static_cast<T*>(p);
 }
 
+// Next() appends inline, so the vector code that could grow a block is compiled where it is used.
+template struct FrameStore::BlockAllocator<TelemetryFrame>;
+
 std::size_t FrameStore::Index(int n) const {
   if (n < 1 || n > capacity_) throw std::out_of_range("FrameStore: no record " + std::to_string(n));
   return static_cast<std::size_t>(n) - 1;
 }
 
-TelemetryFrame& FrameStore::Next() {
-  ++frameCount_;
-  if (frameCount_ <= capacity_) return (*this)(frameCount_);
-  // A new record: it goes at the end of the last block, or starts the next one.
-  if (blocks_.empty() || blocks_.back().size() == kBlockRecords) blocks_.emplace_back().reserve(kBlockRecords);
+TelemetryFrame& FrameStore::Grow() {
+  blocks_.emplace_back().reserve(kBlockRecords);
   ++capacity_;
   return blocks_.back().emplace_back();
 }

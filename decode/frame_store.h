@@ -82,7 +82,14 @@ class FrameStore {
 
   void BeginPass() { frameCount_ = 0; }
   // Advances FrameCount and returns that record, growing the store when needed.
-  TelemetryFrame& Next();
+  // Inline: a pass takes one for every telemetry frame.
+  TelemetryFrame& Next() {
+    ++frameCount_;
+    if (frameCount_ <= capacity_) return (*this)(frameCount_);
+    if (blocks_.empty() || blocks_.back().size() == kBlockRecords) return Grow();
+    ++capacity_;
+    return blocks_.back().emplace_back();
+  }
 
  private:
   // Blocks of one 2 MiB huge page each where the system offers them: a long log then
@@ -104,6 +111,8 @@ class FrameStore {
   };
   using Block = std::vector<TelemetryFrame, BlockAllocator<TelemetryFrame>>;
   std::size_t Index(int n) const;
+  // The first record of a new block.
+  TelemetryFrame& Grow();
 
   std::vector<Block> blocks_;  // each reserved to kBlockRecords
   int capacity_ = 0;

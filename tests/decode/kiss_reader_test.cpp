@@ -107,26 +107,28 @@ TEST(KissReader, ShorterFrameLeavesTheTailOfTheLongerOneInTheBuffer) {
   EXPECT_EQ(reader.FrameBuffer(4), '4');
 }
 
-// Runs are copied sixteen bytes at a time: the positions after a run's end must keep the
-// bytes an earlier, longer frame left there, wherever in a block of sixteen the run ends,
-// also when it comes close to position 512 or goes past it.
+// Runs are copied 16 bytes at a time: the positions after a run's end must keep the
+// bytes an earlier, longer frame left there, wherever in a block the run ends, also when it
+// comes close to position 512 or goes past it, and whether or not the input goes on for a
+// whole block after it.
 TEST(KissReader, RunsOfAnyLengthLeaveTheBytesAfterThemAlone) {
   std::string longFrame;
   for (int i = 0; i < 600; ++i) longFrame.push_back(static_cast<char>('a' + i % 26));
   for (const KissMode mode : {KissMode::KssLog, KissMode::RawKiss}) {
     for (const std::size_t start : {0u, 480u}) {
-      for (std::size_t length = 1; length <= 40; ++length) {
-        const std::string run = std::string(start, 'x') + std::string(length, '#');
-        SCOPED_TRACE(::testing::Message() << KissModeName(mode) << ", run of " << run.size());
-        // A FEND and enough of the next frame follow that the run is read in whole blocks.
-        const std::string log = "\xC0" + longFrame + "\xC0\xC0" + run + "\xC0\xC0" + std::string(64, 'y');
-        KissReader reader;
-        reader.BeginPass(mode);
-        testing::CollectingSink sink;
-        reader.Feed(log, sink);
-        ASSERT_EQ(sink.frames.size(), 2u);
-        const std::string expected = (run + longFrame.substr(run.size())).substr(0, kFrameBufferSize);
-        EXPECT_EQ(sink.frames[1].buffer, expected);
+      for (const std::size_t after : {0u, 64u}) {
+        for (std::size_t length = 1; length <= 40; ++length) {
+          const std::string run = std::string(start, 'x') + std::string(length, '#');
+          SCOPED_TRACE(::testing::Message() << KissModeName(mode) << ", run of " << run.size() << ", " << after);
+          const std::string log = "\xC0" + longFrame + "\xC0\xC0" + run + "\xC0\xC0" + std::string(after, 'y');
+          KissReader reader;
+          reader.BeginPass(mode);
+          testing::CollectingSink sink;
+          reader.Feed(log, sink);
+          ASSERT_EQ(sink.frames.size(), 2u);
+          const std::string expected = (run + longFrame.substr(run.size())).substr(0, kFrameBufferSize);
+          EXPECT_EQ(sink.frames[1].buffer, expected);
+        }
       }
     }
   }

@@ -32,17 +32,22 @@ class ArchivedValues {
     }
   }
   double Value(int channel, std::uint8_t raw) const { return values_[static_cast<std::size_t>(channel) * 256 + raw]; }
+  const double* Table() const { return values_.data(); }
 
  private:
   std::array<double, static_cast<std::size_t>(kChannelCount) * 256> values_{};
 };
 
+const ArchivedValues& TheArchivedValues() {
+  static const ArchivedValues values;
+  return values;
+}
+
 }  // namespace
 
-double ArchivedValue(int channel, std::uint8_t raw) {
-  static const ArchivedValues values;
-  return values.Value(channel, raw);
-}
+double ArchivedValue(int channel, std::uint8_t raw) { return TheArchivedValues().Value(channel, raw); }
+
+const double* ArchivedValueTable() { return TheArchivedValues().Table(); }
 
 namespace {
 

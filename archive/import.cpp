@@ -155,6 +155,7 @@ ImportResult ImportLog(Archive& archive, const std::string& path, const std::str
     transaction.Commit();
     result.counts = writer.Counts();
     result.ok = true;
+    archive.FinishBulkLoad();
   } catch (const ArchiveError& e) {
     result.error = e.what();
   }

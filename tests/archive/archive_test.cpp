@@ -356,7 +356,10 @@ TEST_F(ArchiveTest, ArchivesThatCannotBeUsedAreRefusedUntouched) {
   {
     // The schema table's page: its records become noise.
     std::string bytes = ReadBytes(corrupt);
-    for (std::size_t i = 200; i < 4096 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    const std::size_t pageSize = (static_cast<std::uint8_t>(bytes[16]) << 8 | static_cast<std::uint8_t>(bytes[17])) == 1
+                                     ? 65536
+                                     : static_cast<std::uint8_t>(bytes[16]) << 8 | static_cast<std::uint8_t>(bytes[17]);
+    for (std::size_t i = 200; i < pageSize && i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
     dir.Write("corrupt.db", bytes);
   }
   std::filesystem::create_directory(dir.Path("folder"));

@@ -155,6 +155,12 @@ std::string Dump(const std::string& archive) {
   return dump;
 }
 
+// The dump without the logs' paths: what two archives of the same logs have in common.
+std::string FramesOf(const std::string& archive) {
+  const std::string dump = Dump(archive);
+  return dump.substr(dump.find("--\n"));
+}
+
 class ArchiveCommandTest : public ::testing::Test {
  protected:
   ArchiveCommandTest() : log(GeneratedLog(60)), logPath(dir.Write("pass.kss", log)), archive(dir.Path("a.db")) {}
@@ -335,6 +341,52 @@ TEST_F(ArchiveCommandTest, KilledImportLeavesTheArchiveAsItWas) {
     ++killed;
   }
   EXPECT_GT(killed, 0) << "the import always finished before the kill";
+}
+
+// The first import into a new archive runs with a rollback journal: a kill leaves a journal
+// that the next opening rolls back, and a finished import leaves the archive in WAL mode.
+TEST_F(ArchiveCommandTest, KilledFirstImportLeavesAnEmptyArchive) {
+  const std::string big = dir.Write("big.kss", GeneratedLog(20000, 12));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("probe.db"), "--quiet", big}).exitCode, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<long long> moment(0, std::max<long long>(1, whole.count() * 4 / 5));
+  const std::string fresh = dir.Path("fresh.db");
+  int killed = 0;
+  for (int round = 0; round < 6; ++round) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(fresh + suffix);
+    const pid_t pid =
+        testing::StartDecoder({"--archive", fresh, "--quiet", big}, dir.Path("k.stdout"), dir.Path("k.stderr"));
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (testing::ExitCode(status) != 128 + SIGKILL) break;
+    ++killed;
+    if (!Exists(fresh)) continue;  // killed before it created the file
+    // Opening it as the summary does rolls back what the kill left.
+    const RunResult summary = RunDecoder(dir, {"--archive", fresh, "--summary"});
+    if (summary.exitCode != 0) {
+      // Killed before the schema was committed: an empty SQLite file, or none at all.
+      EXPECT_NE(summary.err.find("older version"), std::string::npos) << summary.err;
+      continue;
+    }
+    EXPECT_EQ(QueryText(fresh, "PRAGMA integrity_check"), "ok\n");
+    const std::int64_t logs = QueryInt(fresh, "SELECT count(*) FROM logs");
+    EXPECT_TRUE(logs == 0 || (logs == 1 && QueryInt(fresh, "SELECT count(*) FROM telemetry") ==
+                                               QueryInt(dir.Path("probe.db"), "SELECT count(*) FROM telemetry")))
+        << logs << " logs: the log is there whole or not at all";
+    if (logs == 0) {
+      EXPECT_EQ(QueryInt(fresh, "SELECT count(*) FROM telemetry"), 0);
+    }
+  }
+  EXPECT_GT(killed, 0) << "the import always finished before the kill";
+  // The archive the kills left takes the log whole, and from then on is in WAL mode.
+  ASSERT_EQ(RunDecoder(dir, {"--archive", fresh, "--quiet", big}).exitCode, 0);
+  EXPECT_EQ(QueryText(fresh, "PRAGMA journal_mode"), "wal\n");
+  EXPECT_EQ(FramesOf(fresh), FramesOf(dir.Path("probe.db")));
 }
 
 TEST_F(ArchiveCommandTest, ConcurrentImportersBothSucceed) {

@@ -12,7 +12,7 @@
 namespace korvan::archive {
 
 // The schema this program writes; older archives are upgraded in place, newer ones refused.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 // PRAGMA application_id of our archives ("KVAN"): another program's SQLite file is refused.
 inline constexpr std::int64_t kApplicationId = 0x4B56414E;
 

@@ -389,6 +389,40 @@ TEST_F(ArchiveCommandTest, KilledFirstImportLeavesAnEmptyArchive) {
   EXPECT_EQ(FramesOf(fresh), FramesOf(dir.Path("probe.db")));
 }
 
+// tests/cli/data/archive-v1.db was written by the version-1 importer from two generated logs
+// (a.kss: 40 telemetry frames, seed 1; b.kss: a.kss followed by 20 frames of seed 2; station
+// ZX1GND on a.kss). Opened by this version, it is upgraded in place and holds what a fresh
+// import of the same logs holds.
+TEST_F(ArchiveCommandTest, UpgradesAVersion1ArchiveInPlace) {
+  const std::string old = dir.Path("v1.db");
+  std::filesystem::copy_file(std::string(KORVAN_SOURCE_DIR) + "/tests/cli/data/archive-v1.db", old);
+  std::filesystem::permissions(old, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_EQ(QueryInt(old, "PRAGMA user_version"), 1);
+  const std::string a = GeneratedLog(40, 1);
+  const std::string aPath = dir.Write("a.kss", a), bPath = dir.Write("b.kss", a + GeneratedLog(20, 2));
+
+  const RunResult again = RunDecoder(dir, {"--archive", old, aPath, bPath});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.err.find("'" + bPath + "' is already archived"), std::string::npos) << again.err;
+  EXPECT_EQ(QueryInt(old, "PRAGMA user_version"), 2);
+  EXPECT_EQ(QueryText(old, "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(QueryText(old, "SELECT station FROM logs WHERE path = 'a.kss'"), "ZX1GND\n");
+
+  ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--station", "ZX1GND", aPath}).exitCode, 0);
+  ASSERT_EQ(RunDecoder(dir, {"--archive", archive, bPath}).exitCode, 0);
+  EXPECT_EQ(FramesOf(old), FramesOf(archive));
+  EXPECT_EQ(QueryInt(old, "SELECT count(*) FROM telemetry_values"), 60 * 59);
+  EXPECT_EQ(QueryText(old, "SELECT count(*) || ' ' || sum(value = ch22) FROM telemetry_values JOIN telemetry "
+                           "USING (frame_id) WHERE channel = 22"),
+            "60 60\n");
+
+  // And it goes on taking logs.
+  const RunResult more = RunDecoder(dir, {"--archive", old, dir.Write("c.kss", GeneratedLog(10, 3))});
+  EXPECT_EQ(more.exitCode, 0) << more.err;
+  EXPECT_EQ(QueryInt(old, "SELECT count(*) FROM telemetry_sources WHERE log_id = 3"), 10);
+  EXPECT_EQ(QueryText(old, "PRAGMA integrity_check"), "ok\n");
+}
+
 TEST_F(ArchiveCommandTest, ConcurrentImportersBothSucceed) {
   const std::string a = dir.Write("a.kss", GeneratedLog(3000, 21));
   const std::string b = dir.Write("b.kss", GeneratedLog(3000, 22));

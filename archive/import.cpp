@@ -134,6 +134,8 @@ ImportResult ImportLog(Archive& archive, const std::string& path, const std::str
     }
     LogWriter writer(archive.Db());
     writer.SetLog(AddLogRow(archive.Db(), path, digest->size, digest->sha256, station, false));
+    // The transaction keeps every other writer out until the commit.
+    if (archive.Db().QueryInt("SELECT NOT EXISTS (SELECT 1 FROM time_frames)") == 1) writer.NothingToMatch();
     DecoderState state;
     QuietDisplay quiet;
     ArchiveDisplay display(inner != nullptr ? *inner : quiet, state.Frames, writer);

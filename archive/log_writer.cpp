@@ -120,11 +120,15 @@ void LogWriter::AddBulletin(std::string_view text, std::optional<std::int64_t> r
 
 std::int64_t LogWriter::WriteTimeFrame(const Item& item, bool& known) {
   const std::int64_t key = MatchKey(item.payload);
-  Statement& find = sql_->findTime;
-  find.Bind(1, key).BindBlob(2, item.payload).Bind(3, logId_);
-  known = find.Step();
-  std::int64_t id = known ? find.Int(0) : 0;
-  find.Reset();
+  std::int64_t id = 0;
+  known = false;
+  if (!nothingToMatch_) {
+    Statement& find = sql_->findTime;
+    find.Bind(1, key).BindBlob(2, item.payload).Bind(3, logId_);
+    known = find.Step();
+    if (known) id = find.Int(0);
+    find.Reset();
+  }
   if (!known) {
     const Clock* clock = ClockAt(item.clock);
     sql_->insertTime.BindOptionalText(1, clock->satelliteTime)

@@ -32,6 +32,10 @@ class LogWriter {
 
   // The logs row the frames are sources of; needed before the first Flush.
   void SetLog(std::int64_t logId) { logId_ = logId; }
+  // The whole log goes into one transaction on an archive that held no time frame when it
+  // began: no frame of another log can match (every match goes through a clock), so none
+  // is looked for.
+  void NothingToMatch() { nothingToMatch_ = true; }
 
   // reception: seconds since 1970 UTC, where known.
   void AddClock(std::string_view clockText, std::optional<std::int64_t> reception);
@@ -79,6 +83,7 @@ class LogWriter {
   Database& db_;
   std::unique_ptr<Statements> sql_;
   std::int64_t logId_ = 0;
+  bool nothingToMatch_ = false;
   std::vector<Item> items_;
   std::size_t throughLatestClock_ = 0;  // items_ up to and including the latest time frame
   std::vector<Clock> clocks_;  // clocks from absolute index clockBase_ on

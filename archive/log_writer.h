@@ -86,7 +86,7 @@ class LogWriter {
   bool nothingToMatch_ = false;
   std::vector<Item> items_;
   std::size_t throughLatestClock_ = 0;  // items_ up to and including the latest time frame
-  std::vector<Clock> clocks_;  // clocks from absolute index clockBase_ on
+  std::vector<Clock> clocks_;           // clocks from absolute index clockBase_ on
   std::int64_t clockBase_ = 0;
   int timeFrames_ = 0, bulletins_ = 0;
   int lastNumber_ = 0;

@@ -251,14 +251,16 @@ std::string DumpFrames(const std::string& path) {
 // including frames matched through the clock after them.
 TEST_F(ArchiveTest, WritingInBatchesStoresWhatOneWriteStores) {
   // The frame before a clock leaves its bytes in the clock text: the logs agree there.
-  const std::vector<std::string> complete = {"a", "T1", "b", "B:x", "c", "d", "T2", "d", "e", "f", "T3", "g", "B:y", "T4"};
+  const std::vector<std::string> complete = {"a", "T1", "b", "B:x", "c", "d",   "T2",
+                                             "d", "e",  "f", "T3",  "g", "B:y", "T4"};
   const std::vector<std::string> midPeriod = {"c", "d", "T2", "d", "f", "T3", "g", "B:y", "T4", "h"};
   for (const bool completeFirst : {true, false}) {
     SCOPED_TRACE(completeFirst ? "complete log first" : "log starting mid-period first");
     std::string dumps[2];
     for (const std::size_t every : {0, 1}) {
       const std::string path = dir.Path("batches" + std::to_string(every) + (completeFirst ? "c" : "m") + ".db");
-      for (const auto* items : completeFirst ? std::vector{&complete, &midPeriod} : std::vector{&midPeriod, &complete}) {
+      for (const auto* items :
+           completeFirst ? std::vector{&complete, &midPeriod} : std::vector{&midPeriod, &complete}) {
         Archive archive(path);
         Transaction transaction(archive.Db());
         archive.Db().Exec("INSERT INTO logs (path, imported_at) VALUES ('log.kss', '2027-05-03T10:00:00Z')");

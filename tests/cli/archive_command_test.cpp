@@ -412,8 +412,9 @@ TEST_F(ArchiveCommandTest, UpgradesAVersion1ArchiveInPlace) {
   ASSERT_EQ(RunDecoder(dir, {"--archive", archive, bPath}).exitCode, 0);
   EXPECT_EQ(FramesOf(old), FramesOf(archive));
   EXPECT_EQ(QueryInt(old, "SELECT count(*) FROM telemetry_values"), 60 * 59);
-  EXPECT_EQ(QueryText(old, "SELECT count(*) || ' ' || sum(value = ch22) FROM telemetry_values JOIN telemetry "
-                           "USING (frame_id) WHERE channel = 22"),
+  EXPECT_EQ(QueryText(old,
+                      "SELECT count(*) || ' ' || sum(value = ch22) FROM telemetry_values JOIN telemetry "
+                      "USING (frame_id) WHERE channel = 22"),
             "60 60\n");
 
   // And it goes on taking logs.

@@ -49,7 +49,7 @@ Archive::Archive(const std::string& path, Start start) : path_(path) {
     if (sqlite3_db_readonly(db_.Handle(), "main") == 1) {
       throw ArchiveError("cannot write the archive '" + path + "': " + std::strerror(EACCES));
     }
-    // A new file only (no effect on one with pages): a telemetry row fills 600 bytes, and
+    // A new file only (no effect on one with pages): a telemetry row fills about 575 bytes, and
     // larger pages mean fewer of them to write and to link.
     if (!existed) db_.Exec("PRAGMA page_size=" + std::to_string(kPageSize));
     // SQLite's own small page cache is enough: rows and index keys come mostly in order, so a

@@ -62,40 +62,33 @@ QString DateText(std::int64_t seconds) { return QString::fromLatin1(IsoTime(seco
 
 std::int64_t DayOf(std::int64_t seconds) { return seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0); }
 
-void SatelliteTimes::Assign(std::vector<Time> times, std::size_t rows) {
-  times_ = std::move(times);
-  times_.resize(rows);
-  blocks_.clear();
-  UpdateBlocks(0);
-}
+void SatelliteTimes::Assign(const std::vector<Time>& times, std::size_t rows) { Fill(times, 0, rows); }
 
-void SatelliteTimes::Append(const std::vector<Time>& times, std::size_t rows) {
-  const std::size_t before = times_.size();
-  times_.insert(times_.end(), times.begin(), times.begin() + static_cast<std::ptrdiff_t>(std::min(rows, times.size())));
-  times_.resize(before + rows);
-  UpdateBlocks(before);
-}
+void SatelliteTimes::Append(const std::vector<Time>& times, std::size_t rows) { Fill(times, times_.size(), rows); }
 
-SatelliteTimes::Time SatelliteTimes::At(int n) const {
-  if (n < 1 || static_cast<std::size_t>(n) > times_.size()) return std::nullopt;
-  return times_[static_cast<std::size_t>(n) - 1];
-}
-
-void SatelliteTimes::Widen(Range& range, const Time& time) {
-  if (!time) return;
-  range.earliest = std::min(range.earliest, *time);
-  range.latest = std::max(range.latest, *time);
-}
-
-void SatelliteTimes::UpdateBlocks(std::size_t fromRow) {
-  const std::size_t first = fromRow / kBlockRows;
+void SatelliteTimes::Fill(const std::vector<Time>& times, std::size_t from, std::size_t rows) {
+  times_.resize(from + rows);
+  for (std::size_t i = 0; i < rows; ++i) times_[from + i] = i < times.size() && times[i] ? *times[i] : kUnknown;
+  // The blocks from the one the new rows start in.
   blocks_.resize((times_.size() + kBlockRows - 1) / kBlockRows);
-  for (std::size_t b = first; b < blocks_.size(); ++b) {
+  for (std::size_t b = from / kBlockRows; b < blocks_.size(); ++b) {
     Range range{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
     const std::size_t end = std::min(times_.size(), (b + 1) * kBlockRows);
     for (std::size_t i = b * kBlockRows; i < end; ++i) Widen(range, times_[i]);
     blocks_[b] = range;
   }
+}
+
+SatelliteTimes::Time SatelliteTimes::At(int n) const {
+  if (n < 1 || static_cast<std::size_t>(n) > times_.size()) return std::nullopt;
+  const std::int64_t t = times_[static_cast<std::size_t>(n) - 1];
+  return t == kUnknown ? Time() : Time(t);
+}
+
+void SatelliteTimes::Widen(Range& range, std::int64_t time) {
+  if (time == kUnknown) return;
+  range.earliest = std::min(range.earliest, time);
+  range.latest = std::max(range.latest, time);
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> SatelliteTimes::Span(int first, int last) const {
@@ -295,11 +288,11 @@ TelemetryChart::TelemetryChart(QWidget* parent)
 }
 
 void TelemetryChart::SetRows(const QList<QPointF>& points, std::vector<std::string> labels,
-                             std::vector<SatelliteTimes::Time> satelliteTimes) {
+                             const std::vector<SatelliteTimes::Time>& satelliteTimes) {
   const bool sameRows = static_cast<int>(labels.size()) == RowCount();
   const double lo = viewLo_, hi = viewHi_;
   labels_ = std::move(labels);
-  times_.Assign(std::move(satelliteTimes), labels_.size());
+  times_.Assign(satelliteTimes, labels_.size());
   values_.resize(static_cast<std::size_t>(points.size()));
   for (qsizetype i = 0; i < points.size(); ++i) values_[static_cast<std::size_t>(i)] = points[i].y();
   low_ = 0;

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,9 +57,9 @@ QList<QPointF> EnvelopePoints(const std::vector<double>& values, double lo, doub
 class SatelliteTimes {
  public:
   using Time = std::optional<std::int64_t>;
-  // times[i] is row i + 1; an empty list gives every row (rows of them) no time.
-  void Assign(std::vector<Time> times, std::size_t rows);
-  // Rows after the last one; an empty list gives the rows no time.
+  // times[i] is row i + 1 of rows; rows beyond the list have no time.
+  void Assign(const std::vector<Time>& times, std::size_t rows);
+  // Rows after the last one, the same way.
   void Append(const std::vector<Time>& times, std::size_t rows);
   // Time of row n (1-based); nothing when unknown or beyond the rows.
   Time At(int n) const;
@@ -66,14 +67,17 @@ class SatelliteTimes {
   std::optional<std::pair<std::int64_t, std::int64_t>> Span(int first, int last) const;
 
  private:
+  // Held as plain numbers, half the size of optionals: a time the clock text cannot name
+  // (its years are 0000..9999) stands for none.
+  static constexpr std::int64_t kUnknown = std::numeric_limits<std::int64_t>::min();
   static constexpr std::size_t kBlockRows = 1024;
   struct Range {
     std::int64_t earliest, latest;  // earliest > latest: no known time in the block
   };
-  static void Widen(Range& range, const Time& time);
-  void UpdateBlocks(std::size_t fromRow);
+  static void Widen(Range& range, std::int64_t time);
+  void Fill(const std::vector<Time>& times, std::size_t from, std::size_t rows);
 
-  std::vector<Time> times_;
+  std::vector<std::int64_t> times_;
   std::vector<Range> blocks_;  // blocks_[b] covers rows b * kBlockRows + 1 ...
 };
 
@@ -94,7 +98,7 @@ class TelemetryChart : public QChartView {
   // labels[i] its time text as raw frame bytes, satelliteTimes[i] its satellite time (an empty
   // list: none known). Sizes must match. The zoom is reset.
   void SetRows(const QList<QPointF>& points, std::vector<std::string> labels,
-               std::vector<SatelliteTimes::Time> satelliteTimes = {});
+               const std::vector<SatelliteTimes::Time>& satelliteTimes = {});
   // Adds rows after the last one, as frames arrive. points[i] is frame RowCount() + i + 1.
   void AppendRows(const QList<QPointF>& points, std::vector<std::string> labels,
                   const std::vector<SatelliteTimes::Time>& satelliteTimes = {});

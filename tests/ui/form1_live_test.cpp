@@ -87,8 +87,8 @@ LiveLog MakeLiveLog(int telemetryFrames) {
                                .arg(second / 3600, 2, 10, QLatin1Char('0'))
                                .arg(second / 60 % 60, 2, 10, QLatin1Char('0'))
                                .arg(second % 60, 2, 10, QLatin1Char('0'));
-      log.bytes += enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", second > 43200 ? "Tue Mar 21" : "Wed Mar 22",
-                                                 time.toStdString(), "2006"));
+      log.bytes += enc::TimeFrame(
+          enc::ClockText("KORVAN-1 clock ", second > 43200 ? "Tue Mar 21" : "Wed Mar 22", time.toStdString(), "2006"));
     }
     if (n % 9 == 0) log.bytes += enc::BulletinFrame(n % 2 == 0 ? "LSTAT" : "AMSAT", "Bulletin " + std::to_string(n));
     if (n % 7 == 0) log.bytes += enc::StationFrame("CQ", "DL1XYZ", n % 16, "not ours") + "\x01\x02";

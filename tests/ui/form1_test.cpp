@@ -201,8 +201,10 @@ class Form1Test : public QObject {
       const char* date;
       const char* time;
       int frames;
-    } clocks[] = {{"Mon May 03", "23:59:40", 2}, {"Tue May 04", "00:00:00", 2},
-                  {"Tue Feb 30", "00:00:20", 1}, {"Tue May 04", "00:00:40", 4}};
+    } clocks[] = {{"Mon May 03", "23:59:40", 2},
+                  {"Tue May 04", "00:00:00", 2},
+                  {"Tue Feb 30", "00:00:20", 1},
+                  {"Tue May 04", "00:00:40", 4}};
     int n = 1;
     for (const auto& clock : clocks) {
       bytes += enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", clock.date, clock.time, "2027"));
@@ -226,8 +228,8 @@ class Form1Test : public QObject {
     h.Selector(38)->click();
     QCOMPARE(chart->TipText(2).left(32), QStringLiteral("Frame #2   2027-05-03 23:59:40  "));
     chart->SetView(5.5, 10.5);
-    QCOMPARE(chart->TickLabels(), (QStringList{"00:00:20<br>#6", "00:00:40<br>#7", "00:00:40<br>#8",
-                                               "00:00:40<br>#9", "00:00:40<br>#10"}));
+    QCOMPARE(chart->TickLabels(),
+             (QStringList{"00:00:20<br>#6", "00:00:40<br>#7", "00:00:40<br>#8", "00:00:40<br>#9", "00:00:40<br>#10"}));
     const QString csv = dir_.filePath(QStringLiteral("midnight.csv"));
     QVERIFY(chart->SaveCsv(csv));
     QFile file(csv);

@@ -74,7 +74,6 @@ QMap<int, QString> LabelDates(const TelemetryChart& chart) {
 
 }  // namespace
 
-
 class TelemetryChartTest : public QObject {
   Q_OBJECT
 
@@ -376,8 +375,8 @@ class TelemetryChartTest : public QObject {
       }
       return span;
     };
-    std::vector<std::pair<int, int>> ranges{{1, 5000}, {0, 6000}, {1024, 2048}, {1025, 2049}, {2200, 3200},
-                                            {3000, 2000}, {7, 7},   {4999, 5000}, {5001, 5100}};
+    std::vector<std::pair<int, int>> ranges{{1, 5000},    {0, 6000}, {1024, 2048}, {1025, 2049}, {2200, 3200},
+                                            {3000, 2000}, {7, 7},    {4999, 5000}, {5001, 5100}};
     for (int i = 0; i < 300; ++i) {
       const int a = 1 + static_cast<int>(random() % 5000), b = 1 + static_cast<int>(random() % 5000);
       ranges.emplace_back(std::min(a, b), std::max(a, b));
@@ -430,11 +429,10 @@ class TelemetryChartTest : public QObject {
         << 0.5 << 100.5 << DateOfFrame{{20, "2027-05-03"}, {100, "2027-05-04"}};
     QTest::newRow("zoomed within May 3") << 20.0 << 60.0 << DateOfFrame{};
     QTest::newRow("zoomed within May 4") << 91.0 << 100.5 << DateOfFrame{};
-    QTest::newRow("panned over midnight")
-        << 70.0 << 100.0 << DateOfFrame{{70, "2027-05-03"}, {95, "2027-05-04"}};
+    QTest::newRow("panned over midnight") << 70.0 << 100.0 << DateOfFrame{{70, "2027-05-03"}, {95, "2027-05-04"}};
     // Midnight falls after the last label: the first label still says the view spans days.
     QTest::newRow("midnight after the last label") << 58.0 << 93.0 << DateOfFrame{{60, "2027-05-03"}};
-    QTest::newRow("frames without a satellite time around the first label")
+    QTest::newRow("first label without a satellite time: the next one has the date")
         << 49.5 << 95.5 << DateOfFrame{{60, "2027-05-03"}};
   }
   void tickLabelsNameTheDateAcrossMidnight() {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "archive/schema.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 // Another importer may hold the write lock for a whole log: wait for it rather than fail.
 constexpr int kBusyTimeoutMs = 10 * 60 * 1000;
+constexpr int kPageSize = 16384;
 
 // Refuses what is plainly no archive before SQLite sees it; false when nothing is there yet.
 bool CheckPath(const std::string& path) {
@@ -37,7 +39,7 @@ std::int64_t NowUtc() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-Archive::Archive(const std::string& path) : path_(path) {
+Archive::Archive(const std::string& path, Start start) : path_(path) {
   const bool existed = CheckPath(path);
   try {
     db_.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
@@ -47,13 +49,20 @@ Archive::Archive(const std::string& path) : path_(path) {
     if (sqlite3_db_readonly(db_.Handle(), "main") == 1) {
       throw ArchiveError("cannot write the archive '" + path + "': " + std::strerror(EACCES));
     }
-    // WAL: readers never wait for an importer, and a second importer waits for the first.
-    db_.Exec("PRAGMA journal_mode=WAL");
-    // In WAL mode this still never corrupts the file nor splits a transaction; a power cut may
-    // only lose the latest commits, which a new import (or live session) brings again.
-    db_.Exec("PRAGMA synchronous=NORMAL");
-    // Room for the indexes a large log touches: less rewriting of spilled pages mid-transaction.
-    db_.Exec("PRAGMA cache_size=-65536");
+    // A new file only (no effect on one with pages): a telemetry row fills about 575 bytes, and
+    // larger pages mean fewer of them to write and to link.
+    if (!existed) db_.Exec("PRAGMA page_size=" + std::to_string(kPageSize));
+    // SQLite's own small page cache is enough: rows and index keys come mostly in order, so a
+    // write touches the right edge of each tree, and a larger cache only held a whole log's
+    // pages in memory until the commit.
+    if (!existed && start == Start::BulkLoad) {
+      // Rollback journal until FinishBulkLoad: pages the import appends are never journalled,
+      // and a kill still leaves a hot journal that the next opening rolls back.
+      bulkLoad_ = true;
+      db_.Exec("PRAGMA synchronous=FULL");
+    } else {
+      UseWal();
+    }
     Upgrade();
   } catch (const ArchiveError&) {
     if (!existed) {
@@ -61,6 +70,35 @@ Archive::Archive(const std::string& path) : path_(path) {
       RemoveCreated(path);
     }
     throw;
+  }
+}
+
+Archive::~Archive() { FinishBulkLoad(); }
+
+void Archive::UseWal() {
+  // WAL: readers never wait for an importer, and a second importer waits for the first.
+  // Turning it on needs the file to itself, and SQLite refuses at once rather than wait while
+  // another importer's first load (in rollback-journal mode) holds it: so wait here.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    const int code = sqlite3_exec(db_.Handle(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (code == SQLITE_OK) break;
+    if ((code & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+      db_.Fail(code, "error in the archive");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // In WAL mode this still never corrupts the file nor splits a transaction; a power cut may
+  // only lose the latest commits, which a new import (or live session) brings again.
+  db_.Exec("PRAGMA synchronous=NORMAL");
+}
+
+void Archive::FinishBulkLoad() noexcept {
+  if (!bulkLoad_ || db_.Handle() == nullptr) return;
+  bulkLoad_ = false;
+  // One try: should another process hold the file now, it turns WAL on when it opened it.
+  if (sqlite3_exec(db_.Handle(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    sqlite3_exec(db_.Handle(), "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   }
 }
 

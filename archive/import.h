@@ -3,6 +3,7 @@
 // short ones. The decode pass does not know the archive: it shows its frames to an
 // ArchiveDisplay, which hands them to a LogWriter and every call on to the real display.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,14 +34,22 @@ class ArchiveDisplay : public Display {
   void FinishPass() override { inner_.FinishPass(); }
   void ClockTextReceived(std::string_view clockText) override;
   void TelemetryStored(int n) override;
-  bool StopRequested() const override { return inner_.StopRequested(); }
+  bool StopRequested() const override { return !error_.empty() || inner_.StopRequested(); }
+
+  // Inside a transaction that lasts the whole pass: writes whenever this many frames are
+  // pending, so memory does not grow with the log. A failure stops the pass (see Error()).
+  void WriteEvery(std::size_t frames) { writeEvery_ = frames; }
+  const std::string& Error() const { return error_; }
 
  private:
   std::optional<std::int64_t> Now() const { return receptionClock_ ? receptionClock_() : std::nullopt; }
+  void WriteIfDue();
   Display& inner_;
   const FrameStore& frames_;
   LogWriter& writer_;
   Clock receptionClock_;
+  std::size_t writeEvery_ = 0;  // 0: the owner writes
+  std::string error_;
 };
 
 struct LogDigest {

@@ -80,7 +80,7 @@ int Import(const Options& options, std::FILE* err) {
   }
   std::unique_ptr<archive::Archive> store;
   try {
-    store = std::make_unique<archive::Archive>(options.archivePath);
+    store = std::make_unique<archive::Archive>(options.archivePath, archive::Archive::Start::BulkLoad);
   } catch (const archive::ArchiveError& e) {
     std::fprintf(err, "korvan-decode: %s\n", e.what());
     return kExitFailed;

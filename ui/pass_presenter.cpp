@@ -129,13 +129,15 @@ void PassPresenter::PlotChannel(int k) {
   const int count = state_.Frames.FrameCount();
   QList<QPointF> points(count);
   std::vector<std::string> labels(static_cast<std::size_t>(count));
+  std::vector<std::optional<std::int64_t>> satelliteTimes(static_cast<std::size_t>(count));
   for (int n = 1; n <= count; ++n) {
     const TelemetryFrame& record = state_.Frames(n);
     points[n - 1] = QPointF(n, static_cast<double>(record.values[static_cast<std::size_t>(k)]));
     labels[static_cast<std::size_t>(n) - 1] = record.time;
+    satelliteTimes[static_cast<std::size_t>(n) - 1] = record.satelliteTime;
   }
   chartRows_ = count;
-  emit ChartRowsReplaced(points, labels);
+  emit ChartRowsReplaced(points, labels, satelliteTimes);
 }
 
 void PassPresenter::SetHeader(HeaderField field, std::string_view bytes) {
@@ -332,13 +334,16 @@ void PassPresenter::UpdateLiveChart(int count) {
   points.reserve(count - chartRows_);
   std::vector<std::string> labels;
   labels.reserve(static_cast<std::size_t>(count - chartRows_));
+  std::vector<std::optional<std::int64_t>> satelliteTimes;
+  satelliteTimes.reserve(static_cast<std::size_t>(count - chartRows_));
   for (int n = chartRows_ + 1; n <= count; ++n) {
     const TelemetryFrame& record = state_.Frames(n);
     points.append(QPointF(n, static_cast<double>(record.values[k])));
     labels.push_back(record.time);
+    satelliteTimes.push_back(record.satelliteTime);
   }
   chartRows_ = count;
-  emit ChartRowsAppended(points, labels);
+  emit ChartRowsAppended(points, labels, satelliteTimes);
   plottedVersion_ = storeVersion_;
 }
 

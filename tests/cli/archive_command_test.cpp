@@ -318,25 +318,38 @@ TEST_F(ArchiveCommandTest, KilledImportLeavesTheArchiveAsItWas) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("probe.db"), "--quiet", big}).exitCode, 0);
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  // An import that ends before its kill (a loaded machine makes the probe slow) is put back,
+  // and later kills come sooner.
+  const std::string saved = dir.Path("saved.db");
+  std::filesystem::copy_file(archive, saved);
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<long long> moment(0, std::max<long long>(1, whole.count() * 4 / 5));
+  long long latest = std::max<long long>(1, whole.count() * 4 / 5);
   int killed = 0;
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 8; ++round) {
     const pid_t pid =
         testing::StartDecoder({"--archive", archive, "--quiet", big}, dir.Path("k.stdout"), dir.Path("k.stderr"));
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long long>(0, latest)(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (testing::ExitCode(status) != 128 + SIGKILL) break;  // it finished first: nothing more to learn
+    if (testing::ExitCode(status) != 128 + SIGKILL) {
+      ASSERT_EQ(testing::ExitCode(status), 0);
+      EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM logs"), 2);
+      for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(archive + suffix);
+      std::filesystem::copy_file(saved, archive, std::filesystem::copy_options::overwrite_existing);
+      latest = std::max<long long>(1, latest / 2);
+      continue;
+    }
     EXPECT_EQ(QueryText(archive, "PRAGMA integrity_check"), "ok\n");
     if (Dump(archive) != before) {
       // Killed between its commit and its exit: the log is there whole, never in part.
       EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM logs"), 2);
       EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM telemetry_sources WHERE log_id = 2"),
                 QueryInt(dir.Path("probe.db"), "SELECT count(*) FROM telemetry_sources"));
-      break;
+      for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(archive + suffix);
+      std::filesystem::copy_file(saved, archive, std::filesystem::copy_options::overwrite_existing);
+      continue;
     }
     ++killed;
   }

@@ -117,10 +117,11 @@ RunResult RunDecoder(const ScratchDir& dir, const std::vector<std::string>& args
   return result;
 }
 
-std::string GeneratedLog(int telemetryFrames, std::uint64_t seed = 0x4B52) {
+std::string GeneratedLog(int telemetryFrames, std::uint64_t seed = 0x4B52, bool rawKiss = false) {
   sample::Options options;
   options.telemetryFrames = telemetryFrames;
   options.seed = seed;
+  options.rawKiss = rawKiss;
   std::string log;
   sample::Generate(options, [&](const sample::Frame& f) { log += f.kiss; });
   return log;
@@ -309,6 +310,20 @@ TEST_F(ArchiveCommandTest, AnUnreadableLogIsReportedAndTheOthersAreImported) {
 }
 
 // A kill at any moment leaves the archive exactly as it was before that log.
+// --raw-kiss and --kss-log say how to read a LOG whatever its name, as in a plain decode.
+TEST_F(ArchiveCommandTest, TheReadingModeGivenIsTheOneImported) {
+  const std::string raw = GeneratedLog(300, 5, true);
+  ASSERT_NE(raw.find('\n'), std::string::npos) << "the fixture needs line feeds inside frames";
+  const std::string named = dir.Write("named.kiss", raw), unnamed = dir.Write("unnamed.bin", raw);
+  ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("byname.db"), "--quiet", named}).exitCode, 0);
+  ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("given.db"), "--quiet", "--raw-kiss", unnamed}).exitCode, 0);
+  ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("guessed.db"), "--quiet", unnamed}).exitCode, 0);
+  ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("kss.db"), "--quiet", "--kss-log", named}).exitCode, 0);
+  EXPECT_EQ(FramesOf(dir.Path("given.db")), FramesOf(dir.Path("byname.db")));
+  EXPECT_EQ(FramesOf(dir.Path("kss.db")), FramesOf(dir.Path("guessed.db")));
+  EXPECT_NE(FramesOf(dir.Path("guessed.db")), FramesOf(dir.Path("byname.db")));
+}
+
 TEST_F(ArchiveCommandTest, KilledImportLeavesTheArchiveAsItWas) {
   ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--quiet", logPath}).exitCode, 0);
   const std::string before = Dump(archive);

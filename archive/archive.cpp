@@ -1,5 +1,6 @@
 #include "archive/archive.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,13 +21,29 @@ constexpr int kPageSize = 16384;
 // Refuses what is plainly no archive before SQLite sees it; false when nothing is there yet.
 bool CheckPath(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
+  if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return false;
     throw ArchiveError("cannot open the archive '" + path + "': " + std::strerror(errno));
+  }
+  // SQLite is told not to follow links either; this says why in words.
+  if (S_ISLNK(info.st_mode)) {
+    throw ArchiveError("cannot open the archive '" + path + "': it is a symbolic link; name the file itself");
   }
   if (S_ISDIR(info.st_mode)) throw ArchiveError("cannot open the archive '" + path + "': it is a directory");
   if (!S_ISREG(info.st_mode)) throw ArchiveError("cannot open the archive '" + path + "': not a regular file");
   return true;
+}
+
+// Creates the file when it is missing and says whether this call did: O_EXCL makes the answer
+// certain when two importers start on a new archive at once, so only the creator ever removes it.
+bool CreateIfMissing(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  throw ArchiveError("cannot create the archive '" + path + "': " + std::strerror(errno));
 }
 
 void RemoveCreated(const std::string& path) {
@@ -40,7 +57,7 @@ std::int64_t NowUtc() {
 }
 
 Archive::Archive(const std::string& path, Start start) : path_(path) {
-  const bool existed = CheckPath(path);
+  const bool existed = CheckPath(path) || !CreateIfMissing(path);
   try {
     db_.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
     sqlite3_busy_timeout(db_.Handle(), kBusyTimeoutMs);

@@ -115,7 +115,8 @@ std::int64_t AddLogRow(Database& db, const std::string& path, std::optional<std:
 
 }  // namespace
 
-ImportResult ImportLog(Archive& archive, const std::string& path, const std::string& station, Display* inner) {
+ImportResult ImportLog(Archive& archive, const std::string& path, const std::string& station,
+                       std::optional<KissMode> mode, Display* inner) {
   ImportResult result;
   const std::optional<LogDigest> digest = DigestFile(path, result.error);
   if (!digest) return result;
@@ -140,7 +141,7 @@ ImportResult ImportLog(Archive& archive, const std::string& path, const std::str
     QuietDisplay quiet;
     ArchiveDisplay display(inner != nullptr ? *inner : quiet, state.Frames, writer);
     display.WriteEvery(kImportBatch);
-    const PassResult pass = DecodeLogFile(state, display, nullptr, path);
+    const PassResult pass = DecodeLogFile(state, display, nullptr, path, LogKinds::RegularFilesOnly, mode);
     if (!pass.logOpened || !pass.logError.empty()) {
       result.error = pass.logError;
       return result;

@@ -14,6 +14,7 @@
 #include "decode/channels.h"
 #include "decode/display.h"
 #include "decode/frame_store.h"
+#include "decode/kiss_reader.h"
 
 namespace korvan::archive {
 
@@ -68,8 +69,10 @@ struct ImportResult {
 };
 
 // Decodes the log at path and adds it to the archive in one transaction: all of it or,
-// when anything fails, none of it. station may be empty. inner sees the pass as usual.
-ImportResult ImportLog(Archive& archive, const std::string& path, const std::string& station, Display* inner = nullptr);
+// when anything fails, none of it. station may be empty; mode, when given, overrides the one
+// the log's name gives. inner sees the pass as usual.
+ImportResult ImportLog(Archive& archive, const std::string& path, const std::string& station,
+                       std::optional<KissMode> mode = std::nullopt, Display* inner = nullptr);
 
 // A live session in the archive: its logs row at once, then frames in short transactions.
 class LiveArchive {

@@ -87,7 +87,7 @@ int Import(const Options& options, std::FILE* err) {
   }
   bool ok = true;
   for (const std::string& log : options.archiveLogs) {
-    const archive::ImportResult result = archive::ImportLog(*store, log, options.station);
+    const archive::ImportResult result = archive::ImportLog(*store, log, options.station, options.mode);
     if (!result.ok) {
       std::fprintf(err, "korvan-decode: %s; nothing of it was archived\n", result.error.c_str());
       ok = false;

@@ -367,6 +367,8 @@ TEST_F(ArchiveTest, ArchivesThatCannotBeUsedAreRefusedUntouched) {
   std::filesystem::create_directory(dir.Path("folder"));
   const std::string text = dir.Write("notes.txt", "These are not the frames you are looking for.\n");
   dir.Write("plain", "x");
+  const std::string dangling = dir.Path("dangling.db");
+  std::filesystem::create_symlink(dir.Path("nowhere.db"), dangling);
 
   const struct {
     std::string path;
@@ -378,6 +380,8 @@ TEST_F(ArchiveTest, ArchivesThatCannotBeUsedAreRefusedUntouched) {
       {newer, "newer version"},
       {corrupt, "corrupt"},
       {dir.Path("plain/archive.db"), "Not a directory"},
+      {dir.Path("missing/archive.db"), "No such file or directory"},
+      {dangling, "symbolic link"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -117,10 +117,11 @@ RunResult RunDecoder(const ScratchDir& dir, const std::vector<std::string>& args
   return result;
 }
 
-std::string GeneratedLog(int telemetryFrames, std::uint64_t seed = 0x4B52) {
+std::string GeneratedLog(int telemetryFrames, std::uint64_t seed = 0x4B52, bool rawKiss = false) {
   sample::Options options;
   options.telemetryFrames = telemetryFrames;
   options.seed = seed;
+  options.rawKiss = rawKiss;
   std::string log;
   sample::Generate(options, [&](const sample::Frame& f) { log += f.kiss; });
   return log;
@@ -309,6 +310,20 @@ TEST_F(ArchiveCommandTest, AnUnreadableLogIsReportedAndTheOthersAreImported) {
 }
 
 // A kill at any moment leaves the archive exactly as it was before that log.
+// --raw-kiss and --kss-log say how to read a LOG whatever its name, as in a plain decode.
+TEST_F(ArchiveCommandTest, TheReadingModeGivenIsTheOneImported) {
+  const std::string raw = GeneratedLog(300, 5, true);
+  ASSERT_NE(raw.find('\n'), std::string::npos) << "the fixture needs line feeds inside frames";
+  const std::string named = dir.Write("named.kiss", raw), unnamed = dir.Write("unnamed.bin", raw);
+  ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("byname.db"), "--quiet", named}).exitCode, 0);
+  ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("given.db"), "--quiet", "--raw-kiss", unnamed}).exitCode, 0);
+  ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("guessed.db"), "--quiet", unnamed}).exitCode, 0);
+  ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("kss.db"), "--quiet", "--kss-log", named}).exitCode, 0);
+  EXPECT_EQ(FramesOf(dir.Path("given.db")), FramesOf(dir.Path("byname.db")));
+  EXPECT_EQ(FramesOf(dir.Path("kss.db")), FramesOf(dir.Path("guessed.db")));
+  EXPECT_NE(FramesOf(dir.Path("guessed.db")), FramesOf(dir.Path("byname.db")));
+}
+
 TEST_F(ArchiveCommandTest, KilledImportLeavesTheArchiveAsItWas) {
   ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--quiet", logPath}).exitCode, 0);
   const std::string before = Dump(archive);
@@ -318,25 +333,38 @@ TEST_F(ArchiveCommandTest, KilledImportLeavesTheArchiveAsItWas) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("probe.db"), "--quiet", big}).exitCode, 0);
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  // An import that ends before its kill (a loaded machine makes the probe slow) is put back,
+  // and later kills come sooner.
+  const std::string saved = dir.Path("saved.db");
+  std::filesystem::copy_file(archive, saved);
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<long long> moment(0, std::max<long long>(1, whole.count() * 4 / 5));
+  long long latest = std::max<long long>(1, whole.count() * 4 / 5);
   int killed = 0;
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 8; ++round) {
     const pid_t pid =
         testing::StartDecoder({"--archive", archive, "--quiet", big}, dir.Path("k.stdout"), dir.Path("k.stderr"));
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long long>(0, latest)(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (testing::ExitCode(status) != 128 + SIGKILL) break;  // it finished first: nothing more to learn
+    if (testing::ExitCode(status) != 128 + SIGKILL) {
+      ASSERT_EQ(testing::ExitCode(status), 0);
+      EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM logs"), 2);
+      for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(archive + suffix);
+      std::filesystem::copy_file(saved, archive, std::filesystem::copy_options::overwrite_existing);
+      latest = std::max<long long>(1, latest / 2);
+      continue;
+    }
     EXPECT_EQ(QueryText(archive, "PRAGMA integrity_check"), "ok\n");
     if (Dump(archive) != before) {
       // Killed between its commit and its exit: the log is there whole, never in part.
       EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM logs"), 2);
       EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM telemetry_sources WHERE log_id = 2"),
                 QueryInt(dir.Path("probe.db"), "SELECT count(*) FROM telemetry_sources"));
-      break;
+      for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(archive + suffix);
+      std::filesystem::copy_file(saved, archive, std::filesystem::copy_options::overwrite_existing);
+      continue;
     }
     ++killed;
   }

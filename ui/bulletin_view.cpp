@@ -16,7 +16,12 @@ void BulletinView::Append(const QString& text, const QColor& colour) {
   if (!pending_.isEmpty() && colour != pendingColour_) Flush();
   pendingColour_ = colour;
   pending_ += text;
-  if (!flushTimer_->isActive()) flushTimer_->start();
+  if (!holdBack_ && !flushTimer_->isActive()) flushTimer_->start();
+}
+
+void BulletinView::SetHoldBack(bool on) {
+  holdBack_ = on;
+  if (!on) Flush();
 }
 
 void BulletinView::Flush() {

@@ -203,6 +203,8 @@ void Form1::ConnectPresenter() {
   connect(p, &PassPresenter::ChannelSelected, this, &Form1::OnChannelSelected);
   connect(p, &PassPresenter::LiveStarted, this, &Form1::OnLiveStarted);
   connect(p, &PassPresenter::BusyChanged, this, &Form1::UpdateActions);
+  // A file pass says when its bulletins are shown; a live session shows them as they come.
+  connect(p, &PassPresenter::BusyChanged, this, [this] { bulletins_->SetHoldBack(presenter_->PassRunning()); });
   connect(p, &PassPresenter::ConnectionStateChanged, this, &Form1::OnConnectionState);
   connect(p, &PassPresenter::Failure, this, [this](const QString& message) { notifier_(message); });
 }

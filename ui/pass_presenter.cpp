@@ -18,6 +18,13 @@ namespace {
 // Events are let through at most this often: often enough for smooth repaints and
 // input, rarely enough that a long log is not slowed down by the event loop.
 constexpr qint64 kPumpIntervalMs = 15;
+// The header texts and held-back bulletins of a file pass reach the screen at most this often:
+// each showing lays out text and repaints, and at every pump it costs more than the decoding
+// between two pumps. Ten times a second is faster than anyone reads them.
+constexpr qint64 kShowIntervalMs = 100;
+// Reading the clock costs about as much as decoding a frame, so it is read every this many
+// frames: a few microseconds of decoding at most.
+constexpr int kFramesPerClockRead = 32;
 // A live session's view follows the store this often at most.
 constexpr int kLiveRefreshMs = 50;
 // The chart lays out and draws all its points again for any change, so with many points it
@@ -61,6 +68,7 @@ void PassPresenter::DecodeLog(const QString& path) {
   otherStationFrames_ = 0;
   emit BusyChanged();
   sincePump_.invalidate();
+  sinceShown_.invalidate();
   lastResult_ = DecodeLogFile(state_, *this, &report_, QFile::encodeName(path).toStdString());
   passRunning_ = false;
   emit BusyChanged();
@@ -187,9 +195,16 @@ void PassPresenter::SetWaitCursor(bool on) {
 void PassPresenter::PumpEvents() {
   // A live pass is fed from the event loop itself: running events inside it would nest.
   if (stopRequested_ || live_) return;
-  if (sincePump_.isValid() && sincePump_.elapsed() < kPumpIntervalMs) return;
-  FlushHeader();
-  emit BulletinsDue();
+  if (sincePump_.isValid()) {
+    if (++framesSinceClockRead_ < kFramesPerClockRead) return;
+    framesSinceClockRead_ = 0;
+    if (sincePump_.elapsed() < kPumpIntervalMs) return;
+  }
+  if (!sinceShown_.isValid() || sinceShown_.elapsed() >= kShowIntervalMs) {
+    FlushHeader();
+    emit BulletinsDue();
+    sinceShown_.start();
+  }
   QCoreApplication::processEvents();
   sincePump_.start();
 }

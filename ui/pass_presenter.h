@@ -98,7 +98,8 @@ class PassPresenter : public QObject, public Display {
   // Text to insert at the bulletin view's caret, in colour. During a pass the view may hold
   // it back until BulletinsDue.
   void BulletinInserted(const QString& text, const QColor& colour);
-  // Events are about to run, or the pass ends: held-back bulletin text goes on screen now.
+  // Held-back bulletin text goes on screen now: the pass shows its progress (a few times a
+  // second), or it ends.
   void BulletinsDue();
   // Frame n is shown (0: none).
   void ShownFrameChanged(int n);
@@ -145,6 +146,8 @@ class PassPresenter : public QObject, public Display {
   bool waitCursor_ = false;
   int otherStationFrames_ = 0;
   QElapsedTimer sincePump_;
+  int framesSinceClockRead_ = 0;
+  QElapsedTimer sinceShown_;  // since the header and bulletins of a file pass were last shown
   std::array<HeaderText, kHeaderFieldCount> headerTexts_{};
 
   // The frame scroll bar as last set or moved; standing on the last frame means following the newest.

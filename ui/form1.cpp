@@ -189,8 +189,8 @@ void Form1::ConnectPresenter() {
   connect(p, &PassPresenter::ChartChannelChanged, chart_, &TelemetryChart::SetChannel);
   connect(p, &PassPresenter::ShownFrameChanged, chart_, &TelemetryChart::SetShownFrame);
   connect(p, &PassPresenter::ChartRowsReplaced, this,
-          [this](const QList<QPointF>& points, const std::vector<std::string>& labels) {
-            chart_->SetRows(points, labels);
+          [this](const QList<QPointF>& points, std::vector<std::string>& labels) {
+            chart_->SetRows(points, std::move(labels));
           });
   connect(p, &PassPresenter::ChartRowsAppended, this,
           [this](const QList<QPointF>& points, const std::vector<std::string>& labels) {

@@ -1,11 +1,13 @@
 #include "ui/pass_presenter.h"
 
+#include <sys/mman.h>
 #include <QColor>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
+#include <cstdint>
 #include <span>
 
 #include "decode/value_text.h"
@@ -38,6 +40,18 @@ QString BulletinLines(std::string_view bytes) {
   text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   return text;
+}
+
+// Asks for huge pages behind a large buffer that has been allocated but not yet written: the
+// chart of a long log takes tens of MB at once, and faulting them in 4 KiB pages costs more than
+// filling them. Only a hint: where huge pages are off, nothing changes.
+void AdviseHugePages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kPage = 4096;
+  constexpr std::size_t kWorthIt = std::size_t{4} << 20;
+  if (bytes < kWorthIt) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -135,12 +149,17 @@ void PassPresenter::PlotChannel(int k) {
   plottedChannel_ = k;
   plottedVersion_ = storeVersion_;
   const int count = state_.Frames.FrameCount();
-  QList<QPointF> points(count);
-  std::vector<std::string> labels(static_cast<std::size_t>(count));
+  const auto rows = static_cast<std::size_t>(count);
+  QList<QPointF> points;
+  points.reserve(count);
+  std::vector<std::string> labels;
+  labels.reserve(rows);
+  AdviseHugePages(points.constData(), rows * sizeof(QPointF));
+  AdviseHugePages(labels.data(), rows * sizeof(std::string));
   for (int n = 1; n <= count; ++n) {
     const TelemetryFrame& record = state_.Frames(n);
-    points[n - 1] = QPointF(n, static_cast<double>(record.values[static_cast<std::size_t>(k)]));
-    labels[static_cast<std::size_t>(n) - 1] = record.time;
+    points.append(QPointF(n, static_cast<double>(record.values[static_cast<std::size_t>(k)])));
+    labels.push_back(record.time);
   }
   chartRows_ = count;
   emit ChartRowsReplaced(points, labels);

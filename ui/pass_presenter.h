@@ -93,7 +93,9 @@ class PassPresenter : public QObject, public Display {
   void ValuesChanged(const QStringList& values);
   void ChartCaptionChanged(const QString& caption);
   // points[i] is frame i + 1 (or, appended, the frame after the last row); labels are raw bytes.
-  void ChartRowsReplaced(const QList<QPointF>& points, const std::vector<std::string>& labels);
+  // A receiver of a replacement may take the labels (move them away) instead of copying a
+  // million of them; it must then be the only one that needs them.
+  void ChartRowsReplaced(const QList<QPointF>& points, std::vector<std::string>& labels);
   void ChartRowsAppended(const QList<QPointF>& points, const std::vector<std::string>& labels);
   // Text to insert at the bulletin view's caret, in colour. During a pass the view may hold
   // it back until BulletinsDue.

@@ -115,6 +115,13 @@ std::string KeptOutputs(const Options& options, const PassResult& result) {
 
 }  // namespace
 
+std::string PassCounts(const PassStats& s, long long telemetryStored) {
+  return Counted(s.framesRead, "frame read", "frames read") + ", " +
+         Counted(telemetryStored, "telemetry frame stored", "telemetry frames stored") + ", " +
+         Counted(s.timeFrames, "time frame", "time frames") + ", " + Counted(s.bulletins, "bulletin", "bulletins") +
+         ", " + Counted(s.timestampFrames, "timestamp frame", "timestamp frames");
+}
+
 int RunDecode(const Options& options, std::FILE* out, std::FILE* err) {
   DecoderState state;
   TelemetryReport fileReport(state.Channels);
@@ -196,11 +203,7 @@ int RunDecode(const Options& options, std::FILE* out, std::FILE* err) {
       if (s.framesRead == 0) {
         line += "no KISS frames found \u2014 is this a KISS log? (" + reportText + ")";
       } else {
-        line += Counted(s.framesRead, "frame read", "frames read") + ", " +
-                Counted(state.Frames.FrameCount(), "telemetry frame stored", "telemetry frames stored") + ", " +
-                Counted(s.timeFrames, "time frame", "time frames") + ", " +
-                Counted(s.bulletins, "bulletin", "bulletins") + ", " +
-                Counted(s.timestampFrames, "timestamp frame", "timestamp frames") + ", " + reportText;
+        line += PassCounts(s, state.Frames.FrameCount()) + ", " + reportText;
       }
       line += '\n';
       std::fputs(line.c_str(), err);

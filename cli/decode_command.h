@@ -3,7 +3,10 @@
 
 #include <cstdio>
 
+#include <string>
+
 #include "cli/cli_options.h"
+#include "decode/decode_pass.h"
 
 namespace korvan::cli {
 
@@ -13,5 +16,8 @@ inline constexpr int kExitUsage = 2;
 
 // out receives the outputs named "-", err the messages and the summary line.
 int RunDecode(const Options& options, std::FILE* out, std::FILE* err);
+
+// "3 frames read, 1 telemetry frame stored, …, 0 timestamp frames": the counts both summaries give.
+std::string PassCounts(const PassStats& stats, long long telemetryStored);
 
 }  // namespace korvan::cli

@@ -262,9 +262,7 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
                                                                            : "report " + report.ReportPath();
     tell(std::to_string(received) + " bytes received, " + std::to_string(session.Record().BytesWritten()) +
          " bytes recorded in " + options.recordPath + ", read as " + std::string(KissModeName(session.Pass().Mode())) +
-         ": " + std::to_string(s.framesRead) + " frames read, " + std::to_string(state.Frames.FrameCount()) +
-         " telemetry frames stored, " + std::to_string(s.timeFrames) + " time frames, " + std::to_string(s.bulletins) +
-         " bulletins, " + std::to_string(s.timestampFrames) + " timestamp frames, " + reportText);
+         ": " + PassCounts(s, state.Frames.FrameCount()) + ", " + reportText);
   }
   return finish(ok ? kExitOk : kExitFailed);
 }

@@ -222,7 +222,7 @@ TEST(LiveMode, EveryReadingSurvivesLiveAndFromTheKissRecording) {
   ::close(client);
   EXPECT_EQ(ReadBytes(dir.Path("live.csv")), raw);
   EXPECT_NE(decoder.Err().find("read as raw KISS: 2 frames read"), std::string::npos) << decoder.Err();
-  EXPECT_NE(decoder.Err().find("1 timestamp frames"), std::string::npos) << decoder.Err();
+  EXPECT_NE(decoder.Err().find("1 timestamp frame,"), std::string::npos) << decoder.Err();
 
   const std::string copy = dir.Write("copy.kss", log);
   const struct {

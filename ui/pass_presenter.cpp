@@ -198,7 +198,26 @@ void PassPresenter::TelemetryStored(int n) {
 }
 
 void PassPresenter::AppendBulletinText(std::string_view text, Rgb colour) {
+  // A file pass gathers its bulletins and hands them on in one text before events run: the
+  // same characters, one conversion and one signal instead of thousands.
+  if (passRunning_) {
+    const bool sameColour =
+        colour.red == heldColour_.red && colour.green == heldColour_.green && colour.blue == heldColour_.blue;
+    // A CR ending one text and an LF starting the next are two line ends, not one CR LF.
+    const bool splitLineEnd =
+        !heldBulletins_.empty() && heldBulletins_.back() == '\r' && !text.empty() && text.front() == '\n';
+    if (!sameColour || splitLineEnd) HandOnBulletins();
+    heldColour_ = colour;
+    heldBulletins_ += text;
+    return;
+  }
   emit BulletinInserted(BulletinLines(text), QColor(colour.red, colour.green, colour.blue));
+}
+
+void PassPresenter::HandOnBulletins() {
+  if (heldBulletins_.empty()) return;
+  emit BulletinInserted(BulletinLines(heldBulletins_), QColor(heldColour_.red, heldColour_.green, heldColour_.blue));
+  heldBulletins_.clear();
 }
 
 void PassPresenter::SetWaitCursor(bool on) {
@@ -219,6 +238,7 @@ void PassPresenter::PumpEvents() {
     framesSinceClockRead_ = 0;
     if (sincePump_.elapsed() < kPumpIntervalMs) return;
   }
+  HandOnBulletins();  // input may reach the view now: it holds every bulletin so far
   if (!sinceShown_.isValid() || sinceShown_.elapsed() >= kShowIntervalMs) {
     FlushHeader();
     emit BulletinsDue();
@@ -234,6 +254,7 @@ void PassPresenter::FinishPass() {
     RefreshLiveView(true);  // the chart gets its last rows appended, not redrawn
   }
   FlushHeader();
+  HandOnBulletins();
   emit BulletinsDue();
   const int count = state_.Frames.FrameCount();
   SetWaitCursor(false);

@@ -97,8 +97,8 @@ class PassPresenter : public QObject, public Display {
   // million of them; it must then be the only one that needs them.
   void ChartRowsReplaced(const QList<QPointF>& points, std::vector<std::string>& labels);
   void ChartRowsAppended(const QList<QPointF>& points, const std::vector<std::string>& labels);
-  // Text to insert at the bulletin view's caret, in colour. During a pass the view may hold
-  // it back until BulletinsDue.
+  // Text to insert at the bulletin view's caret, in colour: one bulletin, or during a file pass
+  // all those since events last ran. During a pass the view may hold it back until BulletinsDue.
   void BulletinInserted(const QString& text, const QColor& colour);
   // Held-back bulletin text goes on screen now: the pass shows its progress (a few times a
   // second), or it ends.
@@ -139,6 +139,8 @@ class PassPresenter : public QObject, public Display {
   };
   void SetHeader(HeaderField field, std::string_view bytes);
   void FlushHeader();
+  // The bulletins a file pass gathered since events last ran, to the view in one text.
+  void HandOnBulletins();
 
   DecoderState& state_;
   TelemetryReport& report_;
@@ -151,6 +153,8 @@ class PassPresenter : public QObject, public Display {
   int framesSinceClockRead_ = 0;
   QElapsedTimer sinceShown_;  // since the header and bulletins of a file pass were last shown
   std::array<HeaderText, kHeaderFieldCount> headerTexts_{};
+  std::string heldBulletins_;  // raw bytes, all in heldColour_
+  Rgb heldColour_ = kBlack;
 
   // The frame scroll bar as last set or moved; standing on the last frame means following the newest.
   int position_ = 1;

@@ -189,12 +189,14 @@ void Form1::ConnectPresenter() {
   connect(p, &PassPresenter::ChartChannelChanged, chart_, &TelemetryChart::SetChannel);
   connect(p, &PassPresenter::ShownFrameChanged, chart_, &TelemetryChart::SetShownFrame);
   connect(p, &PassPresenter::ChartRowsReplaced, this,
-          [this](const QList<QPointF>& points, std::vector<std::string>& labels) {
-            chart_->SetRows(points, std::move(labels));
+          [this](const QList<QPointF>& points, std::vector<std::string>& labels,
+                 const std::vector<std::optional<std::int64_t>>& satelliteTimes) {
+            chart_->SetRows(points, std::move(labels), satelliteTimes);
           });
   connect(p, &PassPresenter::ChartRowsAppended, this,
-          [this](const QList<QPointF>& points, const std::vector<std::string>& labels) {
-            chart_->AppendRows(points, labels);
+          [this](const QList<QPointF>& points, const std::vector<std::string>& labels,
+                 const std::vector<std::optional<std::int64_t>>& satelliteTimes) {
+            chart_->AppendRows(points, labels, satelliteTimes);
           });
   connect(p, &PassPresenter::BulletinInserted, this, &Form1::InsertBulletin);
   connect(p, &PassPresenter::BulletinsDue, bulletins_, &BulletinView::Flush);

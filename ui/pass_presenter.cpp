@@ -154,15 +154,19 @@ void PassPresenter::PlotChannel(int k) {
   points.reserve(count);
   std::vector<std::string> labels;
   labels.reserve(rows);
+  std::vector<std::optional<std::int64_t>> satelliteTimes;
+  satelliteTimes.reserve(rows);
   AdviseHugePages(points.constData(), rows * sizeof(QPointF));
   AdviseHugePages(labels.data(), rows * sizeof(std::string));
+  AdviseHugePages(satelliteTimes.data(), rows * sizeof(std::optional<std::int64_t>));
   for (int n = 1; n <= count; ++n) {
     const TelemetryFrame& record = state_.Frames(n);
     points.append(QPointF(n, static_cast<double>(record.values[static_cast<std::size_t>(k)])));
     labels.push_back(record.time);
+    satelliteTimes.push_back(record.satelliteTime);
   }
   chartRows_ = count;
-  emit ChartRowsReplaced(points, labels);
+  emit ChartRowsReplaced(points, labels, satelliteTimes);
 }
 
 void PassPresenter::SetHeader(HeaderField field, std::string_view bytes) {
@@ -387,13 +391,16 @@ void PassPresenter::UpdateLiveChart(int count) {
   points.reserve(count - chartRows_);
   std::vector<std::string> labels;
   labels.reserve(static_cast<std::size_t>(count - chartRows_));
+  std::vector<std::optional<std::int64_t>> satelliteTimes;
+  satelliteTimes.reserve(static_cast<std::size_t>(count - chartRows_));
   for (int n = chartRows_ + 1; n <= count; ++n) {
     const TelemetryFrame& record = state_.Frames(n);
     points.append(QPointF(n, static_cast<double>(record.values[k])));
     labels.push_back(record.time);
+    satelliteTimes.push_back(record.satelliteTime);
   }
   chartRows_ = count;
-  emit ChartRowsAppended(points, labels);
+  emit ChartRowsAppended(points, labels, satelliteTimes);
   plottedVersion_ = storeVersion_;
 }
 

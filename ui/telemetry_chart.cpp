@@ -22,6 +22,7 @@
 #include <iterator>
 #include <limits>
 
+#include "decode/satellite_time.h"
 #include "decode/value_text.h"
 #include "ui/frame_text.h"
 
@@ -54,7 +55,59 @@ QString CsvField(const QString& text) {
 
 enum SaveKind { kPng, kSvg, kCsv };
 
+// "2027-05-03"
+QString DateText(std::int64_t seconds) { return QString::fromLatin1(IsoTime(seconds).substr(0, 10)); }
+
 }  // namespace
+
+std::int64_t DayOf(std::int64_t seconds) { return seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0); }
+
+void SatelliteTimes::Assign(const std::vector<Time>& times, std::size_t rows) { Fill(times, 0, rows); }
+
+void SatelliteTimes::Append(const std::vector<Time>& times, std::size_t rows) { Fill(times, times_.size(), rows); }
+
+void SatelliteTimes::Fill(const std::vector<Time>& times, std::size_t from, std::size_t rows) {
+  times_.resize(from + rows);
+  for (std::size_t i = 0; i < rows; ++i) times_[from + i] = i < times.size() && times[i] ? *times[i] : kUnknown;
+  // The blocks from the one the new rows start in.
+  blocks_.resize((times_.size() + kBlockRows - 1) / kBlockRows);
+  for (std::size_t b = from / kBlockRows; b < blocks_.size(); ++b) {
+    Range range{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
+    const std::size_t end = std::min(times_.size(), (b + 1) * kBlockRows);
+    for (std::size_t i = b * kBlockRows; i < end; ++i) Widen(range, times_[i]);
+    blocks_[b] = range;
+  }
+}
+
+SatelliteTimes::Time SatelliteTimes::At(int n) const {
+  if (n < 1 || static_cast<std::size_t>(n) > times_.size()) return std::nullopt;
+  const std::int64_t t = times_[static_cast<std::size_t>(n) - 1];
+  return t == kUnknown ? Time() : Time(t);
+}
+
+void SatelliteTimes::Widen(Range& range, std::int64_t time) {
+  if (time == kUnknown) return;
+  range.earliest = std::min(range.earliest, time);
+  range.latest = std::max(range.latest, time);
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> SatelliteTimes::Span(int first, int last) const {
+  first = std::max(first, 1);
+  last = std::min(last, static_cast<int>(times_.size()));
+  Range range{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
+  // Rows one by one up to a block's start, whole blocks, then the rows after the last whole block.
+  auto i = static_cast<std::size_t>(std::max(first - 1, 0));
+  const auto end = static_cast<std::size_t>(std::max(last, 0));
+  for (; i < end && i % kBlockRows != 0; ++i) Widen(range, times_[i]);
+  for (; i + kBlockRows <= end; i += kBlockRows) {
+    const Range& block = blocks_[i / kBlockRows];
+    range.earliest = std::min(range.earliest, block.earliest);
+    range.latest = std::max(range.latest, block.latest);
+  }
+  for (; i < end; ++i) Widen(range, times_[i]);
+  if (range.earliest > range.latest) return std::nullopt;
+  return std::make_pair(range.earliest, range.latest);
+}
 
 std::vector<int> TickFrames(int rows, int maxTicks) {
   if (rows <= 0 || maxTicks <= 0) return {};
@@ -234,10 +287,12 @@ TelemetryChart::TelemetryChart(QWidget* parent)
   UpdateEmptyNote();
 }
 
-void TelemetryChart::SetRows(const QList<QPointF>& points, std::vector<std::string> labels) {
+void TelemetryChart::SetRows(const QList<QPointF>& points, std::vector<std::string> labels,
+                             const std::vector<SatelliteTimes::Time>& satelliteTimes) {
   const bool sameRows = static_cast<int>(labels.size()) == RowCount();
   const double lo = viewLo_, hi = viewHi_;
   labels_ = std::move(labels);
+  times_.Assign(satelliteTimes, labels_.size());
   values_.resize(static_cast<std::size_t>(points.size()));
   for (qsizetype i = 0; i < points.size(); ++i) values_[static_cast<std::size_t>(i)] = points[i].y();
   low_ = 0;
@@ -256,10 +311,12 @@ void TelemetryChart::SetRows(const QList<QPointF>& points, std::vector<std::stri
   UpdateEmptyNote();
 }
 
-void TelemetryChart::AppendRows(const QList<QPointF>& points, std::vector<std::string> labels) {
+void TelemetryChart::AppendRows(const QList<QPointF>& points, std::vector<std::string> labels,
+                                const std::vector<SatelliteTimes::Time>& satelliteTimes) {
   if (points.isEmpty()) return;
   const bool following = !Zoomed();
   if (labels_.empty()) low_ = high_ = points.front().y();
+  times_.Append(satelliteTimes, labels.size());
   labels_.insert(labels_.end(), std::make_move_iterator(labels.begin()), std::make_move_iterator(labels.end()));
   for (const QPointF& p : points) values_.push_back(p.y());
   WidenValueRange(points);
@@ -323,7 +380,11 @@ QString TelemetryChart::RowLabel(int n) const {
 
 QString TelemetryChart::TipText(int n) const {
   if (n < 1 || n > RowCount() || n > static_cast<int>(values_.size())) return {};
-  const QString time = RowLabel(n);
+  QString time = RowLabel(n);
+  if (const SatelliteTimes::Time t = times_.At(n)) {
+    const std::string iso = IsoTime(*t);  // "2027-05-03T09:26:45Z"
+    time = QString::fromLatin1(iso.substr(0, 10)) + QLatin1Char(' ') + QString::fromLatin1(iso.substr(11, 8));
+  }
   const auto value = static_cast<float>(values_[static_cast<std::size_t>(n) - 1]);
   QString text =
       QStringLiteral("Frame #%1   %2   %3")
@@ -380,8 +441,20 @@ void TelemetryChart::UpdateAxes() {
   const int last = std::min(rows, static_cast<int>(std::floor(viewHi_)));
   const std::vector<int> ticks =
       (first == 1 && last == rows) ? TickFrames(rows, kMaxFrameTicks) : TickFrames(first, last, kMaxFrameTicks);
+  // Where the frames in view lie on more than one day, the first label and the first of each
+  // new day name the date, on a line below the frame number so the times stay in one row.
+  const auto span = times_.Span(first, last);
+  const bool manyDays = span && DayOf(span->first) != DayOf(span->second);
+  std::optional<std::int64_t> labelledDay;
   QStringList wanted;
-  for (const int n : ticks) wanted << QStringLiteral("%1<br>#%2").arg(RowLabel(n).toHtmlEscaped()).arg(n);
+  for (const int n : ticks) {
+    QString label = QStringLiteral("%1<br>#%2").arg(RowLabel(n).toHtmlEscaped()).arg(n);
+    if (const SatelliteTimes::Time t = manyDays ? times_.At(n) : std::nullopt; t && DayOf(*t) != labelledDay) {
+      labelledDay = DayOf(*t);
+      label += QStringLiteral("<br>") + DateText(*t);
+    }
+    wanted << label;
+  }
   if (wanted != axisX_->categoriesLabels()) {
     for (const QString& label : axisX_->categoriesLabels()) axisX_->remove(label);
     axisX_->setStartValue(viewLo_ - 1);
@@ -618,13 +691,15 @@ bool TelemetryChart::SaveSvg(const QString& path) {
 bool TelemetryChart::SaveCsv(const QString& path, QString* error) const {
   QString column = QString::number(channel_) + QLatin1Char(' ') + name_.trimmed();
   if (!unit_.isEmpty()) column += QStringLiteral(" (%1)").arg(unit_);
-  QString text = QStringLiteral("frame,time,") + CsvField(column) + QStringLiteral("\r\n");
+  QString text = QStringLiteral("frame,time,satellite_time,") + CsvField(column) + QStringLiteral("\r\n");
   const int first = std::max(1, static_cast<int>(std::ceil(viewLo_)));
   const int last = std::min(RowCount(), static_cast<int>(std::floor(viewHi_)));
   char value[32];
   for (int n = first; n <= last; ++n) {
     const auto v = static_cast<float>(values_[static_cast<std::size_t>(n) - 1]);
+    const SatelliteTimes::Time t = times_.At(n);
     text += QString::number(n) + QLatin1Char(',') + CsvField(RowLabel(n)) + QLatin1Char(',') +
+            (t ? QString::fromLatin1(IsoTime(*t)) : QString()) + QLatin1Char(',') +
             QLatin1String(value, static_cast<qsizetype>(WriteValueText(v, value))) + QStringLiteral("\r\n");
   }
   QSaveFile file(path);

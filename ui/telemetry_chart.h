@@ -9,8 +9,12 @@
 #include <QPointF>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QCategoryAxis;
@@ -46,6 +50,40 @@ QString TickText(double value, double step);
 // column's middle. One frame beyond either side is kept, so the line leaves the view.
 QList<QPointF> EnvelopePoints(const std::vector<double>& values, double lo, double hi, int columns);
 
+// The satellite times of the rows (seconds since 1970 UTC, or nothing), with the earliest and
+// latest known time of every block of rows kept ready: the span of any range of rows is then
+// found in a few thousand steps however many rows it holds, so the axis labels of a view of a
+// million frames can follow each step of a pan.
+class SatelliteTimes {
+ public:
+  using Time = std::optional<std::int64_t>;
+  // times[i] is row i + 1 of rows; rows beyond the list have no time.
+  void Assign(const std::vector<Time>& times, std::size_t rows);
+  // Rows after the last one, the same way.
+  void Append(const std::vector<Time>& times, std::size_t rows);
+  // Time of row n (1-based); nothing when unknown or beyond the rows.
+  Time At(int n) const;
+  // Earliest and latest known time of rows first..last, or nothing when none is known.
+  std::optional<std::pair<std::int64_t, std::int64_t>> Span(int first, int last) const;
+
+ private:
+  // Held as plain numbers, half the size of optionals: a time the clock text cannot name
+  // (its years are 0000..9999) stands for none.
+  static constexpr std::int64_t kUnknown = std::numeric_limits<std::int64_t>::min();
+  static constexpr std::size_t kBlockRows = 1024;
+  struct Range {
+    std::int64_t earliest, latest;  // earliest > latest: no known time in the block
+  };
+  static void Widen(Range& range, std::int64_t time);
+  void Fill(const std::vector<Time>& times, std::size_t from, std::size_t rows);
+
+  std::vector<std::int64_t> times_;
+  std::vector<Range> blocks_;  // blocks_[b] covers rows b * kBlockRows + 1 ...
+};
+
+// The day (days since 1970-01-01 UTC) of a satellite time.
+std::int64_t DayOf(std::int64_t seconds);
+
 class TelemetryChart : public QChartView {
   Q_OBJECT
 
@@ -57,10 +95,13 @@ class TelemetryChart : public QChartView {
   explicit TelemetryChart(QWidget* parent = nullptr);
 
   // Replaces all rows at once: points[i] is frame i + 1 (x = frame number, y = value),
-  // labels[i] its time text as raw frame bytes. Sizes must match. The zoom is reset.
-  void SetRows(const QList<QPointF>& points, std::vector<std::string> labels);
+  // labels[i] its time text as raw frame bytes, satelliteTimes[i] its satellite time (an empty
+  // list: none known). Sizes must match. The zoom is reset.
+  void SetRows(const QList<QPointF>& points, std::vector<std::string> labels,
+               const std::vector<SatelliteTimes::Time>& satelliteTimes = {});
   // Adds rows after the last one, as frames arrive. points[i] is frame RowCount() + i + 1.
-  void AppendRows(const QList<QPointF>& points, std::vector<std::string> labels);
+  void AppendRows(const QList<QPointF>& points, std::vector<std::string> labels,
+                  const std::vector<SatelliteTimes::Time>& satelliteTimes = {});
   // The channel charted: for the hover text's unit and the CSV column.
   void SetChannel(int k, const QString& name, const QString& unit);
   // Said in the middle of the chart while it has no rows; empty says nothing.
@@ -76,7 +117,8 @@ class TelemetryChart : public QChartView {
   QString EmptyText() const;
   // Time text of frame n (1..RowCount()).
   QString RowLabel(int n) const;
-  // What the hover tooltip says about frame n: number, time, value and unit.
+  // What the hover tooltip says about frame n: number, time (with the date when the satellite
+  // time is known), value and unit.
   QString TipText(int n) const;
   // The axis labels currently shown, left to right and bottom to top.
   QStringList TickLabels() const;
@@ -94,7 +136,7 @@ class TelemetryChart : public QChartView {
   // The frame nearest to a point of the view, or 0 outside the plot or without rows.
   int FrameAt(const QPoint& viewPos) const;
 
-  // The chart as drawn, and the frames in view as "frame,time,<channel>" rows.
+  // The chart as drawn, and the frames in view as "frame,time,satellite_time,<channel>" rows.
   bool SavePng(const QString& path) const;
   bool SaveSvg(const QString& path);
   bool SaveCsv(const QString& path, QString* error = nullptr) const;
@@ -134,6 +176,7 @@ class TelemetryChart : public QChartView {
   QRubberBand* band_ = nullptr;
   std::vector<double> values_;
   std::vector<std::string> labels_;
+  SatelliteTimes times_;
   // Lowest and highest value of the rows; meaningless while there are none.
   double low_ = 0, high_ = 1;
   double viewLo_ = 0.5, viewHi_ = 1.5;

@@ -70,6 +70,7 @@ struct Harness : WindowHarness {
 
 // Telemetry with time frames every fifth frame, bulletins, other stations' frames and
 // noise between frames; channel 3 carries FEND or FESC now and then, escaped on the wire.
+// The clock passes midnight at about frame 22 of 40.
 struct LiveLog {
   std::string bytes;
   int telemetryFrames = 0;
@@ -81,9 +82,13 @@ LiveLog MakeLiveLog(int telemetryFrames) {
   log.bytes = "line noise before the first frame";
   for (int n = 1; n <= telemetryFrames; ++n) {
     if (n % 5 == 2) {
-      const QString time =
-          QStringLiteral("12:%1:%2").arg(n / 60, 2, 10, QLatin1Char('0')).arg(n % 60, 2, 10, QLatin1Char('0'));
-      log.bytes += enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", "Tue Mar 21", time.toStdString(), "2006"));
+      const int second = (86400 - 100 + 5 * n) % 86400;
+      const QString time = QStringLiteral("%1:%2:%3")
+                               .arg(second / 3600, 2, 10, QLatin1Char('0'))
+                               .arg(second / 60 % 60, 2, 10, QLatin1Char('0'))
+                               .arg(second % 60, 2, 10, QLatin1Char('0'));
+      log.bytes += enc::TimeFrame(
+          enc::ClockText("KORVAN-1 clock ", second > 43200 ? "Tue Mar 21" : "Wed Mar 22", time.toStdString(), "2006"));
     }
     if (n % 9 == 0) log.bytes += enc::BulletinFrame(n % 2 == 0 ? "LSTAT" : "AMSAT", "Bulletin " + std::to_string(n));
     if (n % 7 == 0) log.bytes += enc::StationFrame("CQ", "DL1XYZ", n % 16, "not ours") + "\x01\x02";
@@ -212,6 +217,8 @@ class Form1LiveTest : public QObject {
     // The chart grew during the session and ends as the file pass's does.
     QCOMPARE(live.Chart()->Series()->points(), file.Chart()->Series()->points());
     QCOMPARE(live.Chart()->TickLabels(), file.Chart()->TickLabels());
+    QVERIFY(live.Chart()->TickLabels().join(QLatin1Char(' ')).contains(QStringLiteral("2006-03-22")));
+    for (int n = 1; n <= live.Frames(); ++n) QCOMPARE(live.Chart()->TipText(n), file.Chart()->TipText(n));
   }
 
   // A TNC's stream is raw KISS: bytes 10 and 13 are readings, live and from the .kiss

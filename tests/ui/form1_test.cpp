@@ -192,6 +192,54 @@ class Form1Test : public QObject {
     }
   }
 
+  // A pass over midnight: the chart's hover text, labels and CSV take the date from each
+  // frame's satellite time, and a frame whose clock named no real date has none.
+  void chartDatesFromTheSatelliteClock() {
+    namespace enc = korvan::encoder;
+    std::string bytes = enc::TelemetryFrame(RawOf(1));  // before any clock
+    const struct {
+      const char* date;
+      const char* time;
+      int frames;
+    } clocks[] = {{"Mon May 03", "23:59:40", 2},
+                  {"Tue May 04", "00:00:00", 2},
+                  {"Tue Feb 30", "00:00:20", 1},
+                  {"Tue May 04", "00:00:40", 4}};
+    int n = 1;
+    for (const auto& clock : clocks) {
+      bytes += enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", clock.date, clock.time, "2027"));
+      for (int i = 0; i < clock.frames; ++i) bytes += enc::TelemetryFrame(RawOf(++n));
+    }
+    Harness h;
+    h.Open(Write(QStringLiteral("midnight.kss"), bytes));
+    QVERIFY(h.errors.isEmpty());
+    korvan::ui::TelemetryChart* chart = h.Chart();
+    QCOMPARE(chart->RowCount(), 10);
+    auto tip = [](int frame, const QString& time) {
+      return QStringLiteral("Frame #%1   %2   %3 kHz").arg(frame).arg(time, ExpectedValue(RawOf(frame), 0));
+    };
+    QCOMPARE(chart->TipText(1), tip(1, QStringLiteral("(no time)")));
+    QCOMPARE(chart->TipText(3), tip(3, QStringLiteral("2027-05-03 23:59:40")));
+    QCOMPARE(chart->TipText(4), tip(4, QStringLiteral("2027-05-04 00:00:00")));
+    QCOMPARE(chart->TipText(6), tip(6, QStringLiteral("00:00:20")));
+    QCOMPARE(chart->TickLabels(), (QStringList{"23:59:40<br>#2<br>2027-05-03", "00:00:00<br>#4<br>2027-05-04",
+                                               "00:00:20<br>#6", "00:00:40<br>#8", "00:00:40<br>#10"}));
+    // Another channel keeps the dates; a view within May 4 has none.
+    h.Selector(38)->click();
+    QCOMPARE(chart->TipText(2).left(32), QStringLiteral("Frame #2   2027-05-03 23:59:40  "));
+    chart->SetView(5.5, 10.5);
+    QCOMPARE(chart->TickLabels(),
+             (QStringList{"00:00:20<br>#6", "00:00:40<br>#7", "00:00:40<br>#8", "00:00:40<br>#9", "00:00:40<br>#10"}));
+    const QString csv = dir_.filePath(QStringLiteral("midnight.csv"));
+    QVERIFY(chart->SaveCsv(csv));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+    QCOMPARE(rows.size(), 7);
+    QCOMPARE(rows[1].section(QLatin1Char(','), 0, 2), QStringLiteral("6,00:00:20,"));
+    QCOMPARE(rows[2].section(QLatin1Char(','), 0, 2), QStringLiteral("7,00:00:40,2027-05-04T00:00:40Z"));
+  }
+
   void cancelledOpenResetsOnlyLabelsBoxesAndPath() {
     Harness h;
     h.Open(fivePath_);

@@ -5,6 +5,7 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QLineSeries>
+#include <QMap>
 #include <QMenu>
 #include <QSet>
 #include <QSignalSpy>
@@ -17,8 +18,11 @@
 #include <cmath>
 #include <random>
 
+using korvan::ui::SatelliteTimes;
 using korvan::ui::TelemetryChart;
 using korvan::ui::TickFrames;
+using Time = SatelliteTimes::Time;
+using DateOfFrame = QMap<int, QString>;
 
 Q_DECLARE_METATYPE(std::vector<int>)
 
@@ -28,6 +32,44 @@ void Fill(TelemetryChart& chart, const std::vector<double>& values, const std::v
   QList<QPointF> points;
   for (std::size_t i = 0; i < values.size(); ++i) points << QPointF(static_cast<double>(i + 1), values[i]);
   chart.SetRows(points, times);
+}
+
+constexpr std::int64_t kMay3 = 20941 * std::int64_t{86400};  // 2027-05-03T00:00:00Z
+
+// "22:30:00" for a time of day in seconds.
+std::string ClockOf(std::int64_t seconds) {
+  const std::int64_t s = (seconds % 86400 + 86400) % 86400;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                static_cast<int>(s % 60));
+  return text;
+}
+
+// A hundred frames a minute apart from 22:30 on 2027-05-03: frame 91 is the first of May 4.
+// Frame 1 came before any time frame, and frame 50's clock text named no real date: both
+// without a satellite time, the first without a time text too.
+struct MidnightRows {
+  QList<QPointF> points;
+  std::vector<std::string> labels;
+  std::vector<Time> times;
+  MidnightRows() {
+    for (int n = 1; n <= 100; ++n) {
+      const std::int64_t t = kMay3 + 22 * 3600 + 30 * 60 + (n - 1) * 60;
+      points << QPointF(n, 20 + n % 7);
+      labels.push_back(n == 1 ? "" : ClockOf(t));
+      times.push_back(n == 1 || n == 50 ? Time() : Time(t));
+    }
+  }
+};
+
+// The dates the axis labels carry (the line after the frame number), keyed by frame.
+QMap<int, QString> LabelDates(const TelemetryChart& chart) {
+  QMap<int, QString> dates;
+  for (const QString& label : chart.TickLabels()) {
+    const QStringList lines = label.split(QStringLiteral("<br>"));
+    if (lines.size() > 2) dates.insert(lines[1].mid(1).toInt(), lines[2]);
+  }
+  return dates;
 }
 
 }  // namespace
@@ -301,6 +343,147 @@ class TelemetryChartTest : public QObject {
     QCOMPARE(labels, (QStringList{"-0.3", "-0.2", "-0.1", "0", "0.1", "0.2"}));
   }
 
+  // The span of any range of rows, from the per-block ranges, is what reading every row gives.
+  void satelliteTimeSpanMatchesEveryRow() {
+    std::mt19937 random(11);
+    std::vector<Time> all;
+    for (int i = 0; i < 5000; ++i) {
+      // Mostly rising, but a clock can jump back; about a third of the rows have no time.
+      if (random() % 3 == 0) {
+        all.emplace_back();
+      } else {
+        all.emplace_back(kMay3 + static_cast<std::int64_t>(i) * 20 - static_cast<std::int64_t>(random() % 4000));
+      }
+    }
+    for (int i = 2100; i < 3300; ++i) all[static_cast<std::size_t>(i)].reset();  // more than a whole block
+    SatelliteTimes whole, grown;
+    whole.Assign(all, all.size());
+    grown.Assign({}, 0);
+    for (std::size_t done = 0; done < all.size();) {
+      const std::size_t piece = std::min<std::size_t>(all.size() - done, 1 + random() % 1500);
+      grown.Append(std::vector<Time>(all.begin() + static_cast<std::ptrdiff_t>(done),
+                                     all.begin() + static_cast<std::ptrdiff_t>(done + piece)),
+                   piece);
+      done += piece;
+    }
+    auto slow = [&all](int first, int last) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+      std::optional<std::pair<std::int64_t, std::int64_t>> span;
+      for (int n = std::max(first, 1); n <= std::min(last, static_cast<int>(all.size())); ++n) {
+        const Time& t = all[static_cast<std::size_t>(n) - 1];
+        if (!t) continue;
+        span = span ? std::make_pair(std::min(span->first, *t), std::max(span->second, *t)) : std::make_pair(*t, *t);
+      }
+      return span;
+    };
+    std::vector<std::pair<int, int>> ranges{{1, 5000},    {0, 6000}, {1024, 2048}, {1025, 2049}, {2200, 3200},
+                                            {3000, 2000}, {7, 7},    {4999, 5000}, {5001, 5100}};
+    for (int i = 0; i < 300; ++i) {
+      const int a = 1 + static_cast<int>(random() % 5000), b = 1 + static_cast<int>(random() % 5000);
+      ranges.emplace_back(std::min(a, b), std::max(a, b));
+    }
+    for (const auto& [first, last] : ranges) {
+      const QByteArray where = QByteArray::number(first) + ".." + QByteArray::number(last);
+      QVERIFY2(whole.Span(first, last) == slow(first, last), where.constData());
+      QVERIFY2(grown.Span(first, last) == slow(first, last), where.constData());
+    }
+    QCOMPARE(grown.At(1), all.front());
+    QCOMPARE(grown.At(5000), all.back());
+    QCOMPARE(grown.At(5001), Time());
+  }
+
+  void dayOfCountsWholeDaysFrom1970() {
+    QCOMPARE(korvan::ui::DayOf(kMay3), std::int64_t{20941});
+    QCOMPARE(korvan::ui::DayOf(kMay3 + 86399), std::int64_t{20941});
+    QCOMPARE(korvan::ui::DayOf(kMay3 - 1), std::int64_t{20940});
+    QCOMPARE(korvan::ui::DayOf(-1), std::int64_t{-1});  // the last second of 1969
+    QCOMPARE(korvan::ui::DayOf(-86400), std::int64_t{-1});
+  }
+
+  // With the satellite time known, the hover text gives the date before the time.
+  void tipTextCarriesTheDateWhenKnown_data() {
+    QTest::addColumn<int>("frame");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("known") << 2 << "Frame #2   2027-05-03 09:26:45   34 \u00B0C";
+    QTest::newRow("time text, but a clock that named no date") << 3 << "Frame #3   09:27:05   35 \u00B0C";
+    QTest::newRow("before any time frame") << 1 << "Frame #1   (no time)   33 \u00B0C";
+    QTest::newRow("after midnight") << 4 << "Frame #4   2027-05-04 00:00:05   36 \u00B0C";
+  }
+  void tipTextCarriesTheDateWhenKnown() {
+    QFETCH(int, frame);
+    QFETCH(QString, tip);
+    TelemetryChart chart;
+    chart.SetRows({QPointF(1, 33), QPointF(2, 34), QPointF(3, 35), QPointF(4, 36)},
+                  {"", "09:26:45", "09:27:05", "00:00:05"},
+                  {Time(), Time(kMay3 + 9 * 3600 + 26 * 60 + 45), Time(), Time(kMay3 + 86400 + 5)});
+    chart.SetChannel(38, QStringLiteral("Battery 1 Temp"), QStringLiteral("\u00B0C"));
+    QCOMPARE(chart.TipText(frame), tip);
+  }
+
+  // The labels name the date where the frames in view lie on more than one day: the first
+  // label with a satellite time and the first of each new day; within one day, none does.
+  void tickLabelsNameTheDateAcrossMidnight_data() {
+    QTest::addColumn<double>("lo");
+    QTest::addColumn<double>("hi");
+    QTest::addColumn<DateOfFrame>("dates");
+    QTest::newRow("whole log: frame 1 has no time")
+        << 0.5 << 100.5 << DateOfFrame{{20, "2027-05-03"}, {100, "2027-05-04"}};
+    QTest::newRow("zoomed within May 3") << 20.0 << 60.0 << DateOfFrame{};
+    QTest::newRow("zoomed within May 4") << 91.0 << 100.5 << DateOfFrame{};
+    QTest::newRow("panned over midnight") << 70.0 << 100.0 << DateOfFrame{{70, "2027-05-03"}, {95, "2027-05-04"}};
+    // Midnight falls after the last label: the first label still says the view spans days.
+    QTest::newRow("midnight after the last label") << 58.0 << 93.0 << DateOfFrame{{60, "2027-05-03"}};
+    QTest::newRow("first label without a satellite time: the next one has the date")
+        << 49.5 << 95.5 << DateOfFrame{{60, "2027-05-03"}};
+  }
+  void tickLabelsNameTheDateAcrossMidnight() {
+    QFETCH(double, lo);
+    QFETCH(double, hi);
+    QFETCH(DateOfFrame, dates);
+    const MidnightRows rows;
+    TelemetryChart chart;
+    chart.SetRows(rows.points, rows.labels, rows.times);
+    chart.SetView(lo, hi);
+    QCOMPARE(LabelDates(chart), dates);
+    // Every label keeps its time and frame number on the first two lines.
+    for (const QString& label : chart.TickLabels()) {
+      const QStringList lines = label.split(QStringLiteral("<br>"));
+      const int n = lines.value(1).mid(1).toInt();
+      QVERIFY2(n >= 1 && lines[0] == chart.RowLabel(n), qPrintable(label));
+    }
+    // Back to the whole log, the labels are those of the rows just set.
+    chart.ResetZoom();
+    QCOMPARE(LabelDates(chart), (DateOfFrame{{20, "2027-05-03"}, {100, "2027-05-04"}}));
+  }
+
+  // Rows arriving as a live pass adds them end as the same labels and hover texts as all at once.
+  void appendedSatelliteTimesEqualTimesSetAtOnce() {
+    const MidnightRows rows;
+    TelemetryChart whole;
+    whole.SetRows(rows.points, rows.labels, rows.times);
+    TelemetryChart growing;
+    growing.SetRows({}, {});
+    int done = 0;
+    for (const int piece : {1, 2, 5, 30, 62}) {
+      growing.AppendRows(rows.points.mid(done, piece),
+                         std::vector<std::string>(rows.labels.begin() + done, rows.labels.begin() + done + piece),
+                         std::vector<Time>(rows.times.begin() + done, rows.times.begin() + done + piece));
+      QCOMPARE(growing.TickLabels(), [&] {
+        TelemetryChart part;
+        part.SetRows(rows.points.mid(0, done + piece),
+                     std::vector<std::string>(rows.labels.begin(), rows.labels.begin() + done + piece),
+                     std::vector<Time>(rows.times.begin(), rows.times.begin() + done + piece));
+        return part.TickLabels();
+      }());
+      done += piece;
+    }
+    QCOMPARE(growing.RowCount(), 100);
+    QCOMPARE(growing.TickLabels(), whole.TickLabels());
+    for (int n = 1; n <= 100; ++n) QCOMPARE(growing.TipText(n), whole.TipText(n));
+    // Rows appended without satellite times have none, also after rows that had them.
+    growing.AppendRows({QPointF(101, 1)}, {"00:10:00"});
+    QCOMPARE(growing.TipText(101), QStringLiteral("Frame #101   00:10:00   1"));
+  }
+
   void hoverTextCarriesTheUnit() {
     TelemetryChart chart;
     Fill(chart, {33, 34}, {"09:26:45", "09:27:05"});
@@ -389,8 +572,8 @@ class TelemetryChartTest : public QObject {
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readAll()),
-             QStringLiteral("frame,time,7 Battery 3 (V)\r\n2,09:00:20,-2\r\n3,\"a,b\",3.25\r\n"
-                            "4,\"\u20AC\"\"\",4\r\n5,,5\r\n6,x,6\r\n"));
+             QStringLiteral("frame,time,satellite_time,7 Battery 3 (V)\r\n2,09:00:20,,-2\r\n3,\"a,b\",,3.25\r\n"
+                            "4,\"\u20AC\"\"\",,4\r\n5,,,5\r\n6,x,,6\r\n"));
     QString error;
     QVERIFY(!chart.SaveCsv(dir.path(), &error));
     QVERIFY(!error.isEmpty());
@@ -407,6 +590,27 @@ class TelemetryChartTest : public QObject {
     const QByteArray svgText = svgFile.readAll();
     QVERIFY(svgText.contains("<svg") && svgText.contains("</svg>"));
     QVERIFY(!chart.SaveSvg(dir.filePath(QStringLiteral("no/such/folder/chart.svg"))));
+  }
+
+  // The CSV of the frames in view gives each one's satellite time, empty where it is unknown.
+  void csvCarriesSatelliteTime() {
+    const MidnightRows rows;
+    TelemetryChart chart;
+    chart.SetRows(rows.points, rows.labels, rows.times);
+    chart.SetChannel(38, QStringLiteral("Battery 1 Temp"), QStringLiteral("\u00B0C"));
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("midnight.csv"));
+    QVERIFY(chart.SaveCsv(csv));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 102);  // header, 100 rows, and nothing after the last line end
+    QCOMPARE(lines[0], QStringLiteral("frame,time,satellite_time,38 Battery 1 Temp (\u00B0C)"));
+    QCOMPARE(lines[1], QStringLiteral("1,,,21"));
+    QCOMPARE(lines[2], QStringLiteral("2,22:31:00,2027-05-03T22:31:00Z,22"));
+    QCOMPARE(lines[50], QStringLiteral("50,23:19:00,,21"));
+    QCOMPARE(lines[91], QStringLiteral("91,00:00:00,2027-05-04T00:00:00Z,20"));
+    QCOMPARE(lines[101], QString());
   }
 
   // The right-click menu saves through the chooser it is given.

@@ -21,12 +21,23 @@ void ArchiveDisplay::AppendBulletinText(std::string_view text, Rgb colour) {
   std::string_view field = text;
   if (field.ends_with('\n')) field.remove_suffix(1);
   writer_.AddBulletin(field, Now());
+  WriteIfDue();
   inner_.AppendBulletinText(text, colour);
 }
 
 void ArchiveDisplay::ClockTextReceived(std::string_view clockText) {
   writer_.AddClock(clockText, Now());
+  WriteIfDue();
   inner_.ClockTextReceived(clockText);
+}
+
+void ArchiveDisplay::WriteIfDue() {
+  if (writeEvery_ == 0 || writer_.Pending() < writeEvery_ || !error_.empty()) return;
+  try {
+    writer_.FlushSome();
+  } catch (const ArchiveError& e) {
+    error_ = e.what();
+  }
 }
 
 void ArchiveDisplay::TelemetryStored(int n) {
@@ -35,6 +46,7 @@ void ArchiveDisplay::TelemetryStored(int n) {
   const std::optional<std::int64_t> reception =
       record.receptionTime != kUnknownReceptionTime ? std::optional(record.receptionTime / 1000) : Now();
   writer_.AddTelemetry(n, record.raw, reception);
+  WriteIfDue();
   inner_.TelemetryStored(n);
 }
 
@@ -83,6 +95,10 @@ std::optional<LogDigest> DigestFile(const std::string& path, std::string& error)
 
 namespace {
 
+// Frames written at a time during an import: enough to amortise the statements' setup, few
+// enough that memory stays flat.
+constexpr std::size_t kImportBatch = 4096;
+
 std::int64_t AddLogRow(Database& db, const std::string& path, std::optional<std::int64_t> size,
                        const std::optional<std::string>& sha256, const std::string& station, bool live) {
   Statement insert(db,
@@ -99,7 +115,8 @@ std::int64_t AddLogRow(Database& db, const std::string& path, std::optional<std:
 
 }  // namespace
 
-ImportResult ImportLog(Archive& archive, const std::string& path, const std::string& station, Display* inner) {
+ImportResult ImportLog(Archive& archive, const std::string& path, const std::string& station,
+                       std::optional<KissMode> mode, Display* inner) {
   ImportResult result;
   const std::optional<LogDigest> digest = DigestFile(path, result.error);
   if (!digest) return result;
@@ -108,30 +125,40 @@ ImportResult ImportLog(Archive& archive, const std::string& path, const std::str
       result.ok = result.alreadyArchived = true;
       return result;
     }
+    // One transaction around the whole pass, written as it goes: the log is archived whole
+    // or not at all, and only a few thousand frames wait in memory at any time.
+    Transaction transaction(archive.Db());
+    // Another importer may have brought the same log meanwhile.
+    if (archive.FindLog(digest->sha256)) {
+      result.ok = result.alreadyArchived = true;
+      return result;
+    }
+    LogWriter writer(archive.Db());
+    writer.SetLog(AddLogRow(archive.Db(), path, digest->size, digest->sha256, station, false));
+    // The transaction keeps every other writer out until the commit.
+    if (archive.Db().QueryInt("SELECT NOT EXISTS (SELECT 1 FROM time_frames)") == 1) writer.NothingToMatch();
     DecoderState state;
     QuietDisplay quiet;
-    LogWriter writer(archive.Db());
     ArchiveDisplay display(inner != nullptr ? *inner : quiet, state.Frames, writer);
-    const PassResult pass = DecodeLogFile(state, display, nullptr, path);
+    display.WriteEvery(kImportBatch);
+    const PassResult pass = DecodeLogFile(state, display, nullptr, path, LogKinds::RegularFilesOnly, mode);
     if (!pass.logOpened || !pass.logError.empty()) {
       result.error = pass.logError;
+      return result;
+    }
+    if (!display.Error().empty()) {
+      result.error = display.Error();
       return result;
     }
     if (pass.stopped) {
       result.error = "import of '" + path + "' stopped before the end of the log";
       return result;
     }
-    Transaction transaction(archive.Db());
-    // Another importer may have brought the same log while this one decoded it.
-    if (archive.FindLog(digest->sha256)) {
-      result.ok = result.alreadyArchived = true;
-      return result;
-    }
-    writer.SetLog(AddLogRow(archive.Db(), path, digest->size, digest->sha256, station, false));
     writer.Flush();
     transaction.Commit();
     result.counts = writer.Counts();
     result.ok = true;
+    archive.FinishBulkLoad();
   } catch (const ArchiveError& e) {
     result.error = e.what();
   }

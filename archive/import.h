@@ -3,6 +3,7 @@
 // short ones. The decode pass does not know the archive: it shows its frames to an
 // ArchiveDisplay, which hands them to a LogWriter and every call on to the real display.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "decode/channels.h"
 #include "decode/display.h"
 #include "decode/frame_store.h"
+#include "decode/kiss_reader.h"
 
 namespace korvan::archive {
 
@@ -33,14 +35,22 @@ class ArchiveDisplay : public Display {
   void FinishPass() override { inner_.FinishPass(); }
   void ClockTextReceived(std::string_view clockText) override;
   void TelemetryStored(int n) override;
-  bool StopRequested() const override { return inner_.StopRequested(); }
+  bool StopRequested() const override { return !error_.empty() || inner_.StopRequested(); }
+
+  // Inside a transaction that lasts the whole pass: writes whenever this many frames are
+  // pending, so memory does not grow with the log. A failure stops the pass (see Error()).
+  void WriteEvery(std::size_t frames) { writeEvery_ = frames; }
+  const std::string& Error() const { return error_; }
 
  private:
   std::optional<std::int64_t> Now() const { return receptionClock_ ? receptionClock_() : std::nullopt; }
+  void WriteIfDue();
   Display& inner_;
   const FrameStore& frames_;
   LogWriter& writer_;
   Clock receptionClock_;
+  std::size_t writeEvery_ = 0;  // 0: the owner writes
+  std::string error_;
 };
 
 struct LogDigest {
@@ -59,8 +69,10 @@ struct ImportResult {
 };
 
 // Decodes the log at path and adds it to the archive in one transaction: all of it or,
-// when anything fails, none of it. station may be empty. inner sees the pass as usual.
-ImportResult ImportLog(Archive& archive, const std::string& path, const std::string& station, Display* inner = nullptr);
+// when anything fails, none of it. station may be empty; mode, when given, overrides the one
+// the log's name gives. inner sees the pass as usual.
+ImportResult ImportLog(Archive& archive, const std::string& path, const std::string& station,
+                       std::optional<KissMode> mode = std::nullopt, Display* inner = nullptr);
 
 // A live session in the archive: its logs row at once, then frames in short transactions.
 class LiveArchive {

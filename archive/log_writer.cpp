@@ -1,5 +1,6 @@
 #include "archive/log_writer.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "archive/schema.h"
@@ -91,7 +92,7 @@ void LogWriter::AddClock(std::string_view clockText, std::optional<std::int64_t>
   clocks_.push_back({std::string(clockText), IsoOf(ParseSatelliteTime(clockText)), std::nullopt});
   const std::int64_t index = clockBase_ + static_cast<std::int64_t>(clocks_.size()) - 1;
   items_.push_back({Kind::Time, ++timeFrames_, std::string(clockText), index, reception});
-  if (!openRows_.empty()) nextClockDue_ = true;
+  throughLatestClock_ = items_.size();
 }
 
 void LogWriter::AddTelemetry(int number, const std::array<std::uint8_t, kChannelCount>& raw,
@@ -119,11 +120,15 @@ void LogWriter::AddBulletin(std::string_view text, std::optional<std::int64_t> r
 
 std::int64_t LogWriter::WriteTimeFrame(const Item& item, bool& known) {
   const std::int64_t key = MatchKey(item.payload);
-  Statement& find = sql_->findTime;
-  find.Bind(1, key).BindBlob(2, item.payload).Bind(3, logId_);
-  known = find.Step();
-  std::int64_t id = known ? find.Int(0) : 0;
-  find.Reset();
+  std::int64_t id = 0;
+  known = false;
+  if (!nothingToMatch_) {
+    Statement& find = sql_->findTime;
+    find.Bind(1, key).BindBlob(2, item.payload).Bind(3, logId_);
+    known = find.Step();
+    if (known) id = find.Int(0);
+    find.Reset();
+  }
   if (!known) {
     const Clock* clock = ClockAt(item.clock);
     sql_->insertTime.BindOptionalText(1, clock->satelliteTime)
@@ -194,8 +199,9 @@ void LogWriter::WriteItem(const Item& item) {
         .BindOptionalText(4, IsoOf(item.reception))
         .BindBlob(5, item.payload);
     if (item.kind == Kind::Telemetry) {
-      for (int k = 0; k < kChannelCount; ++k) {
-        insert.Bind(6 + k, ArchivedValue(k, static_cast<std::uint8_t>(item.payload[static_cast<std::size_t>(k)])));
+      const double* values = ArchivedValueTable();
+      for (int k = 0; k < kChannelCount; ++k, values += 256) {
+        insert.Bind(6 + k, values[static_cast<std::uint8_t>(item.payload[static_cast<std::size_t>(k)])]);
       }
     }
     insert.Run();
@@ -214,34 +220,46 @@ void LogWriter::WriteItem(const Item& item) {
   }
 }
 
-void LogWriter::Flush() {
+void LogWriter::WriteItems(std::size_t count) {
+  const auto end = items_.begin() + static_cast<std::ptrdiff_t>(count);
   // Time frames first: the frames around them refer to their rows.
-  for (const Item& item : items_) {
-    if (item.kind == Kind::Time) WriteItem(item);
+  for (auto it = items_.begin(); it != end; ++it) {
+    if (it->kind == Kind::Time) WriteItem(*it);
   }
   // Rows written before the clock after them arrived learn it now.
-  if (nextClockDue_) {
+  if (!openRows_.empty()) {
     const Clock* next = ClockAt(openClock_ + 1);
     if (next != nullptr && next->row) {
       for (const auto& [kind, id] : openRows_) {
         FrameTable& table = kind == Kind::Telemetry ? sql_->telemetry : sql_->bulletins;
         table.giveNextClock.Bind(1, id).Bind(2, *next->row).Run();
       }
+      openRows_.clear();
     }
-    openRows_.clear();
-    nextClockDue_ = false;
   }
-  for (const Item& item : items_) {
-    if (item.kind != Kind::Time) WriteItem(item);
+  for (auto it = items_.begin(); it != end; ++it) {
+    if (it->kind != Kind::Time) WriteItem(*it);
   }
-  items_.clear();
+  items_.erase(items_.begin(), end);
+  throughLatestClock_ = throughLatestClock_ > count ? throughLatestClock_ - count : 0;
+  // Clocks before the oldest one an item still waiting or an open row refers to are done with.
+  std::int64_t keepFrom = clockBase_ + static_cast<std::int64_t>(clocks_.size()) - 1;
+  for (const Item& item : items_) keepFrom = std::min(keepFrom, item.clock);
+  if (!openRows_.empty()) keepFrom = std::min(keepFrom, openClock_);
+  if (keepFrom > clockBase_) {
+    clocks_.erase(clocks_.begin(), clocks_.begin() + static_cast<std::ptrdiff_t>(keepFrom - clockBase_));
+    clockBase_ = keepFrom;
+  }
+}
+
+void LogWriter::Flush() {
+  WriteItems(items_.size());
   // Committed after this: other writers may refer to these rows from now on.
   for (Clock& clock : clocks_) clock.fresh = false;
-  // Only the latest clock can still be an item's clock or next clock.
-  if (clocks_.size() > 1) {
-    clockBase_ += static_cast<std::int64_t>(clocks_.size()) - 1;
-    clocks_.erase(clocks_.begin(), clocks_.end() - 1);
-  }
+}
+
+void LogWriter::FlushSome() {
+  if (throughLatestClock_ > 0) WriteItems(throughLatestClock_);
 }
 
 }  // namespace korvan::archive

@@ -4,6 +4,7 @@
 // anything else becomes a new row.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +32,10 @@ class LogWriter {
 
   // The logs row the frames are sources of; needed before the first Flush.
   void SetLog(std::int64_t logId) { logId_ = logId; }
+  // The whole log goes into one transaction on an archive that held no time frame when it
+  // began: no frame of another log can match (every match goes through a clock), so none
+  // is looked for.
+  void NothingToMatch() { nothingToMatch_ = true; }
 
   // reception: seconds since 1970 UTC, where known.
   void AddClock(std::string_view clockText, std::optional<std::int64_t> reception);
@@ -39,10 +44,15 @@ class LogWriter {
                     std::optional<std::int64_t> reception);
   void AddBulletin(std::string_view text, std::optional<std::int64_t> reception);
 
-  bool HasPending() const { return !items_.empty() || nextClockDue_; }
-  // Writes everything pending, inside the caller's transaction. A frame's next clock is
-  // the one after it in the log; frames written before it arrives get it later.
+  bool HasPending() const { return !items_.empty(); }
+  std::size_t Pending() const { return items_.size(); }
+  // Writes everything pending, inside the caller's transaction, which then ends. A frame's
+  // next clock is the one after it in the log; frames written before it arrives get it later.
   void Flush();
+  // Writes what is pending up to the latest time frame, inside a transaction that goes on:
+  // memory stays bounded however long the log (of time frames). Frames after that clock wait
+  // for the next one, so every frame is matched as in one Flush at the end.
+  void FlushSome();
 
   const ArchiveCounts& Counts() const { return counts_; }
 
@@ -66,21 +76,23 @@ class LogWriter {
   struct Statements;
 
   const Clock* ClockAt(std::int64_t index) const;
+  void WriteItems(std::size_t count);
   void WriteItem(const Item& item);
   std::int64_t WriteTimeFrame(const Item& item, bool& known);
 
   Database& db_;
   std::unique_ptr<Statements> sql_;
   std::int64_t logId_ = 0;
+  bool nothingToMatch_ = false;
   std::vector<Item> items_;
-  std::vector<Clock> clocks_;  // clocks from absolute index clockBase_ on
+  std::size_t throughLatestClock_ = 0;  // items_ up to and including the latest time frame
+  std::vector<Clock> clocks_;           // clocks from absolute index clockBase_ on
   std::int64_t clockBase_ = 0;
   int timeFrames_ = 0, bulletins_ = 0;
   int lastNumber_ = 0;
   // Rows written while their next clock was still to come, all after clock openClock_.
   std::vector<std::pair<Kind, std::int64_t>> openRows_;
   std::int64_t openClock_ = -1;
-  bool nextClockDue_ = false;
   ArchiveCounts counts_;
 };
 

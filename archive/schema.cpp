@@ -32,17 +32,22 @@ class ArchivedValues {
     }
   }
   double Value(int channel, std::uint8_t raw) const { return values_[static_cast<std::size_t>(channel) * 256 + raw]; }
+  const double* Table() const { return values_.data(); }
 
  private:
   std::array<double, static_cast<std::size_t>(kChannelCount) * 256> values_{};
 };
 
+const ArchivedValues& TheArchivedValues() {
+  static const ArchivedValues values;
+  return values;
+}
+
 }  // namespace
 
-double ArchivedValue(int channel, std::uint8_t raw) {
-  static const ArchivedValues values;
-  return values.Value(channel, raw);
-}
+double ArchivedValue(int channel, std::uint8_t raw) { return TheArchivedValues().Value(channel, raw); }
+
+const double* ArchivedValueTable() { return TheArchivedValues().Table(); }
 
 namespace {
 
@@ -109,11 +114,48 @@ CREATE INDEX telemetry_by_time ON telemetry (satellite_time);
 CREATE INDEX telemetry_by_clock ON telemetry (time_frame_id);
 CREATE INDEX telemetry_by_next_clock ON telemetry (next_time_frame_id);
 CREATE INDEX telemetry_sources_by_frame ON telemetry_sources (frame_id, log_id);
-CREATE INDEX time_frames_by_time ON time_frames (satellite_time);
+CREATE INDEX time_frames_by_time ON time_frames (satellite_time);  -- dropped in version 2
 CREATE INDEX time_frames_by_key ON time_frames (match_key);
 CREATE INDEX time_frame_sources_by_frame ON time_frame_sources (time_frame_id, log_id);
 CREATE INDEX bulletins_by_clock ON bulletins (time_frame_id);
 CREATE INDEX bulletins_by_next_clock ON bulletins (next_time_frame_id);
+CREATE INDEX bulletin_sources_by_bulletin ON bulletin_sources (bulletin_id, log_id);
+)sql";
+
+// Version 2 writes less per frame: a source row is stored once, in its key's order (WITHOUT
+// ROWID; the key columns come first, which SQLite 3.40's integrity_check needs to read the
+// NOT NULL column right), and time frames lose an index no query used.
+constexpr const char* kVersion2 = R"sql(
+DROP INDEX time_frames_by_time;
+CREATE TABLE new_telemetry_sources (
+  log_id       INTEGER NOT NULL REFERENCES logs,
+  frame_number INTEGER NOT NULL,  -- the record's number in its log, from 1
+  frame_id     INTEGER NOT NULL REFERENCES telemetry,
+  PRIMARY KEY (log_id, frame_number)
+) WITHOUT ROWID;
+INSERT INTO new_telemetry_sources SELECT log_id, frame_number, frame_id FROM telemetry_sources;
+DROP TABLE telemetry_sources;
+ALTER TABLE new_telemetry_sources RENAME TO telemetry_sources;
+CREATE INDEX telemetry_sources_by_frame ON telemetry_sources (frame_id, log_id);
+CREATE TABLE new_time_frame_sources (
+  log_id        INTEGER NOT NULL REFERENCES logs,
+  position      INTEGER NOT NULL,  -- 1 for the log's first time frame
+  time_frame_id INTEGER NOT NULL REFERENCES time_frames,
+  PRIMARY KEY (log_id, position)
+) WITHOUT ROWID;
+INSERT INTO new_time_frame_sources SELECT log_id, position, time_frame_id FROM time_frame_sources;
+DROP TABLE time_frame_sources;
+ALTER TABLE new_time_frame_sources RENAME TO time_frame_sources;
+CREATE INDEX time_frame_sources_by_frame ON time_frame_sources (time_frame_id, log_id);
+CREATE TABLE new_bulletin_sources (
+  log_id      INTEGER NOT NULL REFERENCES logs,
+  position    INTEGER NOT NULL,  -- 1 for the log's first bulletin
+  bulletin_id INTEGER NOT NULL REFERENCES bulletins,
+  PRIMARY KEY (log_id, position)
+) WITHOUT ROWID;
+INSERT INTO new_bulletin_sources SELECT log_id, position, bulletin_id FROM bulletin_sources;
+DROP TABLE bulletin_sources;
+ALTER TABLE new_bulletin_sources RENAME TO bulletin_sources;
 CREATE INDEX bulletin_sources_by_bulletin ON bulletin_sources (bulletin_id, log_id);
 )sql";
 
@@ -122,6 +164,10 @@ std::string Trimmed(const std::string& name) { return name.substr(0, name.find_l
 }  // namespace
 
 void ApplySchemaStep(Database& db, int step) {
+  if (step == 2) {
+    db.Exec(kVersion2);
+    return;
+  }
   if (step != 1) throw ArchiveError("no upgrade to archive schema " + std::to_string(step));
   std::string values;
   std::string longForm;  // one row per frame and channel, for queries that pick channels by number

@@ -7,6 +7,10 @@ Database::~Database() {
 }
 
 void Database::Open(const std::string& path, int flags) {
+  // SQLite's memory statistics take a global lock around every allocation and serve nothing
+  // here. Only possible before SQLite's first use in the process; later it is simply refused.
+  static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)configured;
   path_ = path;
   // A connection serves the one thread that opened it, so SQLite's own lock around every
   // call (taken 59 times for each telemetry row's values alone) buys nothing.
@@ -90,7 +94,7 @@ bool Statement::Step() {
 void Statement::Run() {
   while (Step()) {
   }
-  Reset();
+  sqlite3_reset(stmt_);
 }
 
 void Statement::Reset() {

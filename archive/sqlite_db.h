@@ -65,7 +65,9 @@ class Statement {
 
   // True while a row is ready; false once done. Throws on errors.
   bool Step();
-  // Runs to completion and makes the statement ready for new bindings.
+  // Runs to completion and makes the statement ready to run again. Its bindings stay (clearing
+  // 64 of them for every telemetry row costs more than the row's values): bind every parameter
+  // on each use.
   void Run();
   void Reset();
 

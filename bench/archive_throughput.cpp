@@ -7,8 +7,8 @@
 //   export: --export-csv of every archived frame, against writing the CSV of the same
 //           frames from a file pass (--csv);
 //   memory: peak RSS of export and summary at two archive sizes;
-//   --baseline BIN: import and summary by another korvan-decode build too, for before/after
-//           ratios measured in the same run.
+//   --baseline BIN: import, memory and summary by another korvan-decode build too, for
+//           before/after ratios measured in the same run (imports taking turns with ours).
 // usage: korvan-bench-archive [--import-frames N] [--export-frames N] [--runs N] [--baseline BIN] [--keep]
 
 #include <fcntl.h>
@@ -139,12 +139,39 @@ int main(int argc, char** argv) {
   const auto totals = Generate(log, importFrames);
   Spawn({"cat", log});  // warms the page cache
   const Run plain = Best(runs, [] {}, {decoder, "--no-report", "--quiet", log});
-  const Run import = Best(runs, [&] { RemoveArchive(db); }, {decoder, "--quiet", "--archive", db, log});
   // The same rows as CSV, imported by the sqlite3 shell into a fresh file (one transaction).
+  const std::string floorDb = dir + "/floor.db", baselineDb = dir + "/import-baseline.db";
+  RemoveArchive(db);
+  Spawn({decoder, "--quiet", "--archive", db, log});
   Spawn({decoder, "--archive", db, "--export-csv", rows});
-  const std::string floorDb = dir + "/floor.db";
-  const Run floor =
-      Best(runs, [&] { RemoveArchive(floorDb); }, {"sqlite3", floorDb, ".import --csv " + rows + " telemetry"});
+  // The import, the floor and the baseline take turns, so a busy moment of the machine
+  // falls on each alike.
+  Run import, floor, before;
+  const auto keepBest = [](Run& best, const Run& r) {
+    if (best.seconds >= 0 && (r.seconds < 0 || r.cpu < best.cpu)) best = r;
+  };
+  for (int i = 0; i < runs; ++i) {
+    RemoveArchive(db);
+    const Run ours = Spawn({decoder, "--quiet", "--archive", db, log});
+    RemoveArchive(floorDb);
+    const Run theFloor = Spawn({"sqlite3", floorDb, ".import --csv " + rows + " telemetry"});
+    if (i == 0) {
+      import = ours;
+      floor = theFloor;
+    } else {
+      keepBest(import, ours);
+      keepBest(floor, theFloor);
+    }
+    if (!baseline.empty()) {
+      RemoveArchive(baselineDb);
+      const Run old = Spawn({baseline, "--quiet", "--archive", baselineDb, log});
+      if (i == 0) {
+        before = old;
+      } else {
+        keepBest(before, old);
+      }
+    }
+  }
   if (check(plain, "the plain pass") && check(import, "the import") && check(floor, "sqlite3 .import")) {
     std::printf("\nimport of %d telemetry frames (best of %d)\n", totals.telemetry, runs);
     std::printf("  %-52s %8s %8s\n", "", "wall", "CPU");
@@ -156,24 +183,66 @@ int main(int argc, char** argv) {
                 import.cpu / floor.cpu,
                 import.cpu <= floor.cpu ? "not slower than the floor" : "SLOWER than the floor");
     std::printf("  peak RSS: import %ld KiB, plain pass %ld KiB\n", import.peakKb, plain.peakKb);
-    if (!baseline.empty()) {
-      const Run before = Best(runs, [&] { RemoveArchive(db); }, {baseline, "--quiet", "--archive", db, log});
-      if (check(before, "the baseline's import")) {
-        std::printf("  %-52s %8.3f %8.3f s  CPU %.2f x the floor; this build takes %.2f x its CPU\n",
-                    "baseline --archive FRESH LOG", before.seconds, before.cpu, before.cpu / floor.cpu,
-                    import.cpu / before.cpu);
+    if (!baseline.empty() && check(before, "the baseline's import")) {
+      std::printf("  %-52s %8.3f %8.3f s  CPU %.2f x the floor; this build takes %.2f x its CPU\n",
+                  "baseline --archive FRESH LOG", before.seconds, before.cpu, before.cpu / floor.cpu,
+                  import.cpu / before.cpu);
+      std::printf("  peak RSS: baseline's import %ld KiB\n", before.peakKb);
+    }
+  }
+
+  // A second log into an archive that holds one: no longer a fresh file (WAL from the start).
+  const std::string second = dir + "/second.kss";
+  {
+    korvan::sample::Options options;
+    options.telemetryFrames = importFrames;
+    options.seed = 0x5345;
+    std::FILE* out = std::fopen(second.c_str(), "wb");
+    korvan::sample::Generate(
+        options, [&](const korvan::sample::Frame& f) { std::fwrite(f.kiss.data(), 1, f.kiss.size(), out); });
+    std::fclose(out);
+  }
+  Run next, nextBefore;
+  const std::string held = dir + "/held.db";
+  for (int i = 0; i < runs; ++i) {
+    for (const std::string* binary : std::vector<const std::string*>{&decoder, &baseline}) {
+      if (binary->empty()) continue;
+      RemoveArchive(held);
+      Spawn({*binary, "--quiet", "--archive", held, log});
+      const Run r = Spawn({*binary, "--quiet", "--archive", held, second});
+      Run& best = binary == &decoder ? next : nextBefore;
+      if (i == 0) {
+        best = r;
+      } else {
+        keepBest(best, r);
       }
+    }
+  }
+  RemoveArchive(held);
+  if (check(next, "the import into an archive holding a log")) {
+    std::printf("  %-52s %8.3f %8.3f s  CPU %.2f x the floor\n", "korvan-decode --archive HOLDING-ONE LOG2",
+                next.seconds, next.cpu, next.cpu / floor.cpu);
+    if (!baseline.empty() && check(nextBefore, "the baseline's import into an archive holding a log")) {
+      std::printf("  %-52s %8.3f %8.3f s  CPU %.2f x the floor; this build takes %.2f x its CPU\n",
+                  "baseline --archive HOLDING-ONE LOG2", nextBefore.seconds, nextBefore.cpu, nextBefore.cpu / floor.cpu,
+                  next.cpu / nextBefore.cpu);
     }
   }
 
   // Export, and memory at two archive sizes.
   std::printf("\n");
-  const std::string big = dir + "/export.kss", bigDb = dir + "/export.db";
+  const std::string big = dir + "/export.kss", bigDb = dir + "/export.db", bigBaselineDb = dir + "/export-baseline.db";
   Generate(big, exportFrames);
   const Run built = Spawn({decoder, "--quiet", "--archive", bigDb, big});
   if (check(built, "building the export archive")) {
-    std::printf("  building the %d-frame archive took %.1f s, peak RSS %ld KiB (the log's pass is in memory)\n",
+    std::printf("  building the %d-frame archive took %.1f s, peak RSS %ld KiB (the decode pass keeps its records)\n",
                 exportFrames, built.seconds, built.peakKb);
+    if (!baseline.empty()) {
+      const Run before = Spawn({baseline, "--quiet", "--archive", bigBaselineDb, big});
+      if (check(before, "the baseline building the export archive")) {
+        std::printf("  the baseline built it in %.1f s, peak RSS %ld KiB\n", before.seconds, before.peakKb);
+      }
+    }
     const Run filePass = Best(runs, [] {}, {decoder, "--no-report", "--quiet", "--csv", dir + "/pass.csv", big});
     const Run exported = Best(runs, [] {}, {decoder, "--archive", bigDb, "--export-csv", dir + "/archive.csv"});
     const Run summary = Spawn({decoder, "--archive", bigDb, "--summary"});
@@ -185,7 +254,8 @@ int main(int argc, char** argv) {
       std::printf("  %-52s %8.3f s  (CPU %.3f s)\n", "korvan-decode --archive A --summary", summary.seconds,
                   summary.cpu);
       if (!baseline.empty()) {
-        const Run before = Spawn({baseline, "--archive", bigDb, "--summary"});
+        // On the archive it built: an older build may not read this one's schema.
+        const Run before = Spawn({baseline, "--archive", bigBaselineDb, "--summary"});
         if (check(before, "the baseline's --summary")) {
           std::printf("  %-52s %8.3f s  (CPU %.3f s; this build takes %.2f x its CPU)\n", "baseline --summary",
                       before.seconds, before.cpu, summary.cpu / before.cpu);

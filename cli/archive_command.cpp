@@ -80,14 +80,14 @@ int Import(const Options& options, std::FILE* err) {
   }
   std::unique_ptr<archive::Archive> store;
   try {
-    store = std::make_unique<archive::Archive>(options.archivePath);
+    store = std::make_unique<archive::Archive>(options.archivePath, archive::Archive::Start::BulkLoad);
   } catch (const archive::ArchiveError& e) {
     std::fprintf(err, "korvan-decode: %s\n", e.what());
     return kExitFailed;
   }
   bool ok = true;
   for (const std::string& log : options.archiveLogs) {
-    const archive::ImportResult result = archive::ImportLog(*store, log, options.station);
+    const archive::ImportResult result = archive::ImportLog(*store, log, options.station, options.mode);
     if (!result.ok) {
       std::fprintf(err, "korvan-decode: %s; nothing of it was archived\n", result.error.c_str());
       ok = false;

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,64 @@ TEST_F(ArchiveTest, FramesWrittenBeforeTheirNextClockLearnItAndMatchTheRecording
   EXPECT_EQ(r.counts.newTimeFrames, 0);
 }
 
+// Every row of every frame table, in id order: equal dumps mean equally stored frames.
+std::string DumpFrames(const std::string& path) {
+  std::string dump;
+  for (const char* sql :
+       {"SELECT frame_id || ' ' || hex(raw) || ' ' || coalesce(satellite_time, '-') || ' ' || "
+        "coalesce(time_frame_id, '-') || ' ' || coalesce(next_time_frame_id, '-') FROM telemetry ORDER BY frame_id",
+        "SELECT log_id || ' ' || frame_number || ' ' || frame_id FROM telemetry_sources ORDER BY log_id, frame_number",
+        "SELECT time_frame_id || ' ' || hex(clock_text) FROM time_frames ORDER BY time_frame_id",
+        "SELECT log_id || ' ' || position || ' ' || time_frame_id FROM time_frame_sources ORDER BY log_id, position",
+        "SELECT bulletin_id || ' ' || hex(text) || ' ' || coalesce(time_frame_id, '-') || ' ' || "
+        "coalesce(next_time_frame_id, '-') FROM bulletins ORDER BY bulletin_id",
+        "SELECT log_id || ' ' || position || ' ' || bulletin_id FROM bulletin_sources ORDER BY log_id, position"}) {
+    dump += QueryText(path, sql) + "--\n";
+  }
+  return dump;
+}
+
+// An import writes as it goes, a batch at a time inside its one transaction. Wherever a batch
+// ends (here: after every frame), the archive is the one a single write at the end gives,
+// including frames matched through the clock after them.
+TEST_F(ArchiveTest, WritingInBatchesStoresWhatOneWriteStores) {
+  // The frame before a clock leaves its bytes in the clock text: the logs agree there.
+  const std::vector<std::string> complete = {"a", "T1", "b", "B:x", "c", "d",   "T2",
+                                             "d", "e",  "f", "T3",  "g", "B:y", "T4"};
+  const std::vector<std::string> midPeriod = {"c", "d", "T2", "d", "f", "T3", "g", "B:y", "T4", "h"};
+  for (const bool completeFirst : {true, false}) {
+    SCOPED_TRACE(completeFirst ? "complete log first" : "log starting mid-period first");
+    std::string dumps[2];
+    for (const std::size_t every : {0, 1}) {
+      const std::string path = dir.Path("batches" + std::to_string(every) + (completeFirst ? "c" : "m") + ".db");
+      for (const auto* items :
+           completeFirst ? std::vector{&complete, &midPeriod} : std::vector{&midPeriod, &complete}) {
+        Archive archive(path);
+        Transaction transaction(archive.Db());
+        archive.Db().Exec("INSERT INTO logs (path, imported_at) VALUES ('log.kss', '2027-05-03T10:00:00Z')");
+        LogWriter writer(archive.Db());
+        writer.SetLog(archive.Db().LastInsertId());
+        DecoderState state;
+        QuietDisplay quiet;
+        ArchiveDisplay display(quiet, state.Frames, writer);
+        display.WriteEvery(every);  // 0: nothing before the end
+        DecodePass pass(state, display, nullptr);
+        pass.Begin("log.kss");
+        const std::string bytes = SmallLog(*items);
+        pass.Feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        pass.Finish();
+        ASSERT_EQ(display.Error(), "");
+        writer.Flush();
+        transaction.Commit();
+      }
+      dumps[every] = DumpFrames(path);
+      // c, d, d, f and g of the two logs were each stored once: a..h and the second d.
+      EXPECT_EQ(QueryInt(path, "SELECT count(*) FROM telemetry"), 9);
+    }
+    EXPECT_EQ(dumps[1], dumps[0]);
+  }
+}
+
 TEST_F(ArchiveTest, ExportOrderAndSummary) {
   ASSERT_TRUE(Import("late.kss", {"T100", "c", "d"}).ok);  // 50 minutes later: another pass
   ASSERT_TRUE(Import("early.kss", {"x", "T1", "a", "T2", "b"}).ok);
@@ -299,12 +358,17 @@ TEST_F(ArchiveTest, ArchivesThatCannotBeUsedAreRefusedUntouched) {
   {
     // The schema table's page: its records become noise.
     std::string bytes = ReadBytes(corrupt);
-    for (std::size_t i = 200; i < 4096 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    const std::size_t pageSize = (static_cast<std::uint8_t>(bytes[16]) << 8 | static_cast<std::uint8_t>(bytes[17])) == 1
+                                     ? 65536
+                                     : static_cast<std::uint8_t>(bytes[16]) << 8 | static_cast<std::uint8_t>(bytes[17]);
+    for (std::size_t i = 200; i < pageSize && i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
     dir.Write("corrupt.db", bytes);
   }
   std::filesystem::create_directory(dir.Path("folder"));
   const std::string text = dir.Write("notes.txt", "These are not the frames you are looking for.\n");
   dir.Write("plain", "x");
+  const std::string dangling = dir.Path("dangling.db");
+  std::filesystem::create_symlink(dir.Path("nowhere.db"), dangling);
 
   const struct {
     std::string path;
@@ -316,6 +380,8 @@ TEST_F(ArchiveTest, ArchivesThatCannotBeUsedAreRefusedUntouched) {
       {newer, "newer version"},
       {corrupt, "corrupt"},
       {dir.Path("plain/archive.db"), "Not a directory"},
+      {dir.Path("missing/archive.db"), "No such file or directory"},
+      {dangling, "symbolic link"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

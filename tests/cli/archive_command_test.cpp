@@ -117,10 +117,11 @@ RunResult RunDecoder(const ScratchDir& dir, const std::vector<std::string>& args
   return result;
 }
 
-std::string GeneratedLog(int telemetryFrames, std::uint64_t seed = 0x4B52) {
+std::string GeneratedLog(int telemetryFrames, std::uint64_t seed = 0x4B52, bool rawKiss = false) {
   sample::Options options;
   options.telemetryFrames = telemetryFrames;
   options.seed = seed;
+  options.rawKiss = rawKiss;
   std::string log;
   sample::Generate(options, [&](const sample::Frame& f) { log += f.kiss; });
   return log;
@@ -153,6 +154,12 @@ std::string Dump(const std::string& archive) {
     dump += "--\n";
   }
   return dump;
+}
+
+// The dump without the logs' paths: what two archives of the same logs have in common.
+std::string FramesOf(const std::string& archive) {
+  const std::string dump = Dump(archive);
+  return dump.substr(dump.find("--\n"));
 }
 
 class ArchiveCommandTest : public ::testing::Test {
@@ -303,6 +310,20 @@ TEST_F(ArchiveCommandTest, AnUnreadableLogIsReportedAndTheOthersAreImported) {
 }
 
 // A kill at any moment leaves the archive exactly as it was before that log.
+// --raw-kiss and --kss-log say how to read a LOG whatever its name, as in a plain decode.
+TEST_F(ArchiveCommandTest, TheReadingModeGivenIsTheOneImported) {
+  const std::string raw = GeneratedLog(300, 5, true);
+  ASSERT_NE(raw.find('\n'), std::string::npos) << "the fixture needs line feeds inside frames";
+  const std::string named = dir.Write("named.kiss", raw), unnamed = dir.Write("unnamed.bin", raw);
+  ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("byname.db"), "--quiet", named}).exitCode, 0);
+  ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("given.db"), "--quiet", "--raw-kiss", unnamed}).exitCode, 0);
+  ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("guessed.db"), "--quiet", unnamed}).exitCode, 0);
+  ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("kss.db"), "--quiet", "--kss-log", named}).exitCode, 0);
+  EXPECT_EQ(FramesOf(dir.Path("given.db")), FramesOf(dir.Path("byname.db")));
+  EXPECT_EQ(FramesOf(dir.Path("kss.db")), FramesOf(dir.Path("guessed.db")));
+  EXPECT_NE(FramesOf(dir.Path("guessed.db")), FramesOf(dir.Path("byname.db")));
+}
+
 TEST_F(ArchiveCommandTest, KilledImportLeavesTheArchiveAsItWas) {
   ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--quiet", logPath}).exitCode, 0);
   const std::string before = Dump(archive);
@@ -312,29 +333,123 @@ TEST_F(ArchiveCommandTest, KilledImportLeavesTheArchiveAsItWas) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("probe.db"), "--quiet", big}).exitCode, 0);
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  // An import that ends before its kill (a loaded machine makes the probe slow) is put back,
+  // and later kills come sooner.
+  const std::string saved = dir.Path("saved.db");
+  std::filesystem::copy_file(archive, saved);
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<long long> moment(0, std::max<long long>(1, whole.count() * 4 / 5));
+  long long latest = std::max<long long>(1, whole.count() * 4 / 5);
   int killed = 0;
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 8; ++round) {
     const pid_t pid =
         testing::StartDecoder({"--archive", archive, "--quiet", big}, dir.Path("k.stdout"), dir.Path("k.stderr"));
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long long>(0, latest)(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (testing::ExitCode(status) != 128 + SIGKILL) break;  // it finished first: nothing more to learn
+    if (testing::ExitCode(status) != 128 + SIGKILL) {
+      ASSERT_EQ(testing::ExitCode(status), 0);
+      EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM logs"), 2);
+      for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(archive + suffix);
+      std::filesystem::copy_file(saved, archive, std::filesystem::copy_options::overwrite_existing);
+      latest = std::max<long long>(1, latest / 2);
+      continue;
+    }
     EXPECT_EQ(QueryText(archive, "PRAGMA integrity_check"), "ok\n");
     if (Dump(archive) != before) {
       // Killed between its commit and its exit: the log is there whole, never in part.
       EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM logs"), 2);
       EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM telemetry_sources WHERE log_id = 2"),
                 QueryInt(dir.Path("probe.db"), "SELECT count(*) FROM telemetry_sources"));
-      break;
+      for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(archive + suffix);
+      std::filesystem::copy_file(saved, archive, std::filesystem::copy_options::overwrite_existing);
+      continue;
     }
     ++killed;
   }
   EXPECT_GT(killed, 0) << "the import always finished before the kill";
+}
+
+// The first import into a new archive runs with a rollback journal: a kill leaves a journal
+// that the next opening rolls back, and a finished import leaves the archive in WAL mode.
+TEST_F(ArchiveCommandTest, KilledFirstImportLeavesAnEmptyArchive) {
+  const std::string big = dir.Write("big.kss", GeneratedLog(20000, 12));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("probe.db"), "--quiet", big}).exitCode, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<long long> moment(0, std::max<long long>(1, whole.count() * 4 / 5));
+  const std::string fresh = dir.Path("fresh.db");
+  int killed = 0;
+  for (int round = 0; round < 6; ++round) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(fresh + suffix);
+    const pid_t pid =
+        testing::StartDecoder({"--archive", fresh, "--quiet", big}, dir.Path("k.stdout"), dir.Path("k.stderr"));
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (testing::ExitCode(status) != 128 + SIGKILL) break;
+    ++killed;
+    if (!Exists(fresh)) continue;  // killed before it created the file
+    // Opening it as the summary does rolls back what the kill left.
+    const RunResult summary = RunDecoder(dir, {"--archive", fresh, "--summary"});
+    if (summary.exitCode != 0) {
+      // Killed before the schema was committed: an empty SQLite file, or none at all.
+      EXPECT_NE(summary.err.find("older version"), std::string::npos) << summary.err;
+      continue;
+    }
+    EXPECT_EQ(QueryText(fresh, "PRAGMA integrity_check"), "ok\n");
+    const std::int64_t logs = QueryInt(fresh, "SELECT count(*) FROM logs");
+    EXPECT_TRUE(logs == 0 || (logs == 1 && QueryInt(fresh, "SELECT count(*) FROM telemetry") ==
+                                               QueryInt(dir.Path("probe.db"), "SELECT count(*) FROM telemetry")))
+        << logs << " logs: the log is there whole or not at all";
+    if (logs == 0) {
+      EXPECT_EQ(QueryInt(fresh, "SELECT count(*) FROM telemetry"), 0);
+    }
+  }
+  EXPECT_GT(killed, 0) << "the import always finished before the kill";
+  // The archive the kills left takes the log whole, and from then on is in WAL mode.
+  ASSERT_EQ(RunDecoder(dir, {"--archive", fresh, "--quiet", big}).exitCode, 0);
+  EXPECT_EQ(QueryText(fresh, "PRAGMA journal_mode"), "wal\n");
+  EXPECT_EQ(FramesOf(fresh), FramesOf(dir.Path("probe.db")));
+}
+
+// tests/cli/data/archive-v1.db was written by the version-1 importer from two generated logs
+// (a.kss: 40 telemetry frames, seed 1; b.kss: a.kss followed by 20 frames of seed 2; station
+// ZX1GND on a.kss). Opened by this version, it is upgraded in place and holds what a fresh
+// import of the same logs holds.
+TEST_F(ArchiveCommandTest, UpgradesAVersion1ArchiveInPlace) {
+  const std::string old = dir.Path("v1.db");
+  std::filesystem::copy_file(std::string(KORVAN_SOURCE_DIR) + "/tests/cli/data/archive-v1.db", old);
+  std::filesystem::permissions(old, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_EQ(QueryInt(old, "PRAGMA user_version"), 1);
+  const std::string a = GeneratedLog(40, 1);
+  const std::string aPath = dir.Write("a.kss", a), bPath = dir.Write("b.kss", a + GeneratedLog(20, 2));
+
+  const RunResult again = RunDecoder(dir, {"--archive", old, aPath, bPath});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.err.find("'" + bPath + "' is already archived"), std::string::npos) << again.err;
+  EXPECT_EQ(QueryInt(old, "PRAGMA user_version"), 2);
+  EXPECT_EQ(QueryText(old, "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(QueryText(old, "SELECT station FROM logs WHERE path = 'a.kss'"), "ZX1GND\n");
+
+  ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--station", "ZX1GND", aPath}).exitCode, 0);
+  ASSERT_EQ(RunDecoder(dir, {"--archive", archive, bPath}).exitCode, 0);
+  EXPECT_EQ(FramesOf(old), FramesOf(archive));
+  EXPECT_EQ(QueryInt(old, "SELECT count(*) FROM telemetry_values"), 60 * 59);
+  EXPECT_EQ(QueryText(old,
+                      "SELECT count(*) || ' ' || sum(value = ch22) FROM telemetry_values JOIN telemetry "
+                      "USING (frame_id) WHERE channel = 22"),
+            "60 60\n");
+
+  // And it goes on taking logs.
+  const RunResult more = RunDecoder(dir, {"--archive", old, dir.Write("c.kss", GeneratedLog(10, 3))});
+  EXPECT_EQ(more.exitCode, 0) << more.err;
+  EXPECT_EQ(QueryInt(old, "SELECT count(*) FROM telemetry_sources WHERE log_id = 3"), 10);
+  EXPECT_EQ(QueryText(old, "PRAGMA integrity_check"), "ok\n");
 }
 
 TEST_F(ArchiveCommandTest, ConcurrentImportersBothSucceed) {

@@ -10,13 +10,21 @@ BulletinView::BulletinView(QWidget* parent) : QPlainTextEdit(parent), flushTimer
   flushTimer_->setSingleShot(true);
   flushTimer_->setInterval(0);
   connect(flushTimer_, &QTimer::timeout, this, &BulletinView::Flush);
+  // Only the program writes here: nothing could undo an insertion, and every undo step kept
+  // would cost memory and time for each line of every bulletin of the run.
+  document()->setUndoRedoEnabled(false);
 }
 
 void BulletinView::Append(const QString& text, const QColor& colour) {
   if (!pending_.isEmpty() && colour != pendingColour_) Flush();
   pendingColour_ = colour;
   pending_ += text;
-  if (!flushTimer_->isActive()) flushTimer_->start();
+  if (!holdBack_ && !flushTimer_->isActive()) flushTimer_->start();
+}
+
+void BulletinView::SetHoldBack(bool on) {
+  holdBack_ = on;
+  if (!on) Flush();
 }
 
 void BulletinView::Flush() {
@@ -25,17 +33,17 @@ void BulletinView::Flush() {
   QString text;
   text.swap(pending_);
   // Texts inserted one after another at the caret, each leaving the caret after it, end up
-  // as their concatenation inserted once: same characters, same format.
+  // as their concatenation inserted once: same characters, same format. The colour goes in
+  // with the text (the caret's format with that foreground, as a later merge would give):
+  // formatting the range afterwards would split and walk every inserted line again.
   const int length = static_cast<int>(text.size());
   QTextCursor cursor = textCursor();
   const int start = cursor.selectionStart();
   cursor.setPosition(start);
-  cursor.insertText(text);
-  cursor.setPosition(start);
-  cursor.setPosition(start + length, QTextCursor::KeepAnchor);
-  QTextCharFormat format;
+  QTextCharFormat format = cursor.charFormat();
+  format.clearProperty(QTextFormat::ObjectType);
   format.setForeground(pendingColour_);
-  cursor.mergeCharFormat(format);
+  cursor.insertText(text, format);
   cursor.setPosition(start + length);
   setTextCursor(cursor);
 }

@@ -25,6 +25,9 @@ class BulletinView : public QPlainTextEdit {
   void Append(const QString& text, const QColor& colour);
   // Inserts what is held back now.
   void Flush();
+  // While on (a file pass runs and says when to show its bulletins), texts wait for Flush()
+  // or input to the view, not for the next turn of the event loop. Off inserts what waits.
+  void SetHoldBack(bool on);
   bool HasPending() const { return !pending_.isEmpty(); }
 
  protected:
@@ -36,6 +39,7 @@ class BulletinView : public QPlainTextEdit {
 
   QString pending_;
   QColor pendingColour_;
+  bool holdBack_ = false;
   QTimer* flushTimer_;
 };
 

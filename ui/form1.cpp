@@ -189,9 +189,9 @@ void Form1::ConnectPresenter() {
   connect(p, &PassPresenter::ChartChannelChanged, chart_, &TelemetryChart::SetChannel);
   connect(p, &PassPresenter::ShownFrameChanged, chart_, &TelemetryChart::SetShownFrame);
   connect(p, &PassPresenter::ChartRowsReplaced, this,
-          [this](const QList<QPointF>& points, const std::vector<std::string>& labels,
+          [this](const QList<QPointF>& points, std::vector<std::string>& labels,
                  const std::vector<std::optional<std::int64_t>>& satelliteTimes) {
-            chart_->SetRows(points, labels, satelliteTimes);
+            chart_->SetRows(points, std::move(labels), satelliteTimes);
           });
   connect(p, &PassPresenter::ChartRowsAppended, this,
           [this](const QList<QPointF>& points, const std::vector<std::string>& labels,
@@ -205,6 +205,8 @@ void Form1::ConnectPresenter() {
   connect(p, &PassPresenter::ChannelSelected, this, &Form1::OnChannelSelected);
   connect(p, &PassPresenter::LiveStarted, this, &Form1::OnLiveStarted);
   connect(p, &PassPresenter::BusyChanged, this, &Form1::UpdateActions);
+  // A file pass says when its bulletins are shown; a live session shows them as they come.
+  connect(p, &PassPresenter::BusyChanged, this, [this] { bulletins_->SetHoldBack(presenter_->PassRunning()); });
   connect(p, &PassPresenter::ConnectionStateChanged, this, &Form1::OnConnectionState);
   connect(p, &PassPresenter::Failure, this, [this](const QString& message) { notifier_(message); });
 }

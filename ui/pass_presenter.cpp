@@ -1,11 +1,13 @@
 #include "ui/pass_presenter.h"
 
+#include <sys/mman.h>
 #include <QColor>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
+#include <cstdint>
 #include <span>
 
 #include "decode/value_text.h"
@@ -18,6 +20,13 @@ namespace {
 // Events are let through at most this often: often enough for smooth repaints and
 // input, rarely enough that a long log is not slowed down by the event loop.
 constexpr qint64 kPumpIntervalMs = 15;
+// The header texts and held-back bulletins of a file pass reach the screen at most this often:
+// each showing lays out text and repaints, and at every pump it costs more than the decoding
+// between two pumps. Ten times a second is faster than anyone reads them.
+constexpr qint64 kShowIntervalMs = 100;
+// Reading the clock costs about as much as decoding a frame, so it is read every this many
+// frames: a few microseconds of decoding at most.
+constexpr int kFramesPerClockRead = 32;
 // A live session's view follows the store this often at most.
 constexpr int kLiveRefreshMs = 50;
 // The chart lays out and draws all its points again for any change, so with many points it
@@ -31,6 +40,18 @@ QString BulletinLines(std::string_view bytes) {
   text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   return text;
+}
+
+// Asks for huge pages behind a large buffer that has been allocated but not yet written: the
+// chart of a long log takes tens of MB at once, and faulting them in 4 KiB pages costs more than
+// filling them. Only a hint: where huge pages are off, nothing changes.
+void AdviseHugePages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kPage = 4096;
+  constexpr std::size_t kWorthIt = std::size_t{4} << 20;
+  if (bytes < kWorthIt) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -61,6 +82,7 @@ void PassPresenter::DecodeLog(const QString& path) {
   otherStationFrames_ = 0;
   emit BusyChanged();
   sincePump_.invalidate();
+  sinceShown_.invalidate();
   lastResult_ = DecodeLogFile(state_, *this, &report_, QFile::encodeName(path).toStdString());
   passRunning_ = false;
   emit BusyChanged();
@@ -127,14 +149,21 @@ void PassPresenter::PlotChannel(int k) {
   plottedChannel_ = k;
   plottedVersion_ = storeVersion_;
   const int count = state_.Frames.FrameCount();
-  QList<QPointF> points(count);
-  std::vector<std::string> labels(static_cast<std::size_t>(count));
-  std::vector<std::optional<std::int64_t>> satelliteTimes(static_cast<std::size_t>(count));
+  const auto rows = static_cast<std::size_t>(count);
+  QList<QPointF> points;
+  points.reserve(count);
+  std::vector<std::string> labels;
+  labels.reserve(rows);
+  std::vector<std::optional<std::int64_t>> satelliteTimes;
+  satelliteTimes.reserve(rows);
+  AdviseHugePages(points.constData(), rows * sizeof(QPointF));
+  AdviseHugePages(labels.data(), rows * sizeof(std::string));
+  AdviseHugePages(satelliteTimes.data(), rows * sizeof(std::optional<std::int64_t>));
   for (int n = 1; n <= count; ++n) {
     const TelemetryFrame& record = state_.Frames(n);
-    points[n - 1] = QPointF(n, static_cast<double>(record.values[static_cast<std::size_t>(k)]));
-    labels[static_cast<std::size_t>(n) - 1] = record.time;
-    satelliteTimes[static_cast<std::size_t>(n) - 1] = record.satelliteTime;
+    points.append(QPointF(n, static_cast<double>(record.values[static_cast<std::size_t>(k)])));
+    labels.push_back(record.time);
+    satelliteTimes.push_back(record.satelliteTime);
   }
   chartRows_ = count;
   emit ChartRowsReplaced(points, labels, satelliteTimes);
@@ -173,7 +202,26 @@ void PassPresenter::TelemetryStored(int n) {
 }
 
 void PassPresenter::AppendBulletinText(std::string_view text, Rgb colour) {
+  // A file pass gathers its bulletins and hands them on in one text before events run: the
+  // same characters, one conversion and one signal instead of thousands.
+  if (passRunning_) {
+    const bool sameColour =
+        colour.red == heldColour_.red && colour.green == heldColour_.green && colour.blue == heldColour_.blue;
+    // A CR ending one text and an LF starting the next are two line ends, not one CR LF.
+    const bool splitLineEnd =
+        !heldBulletins_.empty() && heldBulletins_.back() == '\r' && !text.empty() && text.front() == '\n';
+    if (!sameColour || splitLineEnd) HandOnBulletins();
+    heldColour_ = colour;
+    heldBulletins_ += text;
+    return;
+  }
   emit BulletinInserted(BulletinLines(text), QColor(colour.red, colour.green, colour.blue));
+}
+
+void PassPresenter::HandOnBulletins() {
+  if (heldBulletins_.empty()) return;
+  emit BulletinInserted(BulletinLines(heldBulletins_), QColor(heldColour_.red, heldColour_.green, heldColour_.blue));
+  heldBulletins_.clear();
 }
 
 void PassPresenter::SetWaitCursor(bool on) {
@@ -189,9 +237,17 @@ void PassPresenter::SetWaitCursor(bool on) {
 void PassPresenter::PumpEvents() {
   // A live pass is fed from the event loop itself: running events inside it would nest.
   if (stopRequested_ || live_) return;
-  if (sincePump_.isValid() && sincePump_.elapsed() < kPumpIntervalMs) return;
-  FlushHeader();
-  emit BulletinsDue();
+  if (sincePump_.isValid()) {
+    if (++framesSinceClockRead_ < kFramesPerClockRead) return;
+    framesSinceClockRead_ = 0;
+    if (sincePump_.elapsed() < kPumpIntervalMs) return;
+  }
+  HandOnBulletins();  // input may reach the view now: it holds every bulletin so far
+  if (!sinceShown_.isValid() || sinceShown_.elapsed() >= kShowIntervalMs) {
+    FlushHeader();
+    emit BulletinsDue();
+    sinceShown_.start();
+  }
   QCoreApplication::processEvents();
   sincePump_.start();
 }
@@ -202,6 +258,7 @@ void PassPresenter::FinishPass() {
     RefreshLiveView(true);  // the chart gets its last rows appended, not redrawn
   }
   FlushHeader();
+  HandOnBulletins();
   emit BulletinsDue();
   const int count = state_.Frames.FrameCount();
   SetWaitCursor(false);

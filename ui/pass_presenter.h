@@ -95,14 +95,17 @@ class PassPresenter : public QObject, public Display {
   void ChartCaptionChanged(const QString& caption);
   // points[i] is frame i + 1 (or, appended, the frame after the last row); labels are its time
   // text as raw bytes, satelliteTimes its satellite time (seconds since 1970 UTC) where known.
-  void ChartRowsReplaced(const QList<QPointF>& points, const std::vector<std::string>& labels,
+  // A receiver of a replacement may take the labels (move them away) instead of copying a
+  // million of them; it must then be the only one that needs them.
+  void ChartRowsReplaced(const QList<QPointF>& points, std::vector<std::string>& labels,
                          const std::vector<std::optional<std::int64_t>>& satelliteTimes);
   void ChartRowsAppended(const QList<QPointF>& points, const std::vector<std::string>& labels,
                          const std::vector<std::optional<std::int64_t>>& satelliteTimes);
-  // Text to insert at the bulletin view's caret, in colour. During a pass the view may hold
-  // it back until BulletinsDue.
+  // Text to insert at the bulletin view's caret, in colour: one bulletin, or during a file pass
+  // all those since events last ran. During a pass the view may hold it back until BulletinsDue.
   void BulletinInserted(const QString& text, const QColor& colour);
-  // Events are about to run, or the pass ends: held-back bulletin text goes on screen now.
+  // Held-back bulletin text goes on screen now: the pass shows its progress (a few times a
+  // second), or it ends.
   void BulletinsDue();
   // Frame n is shown (0: none).
   void ShownFrameChanged(int n);
@@ -140,6 +143,8 @@ class PassPresenter : public QObject, public Display {
   };
   void SetHeader(HeaderField field, std::string_view bytes);
   void FlushHeader();
+  // The bulletins a file pass gathered since events last ran, to the view in one text.
+  void HandOnBulletins();
 
   DecoderState& state_;
   TelemetryReport& report_;
@@ -149,7 +154,11 @@ class PassPresenter : public QObject, public Display {
   bool waitCursor_ = false;
   int otherStationFrames_ = 0;
   QElapsedTimer sincePump_;
+  int framesSinceClockRead_ = 0;
+  QElapsedTimer sinceShown_;  // since the header and bulletins of a file pass were last shown
   std::array<HeaderText, kHeaderFieldCount> headerTexts_{};
+  std::string heldBulletins_;  // raw bytes, all in heldColour_
+  Rgb heldColour_ = kBlack;
 
   // The frame scroll bar as last set or moved; standing on the last frame means following the newest.
   int position_ = 1;

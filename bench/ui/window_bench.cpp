@@ -2,6 +2,8 @@
 // command-line decoder and the bare core on the same long log from the sample generator's
 // ordinary mix (telemetry, time frames, a few bulletins per hundred frames, other stations),
 // and the chart of one channel. Ends with the window/command-line ratios of this run.
+// Each pass runs several times, the window's and the command line's in random order, and the
+// ratios compare medians: on a machine others share, a single run can be off by half.
 //
 //   window_bench [--frames=N] [benchmark options]
 
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "decode/decode_pass.h"
 #include "report/telemetry_report.h"
@@ -26,7 +29,7 @@
 namespace {
 
 int gFrames = 100000;
-int gIterations = 3;
+int gRepetitions = 5;
 QString gLog;  // the generated log; its report is written next to it
 
 using korvan::QuietDisplay;
@@ -124,12 +127,14 @@ void BM_RepaintWithFullChart(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(opened.window.grab());
 }
 
-// Prints as usual and keeps every run's mean real time, for the ratios at the end.
+// Prints as usual and keeps every pass's median real time (its only time without repetitions),
+// for the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!run.error_occurred && (median || (run.run_type == Run::RT_Iteration && run.repetitions <= 1))) {
         const std::string& args = run.run_name.args;
         const std::string name = run.run_name.function_name + (args.empty() ? "" : "/" + args);
         seconds_[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
@@ -170,7 +175,14 @@ void PrintRatio(const RatioReporter& reporter, const char* what, const std::stri
 
 void Register() {
   const auto passes = [](benchmark::internal::Benchmark* b) {
-    b->ArgName("report")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(gIterations)->UseRealTime();
+    // One pass per run, as the command line makes: each run starts with a fresh window and store.
+    b->ArgName("report")
+        ->Arg(1)
+        ->Arg(0)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(gRepetitions)
+        ->UseRealTime();
   };
   passes(benchmark::RegisterBenchmark("BM_WindowOpenPass", BM_WindowOpenPass));
   passes(benchmark::RegisterBenchmark("BM_CommandLinePass", BM_CommandLinePass));
@@ -195,10 +207,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--frames=", 9) == 0) gFrames = std::atoi(argv[i] + 9);
   }
-  // A million frames take seconds per pass, and the report of each is gigabytes: one run each.
-  if (gFrames > 300000) gIterations = 1;
+  // A million frames take seconds per pass with the report on, and it is gigabytes: fewer runs.
+  if (gFrames > 300000) gRepetitions = 3;
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
+  // The runs of different passes alternate, so a busy moment of the machine does not fall
+  // on one of them only (a command-line option still overrides this).
+  std::vector<char*> arguments(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  arguments.insert(arguments.begin() + 1, interleave);
+  int argumentCount = static_cast<int>(arguments.size());
+  benchmark::Initialize(&argumentCount, arguments.data());
 
   QTemporaryDir dir;
   gLog = dir.filePath(QStringLiteral("long-pass.kss"));

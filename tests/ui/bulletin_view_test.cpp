@@ -115,6 +115,34 @@ class BulletinViewTest : public QObject {
     QVERIFY(view.toPlainText().contains(QStringLiteral("later\n")));
   }
 
+  // During a file pass the texts wait for the pass to show them, however many turns the event
+  // loop takes meanwhile; input to the view still finds them inserted first.
+  void heldBackDuringAPassUntilShownOrInput() {
+    BulletinView view;
+    view.setPlainText(QStringLiteral("old\n"));
+    view.moveCursor(QTextCursor::End);
+    view.SetHoldBack(true);
+    view.Append(QStringLiteral("first\n"), Qt::black);
+    QTest::qWait(50);
+    QVERIFY(view.HasPending());
+    QCOMPARE(view.toPlainText(), QStringLiteral("old\n"));
+    view.Flush();  // the pass shows its progress
+    QCOMPARE(view.toPlainText(), QStringLiteral("old\nfirst\n"));
+
+    view.Append(QStringLiteral("second\n"), Qt::black);
+    QTest::qWait(50);
+    QVERIFY(view.HasPending());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(2, 2));
+    QCOMPARE(view.toPlainText(), QStringLiteral("old\nfirst\nsecond\n"));
+
+    view.Append(QStringLiteral("third\n"), Qt::black);
+    view.SetHoldBack(false);  // the pass ended; the click left the caret at the top
+    QVERIFY(!view.HasPending());
+    QCOMPARE(view.toPlainText(), QStringLiteral("third\nold\nfirst\nsecond\n"));
+    view.Append(QStringLiteral("live\n"), Qt::black);  // and the event loop inserts again
+    QTRY_VERIFY(!view.HasPending());
+  }
+
   // A pass with many bulletins, and the user moving the caret to the top while it runs:
   // everything received before the move stays where it went, the rest goes to the new caret.
   void caretMovedDuringPassTakesTheLaterBulletins() {

@@ -5,10 +5,12 @@
 
 #include <QColor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "decode/telemetry.h"
 #include "decode/value_text.h"
@@ -120,6 +122,60 @@ class PassPresenterTest : public QObject {
     QCOMPARE(w.values, ExpectedValues(log.frames[3]));
     w.presenter.SelectFrame(6);  // never stored
     QVERIFY(w.values.isEmpty());
+  }
+
+  // A long pass puts its header texts and bulletins on screen a few times a second, not at
+  // every turn of the event loop: showing them costs more than the decoding between two turns.
+  // Events (a user's input) still run far more often, and the end shows everything.
+  void longPassShowsProgressAFewTimesASecond() {
+    namespace enc = korvan::encoder;
+    constexpr int kFrames = 20000;
+    std::string bytes;
+    QString expected;
+    for (int n = 1; n <= kFrames; ++n) {
+      if (n % 10 == 1) {
+        const int second = n / 10;
+        const std::string clock = QStringLiteral("12:%1:%2")
+                                      .arg(second / 60 % 60, 2, 10, QLatin1Char('0'))
+                                      .arg(second % 60, 2, 10, QLatin1Char('0'))
+                                      .toStdString();
+        bytes += enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", "Tue Mar 21", clock, "2006"));
+      }
+      if (n % 50 == 0) {
+        const std::string text = "Bulletin " + std::to_string(n);
+        bytes += enc::BulletinFrame("LSTAT", text);
+        expected += QString::fromStdString(text) + QLatin1Char('\n');
+      }
+      bytes += enc::TelemetryFrame(RawOf(n));
+    }
+    const QString path = dir_.filePath(QStringLiteral("long.kss"));
+    QVERIFY(WriteLog(path, bytes));
+    FakeWindow w;  // the report is on: every record is appended to it, which makes a slow pass
+    QSignalSpy shown(&w.presenter, &PassPresenter::BulletinsDue);
+    int turns = 0;
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, [&turns] { ++turns; });
+    turn.start(0);
+    QElapsedTimer clock;
+    clock.start();
+
+    w.presenter.DecodeLog(path);
+
+    const qint64 elapsed = clock.elapsed();
+    turn.stop();
+    QVERIFY(w.failures.isEmpty());
+    QCOMPARE(w.state.Frames.FrameCount(), kFrames);
+    QCOMPARE(w.bulletins, expected);
+    QCOMPARE(w.headers[korvan::ui::kDateField], QStringLiteral("Tue Mar 21, 2006"));
+    // At most one showing per 100 ms: the first at once, the last when the pass ends.
+    const QString seen = QStringLiteral("%1 showings and %2 turns of the event loop in %3 ms")
+                             .arg(shown.count())
+                             .arg(turns)
+                             .arg(elapsed);
+    QVERIFY2(shown.count() <= elapsed / 100 + 2, qPrintable(seen));
+    QVERIFY2(turns >= 1, qPrintable(seen));
+    // Long enough a pass lets events through between showings.
+    if (elapsed >= 300) QVERIFY2(turns > shown.count(), qPrintable(seen));
   }
 
   // A live session without a window: the view follows the store as frames arrive, the

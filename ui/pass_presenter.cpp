@@ -289,7 +289,7 @@ bool PassPresenter::StartLive(const ConnectRequest& request) {
   emit LiveStarted(request.recordingPath);
   stopRequested_ = false;
   ++storeVersion_;  // the session starts the store afresh
-  recordingFailureTold_ = false;
+  recordingFailureTold_ = recordingLossTold_ = false;
   reportFailureTold_ = false;
   liveRowRewritten_ = false;
   chartClock_.invalidate();
@@ -333,8 +333,13 @@ void PassPresenter::OnBytesReceived(const QByteArray& bytes) {
   if (!live_) return;
   std::string error;
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-  if (!live_->Receive(std::span(data, static_cast<std::size_t>(bytes.size())), error) && !recordingFailureTold_) {
+  // Trouble is told once; the recording being given up is told too, however late it comes,
+  // since from then on bytes go unrecorded.
+  const bool written = live_->Receive(std::span(data, static_cast<std::size_t>(bytes.size())), error);
+  const bool lost = live_->RecordingLost();
+  if (!written && (lost ? !recordingLossTold_ : !recordingFailureTold_)) {
     recordingFailureTold_ = true;
+    recordingLossTold_ = lost;
     recordingError_ = std::move(error);
   }
   if (!liveRefresh_->isActive()) liveRefresh_->start();
@@ -346,7 +351,9 @@ void PassPresenter::TellLiveFailures() {
   // settled before it shows, and the session may have ended when it returns.
   QStringList messages;
   if (!recordingError_.empty()) {
-    messages << QString::fromLocal8Bit(recordingError_) + QStringLiteral("\nReception and decoding go on.");
+    messages << QString::fromLocal8Bit(recordingError_) +
+                    (recordingLossTold_ ? QStringLiteral("\nReception and decoding go on; nothing more is recorded.")
+                                        : QStringLiteral("\nReception and decoding go on."));
     recordingError_.clear();
   }
   if (live_ && !reportFailureTold_ && !live_->Pass().ReportError().empty()) {

@@ -176,8 +176,9 @@ class PassPresenter : public QObject, public Display {
   QString recordingPath_;
   KissTcpConnection* connection_ = nullptr;
   QTimer* liveRefresh_ = nullptr;
-  bool recordingFailureTold_ = false;
-  std::string recordingError_;  // to be told
+  bool recordingFailureTold_ = false;  // the first trouble writing it
+  bool recordingLossTold_ = false;     // that it was given up: later bytes are not recorded
+  std::string recordingError_;         // to be told
   bool reportFailureTold_ = false;
   bool liveRowRewritten_ = false;  // a record already charted was stored again
   QElapsedTimer chartClock_;       // since the chart's last live update

@@ -15,6 +15,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include "decode/held_output.h"
 #include "decode/kiss.h"
 #include "decode/telemetry.h"
 #include "decode/value_text.h"
@@ -420,6 +421,30 @@ class Form1LiveTest : public QObject {
     QCOMPARE(h.errors.size(), 2);
     QVERIFY2(h.errors.back().contains(QStringLiteral("lacks the last %1 bytes").arg(bytes.size())),
              qPrintable(h.errors.back()));
+  }
+
+  // Past what may be held back the recording is given up: that is told as well, not hidden
+  // behind the first trouble, and reception and decoding go on.
+  void recordingGivenUpIsToldAsWell() {
+    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable()) QSKIP("needs a writable /dev/full");
+    TestKissServer server({1 << 20, 0, 1});
+    QVERIFY(server.Listen());
+    Harness h;
+    h.report.SetReportSwitch(false);  // no report beside /dev/full
+    h.Connect(server.Port(), QStringLiteral("/dev/full"));
+    server.Send(TelemetryWithChannel0(1));
+    LIVE_TRY_COMPARE(h.Frames(), 1);
+    QCOMPARE(h.errors.size(), 1);
+    QVERIFY2(h.errors.front().contains(QStringLiteral("held back")), qPrintable(h.errors.front()));
+    server.Send(std::string(korvan::kHoldBackLimit, 'x') + TelemetryWithChannel0(2));
+    LIVE_TRY_COMPARE(h.Frames(), 2);
+    QCOMPARE(h.errors.size(), 2);
+    QVERIFY2(h.errors.back().contains(QStringLiteral("ends at byte 0")) &&
+                 h.errors.back().contains(QStringLiteral("nothing more is recorded")),
+             qPrintable(h.errors.back()));
+    QVERIFY(h.window.LiveRunning());
+    h.Disconnect();
+    QCOMPARE(h.errors.size(), 2);  // nothing is left held back to be told of at the end
   }
 
   // However the window goes, the session ends as a file pass over the recording would:

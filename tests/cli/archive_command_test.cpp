@@ -379,19 +379,25 @@ TEST_F(ArchiveCommandTest, KilledFirstImportLeavesAnEmptyArchive) {
   ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("probe.db"), "--quiet", big}).exitCode, 0);
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<long long> moment(0, std::max<long long>(1, whole.count() * 4 / 5));
+  // An import that ends before its kill (a loaded machine makes the probe slow) makes later
+  // kills come sooner.
+  long long latest = std::max<long long>(1, whole.count() * 4 / 5);
   const std::string fresh = dir.Path("fresh.db");
   int killed = 0;
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 8; ++round) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(fresh + suffix);
     const pid_t pid =
         testing::StartDecoder({"--archive", fresh, "--quiet", big}, dir.Path("k.stdout"), dir.Path("k.stderr"));
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long long>(0, latest)(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (testing::ExitCode(status) != 128 + SIGKILL) break;
+    if (testing::ExitCode(status) != 128 + SIGKILL) {
+      ASSERT_EQ(testing::ExitCode(status), 0);
+      latest = std::max<long long>(1, latest / 2);
+      continue;
+    }
     ++killed;
     if (!Exists(fresh)) continue;  // killed before it created the file
     // Opening it as the summary does rolls back what the kill left.

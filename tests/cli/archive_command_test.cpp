@@ -162,6 +162,19 @@ std::string FramesOf(const std::string& archive) {
   return dump.substr(dump.find("--\n"));
 }
 
+// Runs the decoder and kills it at a random moment within latestUs; its exit code, which is
+// 128 + SIGKILL when the kill came first.
+int ExitCodeKilledWithin(const ScratchDir& dir, std::vector<std::string> args, long long latestUs,
+                         std::mt19937& random) {
+  const pid_t pid = testing::StartDecoder(std::move(args), dir.Path("k.stdout"), dir.Path("k.stderr"));
+  if (pid <= 0) return -1;
+  std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long long>(0, latestUs)(random)));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return testing::ExitCode(status);
+}
+
 class ArchiveCommandTest : public ::testing::Test {
  protected:
   ArchiveCommandTest() : log(GeneratedLog(60)), logPath(dir.Write("pass.kss", log)), archive(dir.Path("a.db")) {}
@@ -341,15 +354,9 @@ TEST_F(ArchiveCommandTest, KilledImportLeavesTheArchiveAsItWas) {
   long long latest = std::max<long long>(1, whole.count() * 4 / 5);
   int killed = 0;
   for (int round = 0; round < 8; ++round) {
-    const pid_t pid =
-        testing::StartDecoder({"--archive", archive, "--quiet", big}, dir.Path("k.stdout"), dir.Path("k.stderr"));
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long long>(0, latest)(random)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (testing::ExitCode(status) != 128 + SIGKILL) {
-      ASSERT_EQ(testing::ExitCode(status), 0);
+    const int exitCode = ExitCodeKilledWithin(dir, {"--archive", archive, "--quiet", big}, latest, random);
+    if (exitCode != 128 + SIGKILL) {
+      ASSERT_EQ(exitCode, 0);
       EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM logs"), 2);
       for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(archive + suffix);
       std::filesystem::copy_file(saved, archive, std::filesystem::copy_options::overwrite_existing);
@@ -386,15 +393,9 @@ TEST_F(ArchiveCommandTest, KilledFirstImportLeavesAnEmptyArchive) {
   int killed = 0;
   for (int round = 0; round < 8; ++round) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(fresh + suffix);
-    const pid_t pid =
-        testing::StartDecoder({"--archive", fresh, "--quiet", big}, dir.Path("k.stdout"), dir.Path("k.stderr"));
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long long>(0, latest)(random)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (testing::ExitCode(status) != 128 + SIGKILL) {
-      ASSERT_EQ(testing::ExitCode(status), 0);
+    const int exitCode = ExitCodeKilledWithin(dir, {"--archive", fresh, "--quiet", big}, latest, random);
+    if (exitCode != 128 + SIGKILL) {
+      ASSERT_EQ(exitCode, 0);
       latest = std::max<long long>(1, latest / 2);
       continue;
     }

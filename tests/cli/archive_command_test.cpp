@@ -31,10 +31,13 @@ namespace korvan::cli {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CrLfLines;
 using testing::Exists;
 using testing::QueryInt;
 using testing::QueryText;
 using testing::ReadBytes;
+using testing::RunDecoder;
+using testing::RunResult;
 using testing::ScratchDir;
 
 ParsedCommandLine Parse(std::vector<std::string_view> args) { return ParseCommandLine(args); }
@@ -104,19 +107,6 @@ TEST(ArchiveOptions, ChannelLists) {
   for (const auto& c : cases) EXPECT_EQ(ParseChannelList(c.text), c.channels) << c.text;
 }
 
-struct RunResult {
-  int exitCode = -1;
-  std::string out, err;
-};
-
-RunResult RunDecoder(const ScratchDir& dir, const std::vector<std::string>& args) {
-  RunResult result;
-  result.exitCode = testing::RunDecoderToEnd(args, dir.Path("run.stdout"), dir.Path("run.stderr"));
-  result.out = ReadBytes(dir.Path("run.stdout"));
-  result.err = ReadBytes(dir.Path("run.stderr"));
-  return result;
-}
-
 std::string GeneratedLog(int telemetryFrames, std::uint64_t seed = 0x4B52, bool rawKiss = false) {
   sample::Options options;
   options.telemetryFrames = telemetryFrames;
@@ -125,17 +115,6 @@ std::string GeneratedLog(int telemetryFrames, std::uint64_t seed = 0x4B52, bool 
   std::string log;
   sample::Generate(options, [&](const sample::Frame& f) { log += f.kiss; });
   return log;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (auto end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  EXPECT_EQ(start, text.size()) << "every row ends in CR LF";
-  return lines;
 }
 
 // Everything an archive holds, as text: equal dumps mean equal archives.
@@ -209,8 +188,8 @@ TEST_F(ArchiveCommandTest, ImportReimportSummaryAndExportOfEverything) {
   ASSERT_EQ(RunDecoder(dir, {"--quiet", "--no-report", "--csv", dir.Path("pass.csv"), logPath}).exitCode, 0);
   const RunResult exported = RunDecoder(dir, {"--archive", archive, "--export-csv", "-"});
   ASSERT_EQ(exported.exitCode, 0) << exported.err;
-  const auto rows = Lines(exported.out);
-  const auto passRows = Lines(ReadBytes(dir.Path("pass.csv")));
+  const auto rows = CrLfLines(exported.out);
+  const auto passRows = CrLfLines(ReadBytes(dir.Path("pass.csv")));
   ASSERT_EQ(rows.size(), passRows.size());
   EXPECT_TRUE(rows[0].starts_with("satellite_time,reception_time,0 RX D DISC (kHz),1")) << rows[0];
   EXPECT_EQ(rows[0].substr(30), passRows[0].substr(41)) << "the same channel columns";
@@ -247,15 +226,15 @@ TEST_F(ArchiveCommandTest, ExportFilters) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult r = RunDecoder(dir, args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto rows = Lines(ReadBytes(dir.Path("out.csv")));
+    const auto rows = CrLfLines(ReadBytes(dir.Path("out.csv")));
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(static_cast<std::int64_t>(rows.size()) - 1,
               QueryInt(archive, std::string("SELECT count(*) FROM telemetry WHERE ") + c.where));
     EXPECT_EQ(static_cast<std::size_t>(std::count(rows[0].begin(), rows[0].end(), ',')) + 1, c.columns);
     for (std::size_t i = 2; i < rows.size(); ++i) EXPECT_LE(rows[i - 1].substr(0, 20), rows[i].substr(0, 20));
   }
-  const auto picked = Lines(ReadBytes(dir.Path("out.csv")));
-  const auto chosen = Lines(RunDecoder(dir, {"--archive", archive, "--export-csv", "-", "--channels", "47,1"}).out);
+  const auto picked = CrLfLines(ReadBytes(dir.Path("out.csv")));
+  const auto chosen = CrLfLines(RunDecoder(dir, {"--archive", archive, "--export-csv", "-", "--channels", "47,1"}).out);
   EXPECT_EQ(chosen[0],
             "satellite_time,reception_time,47 Battery 1 Temp (\xC2\xB0"
             "C),1 RX D S-Meter")

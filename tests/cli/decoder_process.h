@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 extern char** environ;
 
 namespace korvan::testing {
@@ -53,6 +55,22 @@ inline int RunDecoderToEnd(const std::vector<std::string>& args, const std::stri
   int status = 0;
   if (pid == 0 || ::waitpid(pid, &status, 0) != pid) return -1;
   return ExitCode(status);
+}
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+// Runs the decoder to its end with what it prints captured in files of dir.
+inline RunResult RunDecoder(const ScratchDir& dir, const std::vector<std::string>& args,
+                            const std::string& inPath = "/dev/null") {
+  const std::string outPath = dir.Path("captured.stdout"), errPath = dir.Path("captured.stderr");
+  RunResult result;
+  result.exitCode = RunDecoderToEnd(args, outPath, errPath, inPath);
+  result.out = ReadBytes(outPath);
+  result.err = ReadBytes(errPath);
+  return result;
 }
 
 }  // namespace korvan::testing

@@ -21,35 +21,12 @@
 namespace korvan::cli {
 namespace {
 
+using testing::CrLfLines;
 using testing::Exists;
 using testing::ReadBytes;
+using testing::RunDecoder;
+using testing::RunResult;
 using testing::ScratchDir;
-
-struct RunResult {
-  int exitCode = -1;
-  std::string out, err;
-};
-
-RunResult RunDecoder(const ScratchDir& dir, const std::vector<std::string>& args,
-                     const std::string& inPath = "/dev/null") {
-  const std::string outPath = dir.Path("captured.stdout"), errPath = dir.Path("captured.stderr");
-  RunResult result;
-  result.exitCode = testing::RunDecoderToEnd(args, outPath, errPath, inPath);
-  result.out = ReadBytes(outPath);
-  result.err = ReadBytes(errPath);
-  return result;
-}
-
-std::vector<std::string> CsvLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (auto end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  EXPECT_EQ(start, text.size()) << "every row ends in CR LF";
-  return lines;
-}
 
 class KorvanDecodeTest : public ::testing::Test {
  protected:
@@ -82,7 +59,7 @@ TEST_F(KorvanDecodeTest, DefaultRunWritesTheReportBesideTheLogAndASummary) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, Summary("report " + dir.Path("pass.tlm")));
   const std::string report = ReadBytes(dir.Path("pass.tlm"));
-  EXPECT_EQ(CsvLines(report).size(), 3u + 63u * static_cast<unsigned>(totals.telemetry));
+  EXPECT_EQ(CrLfLines(report).size(), 3u + 63u * static_cast<unsigned>(totals.telemetry));
   EXPECT_EQ(ReadBytes(logPath), log);
 }
 
@@ -201,8 +178,8 @@ TEST_F(KorvanDecodeTest, SeveralLogsEachGetAPassAndShareTheCsvAndBulletinFiles) 
       << r.err;
 
   // The log column leads each row; without it the rows are the single runs' rows.
-  const auto lines = CsvLines(ReadBytes(dir.Path("all.csv")));
-  const auto one = CsvLines(ReadBytes(dir.Path("one.csv"))), two = CsvLines(ReadBytes(dir.Path("two.csv")));
+  const auto lines = CrLfLines(ReadBytes(dir.Path("all.csv")));
+  const auto one = CrLfLines(ReadBytes(dir.Path("one.csv"))), two = CrLfLines(ReadBytes(dir.Path("two.csv")));
   ASSERT_EQ(lines.size(), one.size() + two.size() - 1);
   EXPECT_EQ(lines[0], "log," + one[0]);
   for (std::size_t n = 1; n < one.size(); ++n) EXPECT_EQ(lines[n], logPath + "," + one[n]);
@@ -268,7 +245,7 @@ TEST_F(KorvanDecodeTest, FailedReportStillWritesTheOtherOutputs) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
             "korvan-decode: Cannot write the report '" + report + "': Not a directory\n" + Summary("report failed"));
-  EXPECT_EQ(CsvLines(ReadBytes(dir.Path("out.csv"))).size(), 1u + static_cast<unsigned>(totals.telemetry));
+  EXPECT_EQ(CrLfLines(ReadBytes(dir.Path("out.csv"))).size(), 1u + static_cast<unsigned>(totals.telemetry));
   EXPECT_EQ(ReadBytes(dir.Path("b.txt")), bulletins);
 }
 
@@ -284,7 +261,7 @@ TEST_F(KorvanDecodeTest, LogNamedLikeItsReportIsNeverWrittenOver) {
 TEST_F(KorvanDecodeTest, CsvOnStandardOutputHasOneRowPerStoredFrame) {
   const RunResult r = RunDecoder(dir, {"--quiet", "--no-report", "--csv", "-", logPath});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const auto lines = CsvLines(r.out);
+  const auto lines = CrLfLines(r.out);
   ASSERT_EQ(lines.size(), 1u + static_cast<unsigned>(totals.telemetry));
   EXPECT_TRUE(lines[0].starts_with("frame,time,satellite_time,reception_time,0 RX D DISC (kHz),1 RX D S-Meter,"))
       << lines[0];

@@ -69,29 +69,18 @@ class RecordingDisplay : public Display {
   std::function<void(int)> onPump;
 };
 
-inline std::vector<std::string> Lines(const std::string& report) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (auto end = report.find("\r\n"); end != std::string::npos; end = report.find("\r\n", start)) {
-    lines.push_back(report.substr(start, end - start));
-    start = end + 2;
-  }
-  EXPECT_EQ(start, report.size()) << "no bytes after the last line end";
-  return lines;
-}
-
 constexpr int kHeaderLines = 3;
 constexpr int kBlockLines = 63;
 
 inline int BlockCount(const std::string& report) {
-  const auto lines = Lines(report);
+  const auto lines = CrLfLines(report);
   EXPECT_EQ((lines.size() - kHeaderLines) % kBlockLines, 0u);
   return static_cast<int>((lines.size() - kHeaderLines) / kBlockLines);
 }
 
 // Line `line` (1..63) of block `block` (1-based).
 inline std::string BlockLine(const std::string& report, int block, int line) {
-  return Lines(report).at(static_cast<std::size_t>(kHeaderLines + (block - 1) * kBlockLines + line - 1));
+  return CrLfLines(report).at(static_cast<std::size_t>(kHeaderLines + (block - 1) * kBlockLines + line - 1));
 }
 
 // The S-meter line of every block: which frames made it into the report.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decode/channels.h"
+#include "decode/huge_pages.h"
 #include "decode/telemetry.h"
 
 namespace korvan {
@@ -94,22 +95,9 @@ class FrameStore {
  private:
   // Blocks of one 2 MiB huge page each where the system offers them: a long log then
   // costs a few page faults instead of one per 4 KiB of records.
-  static constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
+  static constexpr std::size_t kBlockBytes = kHugePageBytes;
   static constexpr std::size_t kBlockRecords = kBlockBytes / sizeof(TelemetryFrame);
-  template <typename T>
-  struct BlockAllocator {
-    using value_type = T;
-    BlockAllocator() = default;
-    template <typename U>
-    BlockAllocator(const BlockAllocator<U>&) {}
-    T* allocate(std::size_t n);
-    void deallocate(T* p, std::size_t) { ::operator delete (p, std::align_val_t{kBlockBytes}); }
-    template <typename U>
-    bool operator==(const BlockAllocator<U>&) const {
-      return true;
-    }
-  };
-  using Block = std::vector<TelemetryFrame, BlockAllocator<TelemetryFrame>>;
+  using Block = std::vector<TelemetryFrame, HugePageAllocator<TelemetryFrame>>;
   std::size_t Index(int n) const;
   // The first record of a new block.
   TelemetryFrame& Grow();

@@ -188,16 +188,8 @@ void Form1::ConnectPresenter() {
   connect(p, &PassPresenter::ChartCaptionChanged, chartFrame_, &QGroupBox::setTitle);
   connect(p, &PassPresenter::ChartChannelChanged, chart_, &TelemetryChart::SetChannel);
   connect(p, &PassPresenter::ShownFrameChanged, chart_, &TelemetryChart::SetShownFrame);
-  connect(p, &PassPresenter::ChartRowsReplaced, this,
-          [this](const QList<QPointF>& points, std::vector<std::string>& labels,
-                 const std::vector<std::optional<std::int64_t>>& satelliteTimes) {
-            chart_->SetRows(points, std::move(labels), satelliteTimes);
-          });
-  connect(p, &PassPresenter::ChartRowsAppended, this,
-          [this](const QList<QPointF>& points, const std::vector<std::string>& labels,
-                 const std::vector<std::optional<std::int64_t>>& satelliteTimes) {
-            chart_->AppendRows(points, labels, satelliteTimes);
-          });
+  connect(p, &PassPresenter::ChartRowsReplaced, this, [this](ChartRows& rows) { chart_->SetRows(std::move(rows)); });
+  connect(p, &PassPresenter::ChartRowsAppended, chart_, &TelemetryChart::AppendRows);
   connect(p, &PassPresenter::BulletinInserted, this, &Form1::InsertBulletin);
   connect(p, &PassPresenter::BulletinsDue, bulletins_, &BulletinView::Flush);
   connect(p, &PassPresenter::PassFinished, this, &Form1::OnPassFinished);

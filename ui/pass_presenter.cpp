@@ -1,6 +1,5 @@
 #include "ui/pass_presenter.h"
 
-#include <sys/mman.h>
 #include <QColor>
 #include <QCoreApplication>
 #include <QFile>
@@ -32,27 +31,6 @@ constexpr int kLiveRefreshMs = 50;
 // The chart lays out and draws all its points again for any change, so with many points it
 // is brought up to date less often: it waits this many times as long as its last update took.
 constexpr qint64 kChartCostFactor = 10;
-
-// The rich-text view counts a line break as one position; frames may end lines with
-// CR LF or a lone CR, which become that one break here.
-QString BulletinLines(std::string_view bytes) {
-  QString text = FrameText(bytes);
-  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  return text;
-}
-
-// Asks for huge pages behind a large buffer that has been allocated but not yet written: the
-// chart of a long log takes tens of MB at once, and faulting them in 4 KiB pages costs more than
-// filling them. Only a hint: where huge pages are off, nothing changes.
-void AdviseHugePages(const void* data, std::size_t bytes) {
-  constexpr std::uintptr_t kPage = 4096;
-  constexpr std::size_t kWorthIt = std::size_t{4} << 20;
-  if (bytes < kWorthIt) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 }  // namespace
 
@@ -149,24 +127,15 @@ void PassPresenter::PlotChannel(int k) {
   plottedChannel_ = k;
   plottedVersion_ = storeVersion_;
   const int count = state_.Frames.FrameCount();
-  const auto rows = static_cast<std::size_t>(count);
-  QList<QPointF> points;
-  points.reserve(count);
-  std::vector<std::string> labels;
-  labels.reserve(rows);
-  std::vector<std::optional<std::int64_t>> satelliteTimes;
-  satelliteTimes.reserve(rows);
-  AdviseHugePages(points.constData(), rows * sizeof(QPointF));
-  AdviseHugePages(labels.data(), rows * sizeof(std::string));
-  AdviseHugePages(satelliteTimes.data(), rows * sizeof(std::optional<std::int64_t>));
+  const auto i = static_cast<std::size_t>(k);
+  ChartRows rows;
+  rows.Reserve(static_cast<std::size_t>(count));
   for (int n = 1; n <= count; ++n) {
     const TelemetryFrame& record = state_.Frames(n);
-    points.append(QPointF(n, static_cast<double>(record.values[static_cast<std::size_t>(k)])));
-    labels.push_back(record.time);
-    satelliteTimes.push_back(record.satelliteTime);
+    rows.Add(static_cast<double>(record.values[i]), record.time, record.satelliteTime);
   }
   chartRows_ = count;
-  emit ChartRowsReplaced(points, labels, satelliteTimes);
+  emit ChartRowsReplaced(rows);
 }
 
 void PassPresenter::SetHeader(HeaderField field, std::string_view bytes) {
@@ -215,12 +184,12 @@ void PassPresenter::AppendBulletinText(std::string_view text, Rgb colour) {
     heldBulletins_ += text;
     return;
   }
-  emit BulletinInserted(BulletinLines(text), QColor(colour.red, colour.green, colour.blue));
+  emit BulletinInserted(FrameLines(text), QColor(colour.red, colour.green, colour.blue));
 }
 
 void PassPresenter::HandOnBulletins() {
   if (heldBulletins_.empty()) return;
-  emit BulletinInserted(BulletinLines(heldBulletins_), QColor(heldColour_.red, heldColour_.green, heldColour_.blue));
+  emit BulletinInserted(FrameLines(heldBulletins_), QColor(heldColour_.red, heldColour_.green, heldColour_.blue));
   heldBulletins_.clear();
 }
 
@@ -394,20 +363,14 @@ void PassPresenter::UpdateLiveChart(int count) {
     return;
   }
   const auto k = static_cast<std::size_t>(plottedChannel_);
-  QList<QPointF> points;
-  points.reserve(count - chartRows_);
-  std::vector<std::string> labels;
-  labels.reserve(static_cast<std::size_t>(count - chartRows_));
-  std::vector<std::optional<std::int64_t>> satelliteTimes;
-  satelliteTimes.reserve(static_cast<std::size_t>(count - chartRows_));
+  ChartRows rows;
+  rows.Reserve(static_cast<std::size_t>(count - chartRows_));
   for (int n = chartRows_ + 1; n <= count; ++n) {
     const TelemetryFrame& record = state_.Frames(n);
-    points.append(QPointF(n, static_cast<double>(record.values[k])));
-    labels.push_back(record.time);
-    satelliteTimes.push_back(record.satelliteTime);
+    rows.Add(static_cast<double>(record.values[k]), record.time, record.satelliteTime);
   }
   chartRows_ = count;
-  emit ChartRowsAppended(points, labels, satelliteTimes);
+  emit ChartRowsAppended(rows);
   plottedVersion_ = storeVersion_;
 }
 

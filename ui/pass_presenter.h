@@ -19,6 +19,7 @@
 #include "decode/decode_pass.h"
 #include "decode/display.h"
 #include "decode/live_session.h"
+#include "ui/chart_rows.h"
 #include "ui/connect_dialog.h"
 #include "ui/kiss_tcp_connection.h"
 
@@ -93,14 +94,11 @@ class PassPresenter : public QObject, public Display {
   // The 59 value texts of the frame shown, or none: the value boxes are emptied.
   void ValuesChanged(const QStringList& values);
   void ChartCaptionChanged(const QString& caption);
-  // points[i] is frame i + 1 (or, appended, the frame after the last row); labels are its time
-  // text as raw bytes, satelliteTimes its satellite time (seconds since 1970 UTC) where known.
-  // A receiver of a replacement may take the labels (move them away) instead of copying a
-  // million of them; it must then be the only one that needs them.
-  void ChartRowsReplaced(const QList<QPointF>& points, std::vector<std::string>& labels,
-                         const std::vector<std::optional<std::int64_t>>& satelliteTimes);
-  void ChartRowsAppended(const QList<QPointF>& points, const std::vector<std::string>& labels,
-                         const std::vector<std::optional<std::int64_t>>& satelliteTimes);
+  // Row n is frame n (or, appended, the frame n after the last row). A receiver of a replacement
+  // may take the rows (move them away) instead of copying a million of them; it must then be the
+  // only one that needs them.
+  void ChartRowsReplaced(korvan::ui::ChartRows& rows);
+  void ChartRowsAppended(const korvan::ui::ChartRows& rows);
   // Text to insert at the bulletin view's caret, in colour: one bulletin, or during a file pass
   // all those since events last ran. During a pass the view may hold it back until BulletinsDue.
   void BulletinInserted(const QString& text, const QColor& colour);

@@ -62,53 +62,6 @@ QString DateText(std::int64_t seconds) { return QString::fromLatin1(IsoTime(seco
 
 std::int64_t DayOf(std::int64_t seconds) { return seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0); }
 
-void SatelliteTimes::Assign(const std::vector<Time>& times, std::size_t rows) { Fill(times, 0, rows); }
-
-void SatelliteTimes::Append(const std::vector<Time>& times, std::size_t rows) { Fill(times, times_.size(), rows); }
-
-void SatelliteTimes::Fill(const std::vector<Time>& times, std::size_t from, std::size_t rows) {
-  times_.resize(from + rows);
-  for (std::size_t i = 0; i < rows; ++i) times_[from + i] = i < times.size() && times[i] ? *times[i] : kUnknown;
-  // The blocks from the one the new rows start in.
-  blocks_.resize((times_.size() + kBlockRows - 1) / kBlockRows);
-  for (std::size_t b = from / kBlockRows; b < blocks_.size(); ++b) {
-    Range range{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
-    const std::size_t end = std::min(times_.size(), (b + 1) * kBlockRows);
-    for (std::size_t i = b * kBlockRows; i < end; ++i) Widen(range, times_[i]);
-    blocks_[b] = range;
-  }
-}
-
-SatelliteTimes::Time SatelliteTimes::At(int n) const {
-  if (n < 1 || static_cast<std::size_t>(n) > times_.size()) return std::nullopt;
-  const std::int64_t t = times_[static_cast<std::size_t>(n) - 1];
-  return t == kUnknown ? Time() : Time(t);
-}
-
-void SatelliteTimes::Widen(Range& range, std::int64_t time) {
-  if (time == kUnknown) return;
-  range.earliest = std::min(range.earliest, time);
-  range.latest = std::max(range.latest, time);
-}
-
-std::optional<std::pair<std::int64_t, std::int64_t>> SatelliteTimes::Span(int first, int last) const {
-  first = std::max(first, 1);
-  last = std::min(last, static_cast<int>(times_.size()));
-  Range range{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
-  // Rows one by one up to a block's start, whole blocks, then the rows after the last whole block.
-  auto i = static_cast<std::size_t>(std::max(first - 1, 0));
-  const auto end = static_cast<std::size_t>(std::max(last, 0));
-  for (; i < end && i % kBlockRows != 0; ++i) Widen(range, times_[i]);
-  for (; i + kBlockRows <= end; i += kBlockRows) {
-    const Range& block = blocks_[i / kBlockRows];
-    range.earliest = std::min(range.earliest, block.earliest);
-    range.latest = std::max(range.latest, block.latest);
-  }
-  for (; i < end; ++i) Widen(range, times_[i]);
-  if (range.earliest > range.latest) return std::nullopt;
-  return std::make_pair(range.earliest, range.latest);
-}
-
 std::vector<int> TickFrames(int rows, int maxTicks) {
   if (rows <= 0 || maxTicks <= 0) return {};
   if (rows <= maxTicks) {
@@ -181,7 +134,7 @@ QString TickText(double value, double step) {
   return text;
 }
 
-QList<QPointF> EnvelopePoints(const std::vector<double>& values, double lo, double hi, int columns) {
+QList<QPointF> EnvelopePoints(std::span<const double> values, double lo, double hi, int columns) {
   const int rows = static_cast<int>(values.size());
   QList<QPointF> points;
   if (rows == 0 || !(hi > lo)) return points;
@@ -287,18 +240,14 @@ TelemetryChart::TelemetryChart(QWidget* parent)
   UpdateEmptyNote();
 }
 
-void TelemetryChart::SetRows(const QList<QPointF>& points, std::vector<std::string> labels,
-                             const std::vector<SatelliteTimes::Time>& satelliteTimes) {
-  const bool sameRows = static_cast<int>(labels.size()) == RowCount();
+void TelemetryChart::SetRows(ChartRows rows) {
+  const bool sameRows = rows.Size() == rows_.Size();
   const double lo = viewLo_, hi = viewHi_;
-  labels_ = std::move(labels);
-  times_.Assign(satelliteTimes, labels_.size());
-  values_.resize(static_cast<std::size_t>(points.size()));
-  for (qsizetype i = 0; i < points.size(); ++i) values_[static_cast<std::size_t>(i)] = points[i].y();
+  rows_ = std::move(rows);
   low_ = 0;
   high_ = 1;
-  if (!points.isEmpty()) low_ = high_ = points.front().y();
-  WidenValueRange(points);
+  if (!rows_.Empty()) low_ = high_ = rows_.Value(1);
+  WidenValueRange(1);
   // Another channel of the same frames keeps the zoom, so channels can be compared.
   if (sameRows && RowCount() > 0) {
     SetView(lo, hi);
@@ -311,15 +260,13 @@ void TelemetryChart::SetRows(const QList<QPointF>& points, std::vector<std::stri
   UpdateEmptyNote();
 }
 
-void TelemetryChart::AppendRows(const QList<QPointF>& points, std::vector<std::string> labels,
-                                const std::vector<SatelliteTimes::Time>& satelliteTimes) {
-  if (points.isEmpty()) return;
+void TelemetryChart::AppendRows(const ChartRows& rows) {
+  if (rows.Empty()) return;
   const bool following = !Zoomed();
-  if (labels_.empty()) low_ = high_ = points.front().y();
-  times_.Append(satelliteTimes, labels.size());
-  labels_.insert(labels_.end(), std::make_move_iterator(labels.begin()), std::make_move_iterator(labels.end()));
-  for (const QPointF& p : points) values_.push_back(p.y());
-  WidenValueRange(points);
+  if (rows_.Empty()) low_ = high_ = rows.Value(1);
+  const std::size_t firstNew = rows_.Size() + 1;
+  rows_.Append(rows);
+  WidenValueRange(firstNew);
   if (following) {
     viewLo_ = 0.5;
     viewHi_ = RowCount() + 0.5;
@@ -327,9 +274,13 @@ void TelemetryChart::AppendRows(const QList<QPointF>& points, std::vector<std::s
   UpdateAxes();
   // While the line still has a point per frame, a few new frames are new points at its end;
   // replacing the whole line would lay out every point again.
+  const auto added = static_cast<qsizetype>(rows.Size());
   const bool pointPerFrame =
-      following && series_->count() + points.size() == RowCount() && RowCount() <= 4 * std::max(columns_, 1);
-  if (pointPerFrame && points.size() <= kMaxPointsAppendedOneByOne) {
+      following && series_->count() + added == RowCount() && RowCount() <= 4 * std::max(columns_, 1);
+  if (pointPerFrame && added <= kMaxPointsAppendedOneByOne) {
+    QList<QPointF> points;
+    for (std::size_t n = firstNew; n <= rows_.Size(); ++n)
+      points.append(QPointF(static_cast<double>(n), rows_.Value(n)));
     series_->append(points);
   } else {
     RedrawLine();
@@ -366,26 +317,26 @@ void TelemetryChart::SetShownFrame(int n) {
   UpdateMarker();
 }
 
-void TelemetryChart::WidenValueRange(const QList<QPointF>& points) {
-  for (const QPointF& p : points) {
-    low_ = std::min(low_, p.y());
-    high_ = std::max(high_, p.y());
+void TelemetryChart::WidenValueRange(std::size_t n) {
+  for (const double value : rows_.Values().subspan(n - 1)) {
+    low_ = std::min(low_, value);
+    high_ = std::max(high_, value);
   }
 }
 
 QString TelemetryChart::RowLabel(int n) const {
   if (n < 1 || n > RowCount()) return {};
-  return FrameText(labels_[static_cast<std::size_t>(n) - 1]);
+  return FrameText(rows_.Label(static_cast<std::size_t>(n)));
 }
 
 QString TelemetryChart::TipText(int n) const {
-  if (n < 1 || n > RowCount() || n > static_cast<int>(values_.size())) return {};
+  if (n < 1 || n > RowCount()) return {};
   QString time = RowLabel(n);
-  if (const SatelliteTimes::Time t = times_.At(n)) {
+  if (const ChartRows::Time t = rows_.SatelliteTime(static_cast<std::size_t>(n))) {
     const std::string iso = IsoTime(*t);  // "2027-05-03T09:26:45Z"
     time = QString::fromLatin1(iso.substr(0, 10)) + QLatin1Char(' ') + QString::fromLatin1(iso.substr(11, 8));
   }
-  const auto value = static_cast<float>(values_[static_cast<std::size_t>(n) - 1]);
+  const auto value = static_cast<float>(rows_.Value(static_cast<std::size_t>(n)));
   QString text =
       QStringLiteral("Frame #%1   %2   %3")
           .arg(n)
@@ -443,13 +394,14 @@ void TelemetryChart::UpdateAxes() {
       (first == 1 && last == rows) ? TickFrames(rows, kMaxFrameTicks) : TickFrames(first, last, kMaxFrameTicks);
   // Where the frames in view lie on more than one day, the first label and the first of each
   // new day name the date, on a line below the frame number so the times stay in one row.
-  const auto span = times_.Span(first, last);
+  const auto span = rows_.Span(first, last);
   const bool manyDays = span && DayOf(span->first) != DayOf(span->second);
   std::optional<std::int64_t> labelledDay;
   QStringList wanted;
   for (const int n : ticks) {
     QString label = QStringLiteral("%1<br>#%2").arg(RowLabel(n).toHtmlEscaped()).arg(n);
-    if (const SatelliteTimes::Time t = manyDays ? times_.At(n) : std::nullopt; t && DayOf(*t) != labelledDay) {
+    if (const ChartRows::Time t = manyDays ? rows_.SatelliteTime(static_cast<std::size_t>(n)) : std::nullopt;
+        t && DayOf(*t) != labelledDay) {
       labelledDay = DayOf(*t);
       label += QStringLiteral("<br>") + DateText(*t);
     }
@@ -479,7 +431,7 @@ void TelemetryChart::RedrawLine() {
   const QRectF area = chart()->plotArea();
   // Before the first layout the plot's width is unknown: the view's own is near it.
   columns_ = area.width() >= 1 ? static_cast<int>(std::ceil(area.width())) : std::max(width(), 1);
-  series_->replace(EnvelopePoints(values_, viewLo_, viewHi_, columns_));
+  series_->replace(EnvelopePoints(rows_.Values(), viewLo_, viewHi_, columns_));
 }
 
 void TelemetryChart::UpdateMarker() {
@@ -696,8 +648,8 @@ bool TelemetryChart::SaveCsv(const QString& path, QString* error) const {
   const int last = std::min(RowCount(), static_cast<int>(std::floor(viewHi_)));
   char value[32];
   for (int n = first; n <= last; ++n) {
-    const auto v = static_cast<float>(values_[static_cast<std::size_t>(n) - 1]);
-    const SatelliteTimes::Time t = times_.At(n);
+    const auto v = static_cast<float>(rows_.Value(static_cast<std::size_t>(n)));
+    const ChartRows::Time t = rows_.SatelliteTime(static_cast<std::size_t>(n));
     text += QString::number(n) + QLatin1Char(',') + CsvField(RowLabel(n)) + QLatin1Char(',') +
             (t ? QString::fromLatin1(IsoTime(*t)) : QString()) + QLatin1Char(',') +
             QLatin1String(value, static_cast<qsizetype>(WriteValueText(v, value))) + QStringLiteral("\r\n");

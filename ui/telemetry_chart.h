@@ -13,9 +13,12 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "ui/chart_rows.h"
 
 class QCategoryAxis;
 class QLabel;
@@ -48,38 +51,7 @@ QString TickText(double value, double step);
 // columns pixel columns spanning x = lo..hi: each frame's own point while there are few
 // enough, else per column the first, lowest, highest and last value, in frame order, at the
 // column's middle. One frame beyond either side is kept, so the line leaves the view.
-QList<QPointF> EnvelopePoints(const std::vector<double>& values, double lo, double hi, int columns);
-
-// The satellite times of the rows (seconds since 1970 UTC, or nothing), with the earliest and
-// latest known time of every block of rows kept ready: the span of any range of rows is then
-// found in a few thousand steps however many rows it holds, so the axis labels of a view of a
-// million frames can follow each step of a pan.
-class SatelliteTimes {
- public:
-  using Time = std::optional<std::int64_t>;
-  // times[i] is row i + 1 of rows; rows beyond the list have no time.
-  void Assign(const std::vector<Time>& times, std::size_t rows);
-  // Rows after the last one, the same way.
-  void Append(const std::vector<Time>& times, std::size_t rows);
-  // Time of row n (1-based); nothing when unknown or beyond the rows.
-  Time At(int n) const;
-  // Earliest and latest known time of rows first..last, or nothing when none is known.
-  std::optional<std::pair<std::int64_t, std::int64_t>> Span(int first, int last) const;
-
- private:
-  // Held as plain numbers, half the size of optionals: a time the clock text cannot name
-  // (its years are 0000..9999) stands for none.
-  static constexpr std::int64_t kUnknown = std::numeric_limits<std::int64_t>::min();
-  static constexpr std::size_t kBlockRows = 1024;
-  struct Range {
-    std::int64_t earliest, latest;  // earliest > latest: no known time in the block
-  };
-  static void Widen(Range& range, std::int64_t time);
-  void Fill(const std::vector<Time>& times, std::size_t from, std::size_t rows);
-
-  std::vector<std::int64_t> times_;
-  std::vector<Range> blocks_;  // blocks_[b] covers rows b * kBlockRows + 1 ...
-};
+QList<QPointF> EnvelopePoints(std::span<const double> values, double lo, double hi, int columns);
 
 // The day (days since 1970-01-01 UTC) of a satellite time.
 std::int64_t DayOf(std::int64_t seconds);
@@ -94,14 +66,11 @@ class TelemetryChart : public QChartView {
 
   explicit TelemetryChart(QWidget* parent = nullptr);
 
-  // Replaces all rows at once: points[i] is frame i + 1 (x = frame number, y = value),
-  // labels[i] its time text as raw frame bytes, satelliteTimes[i] its satellite time (an empty
-  // list: none known). Sizes must match. The zoom is reset.
-  void SetRows(const QList<QPointF>& points, std::vector<std::string> labels,
-               const std::vector<SatelliteTimes::Time>& satelliteTimes = {});
-  // Adds rows after the last one, as frames arrive. points[i] is frame RowCount() + i + 1.
-  void AppendRows(const QList<QPointF>& points, std::vector<std::string> labels,
-                  const std::vector<SatelliteTimes::Time>& satelliteTimes = {});
+  // Replaces all rows at once: row n is frame n. The zoom is reset, unless only the channel
+  // changed (as many rows as before).
+  void SetRows(ChartRows rows);
+  // Adds rows after the last one, as frames arrive: row n of rows is frame RowCount() + n.
+  void AppendRows(const ChartRows& rows);
   // The channel charted: for the hover text's unit and the CSV column.
   void SetChannel(int k, const QString& name, const QString& unit);
   // Said in the middle of the chart while it has no rows; empty says nothing.
@@ -110,7 +79,7 @@ class TelemetryChart : public QChartView {
   void SetShownFrame(int n);
   void SetSaveChooser(SaveChooser chooser) { saveChooser_ = std::move(chooser); }
 
-  int RowCount() const { return static_cast<int>(labels_.size()); }
+  int RowCount() const { return static_cast<int>(rows_.Size()); }
   // The line as drawn (see EnvelopePoints).
   QLineSeries* Series() const { return series_; }
   QLineSeries* Marker() const { return marker_; }
@@ -159,7 +128,8 @@ class TelemetryChart : public QChartView {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void WidenValueRange(const QList<QPointF>& points);
+  // Lowest and highest value of the rows from row n on.
+  void WidenValueRange(std::size_t n);
   // Sets only what differs from what the axes already show: each change lays out the line again.
   void UpdateAxes();
   void RedrawLine();
@@ -174,9 +144,7 @@ class TelemetryChart : public QChartView {
   QCategoryAxis* axisY_;
   QLabel* emptyNote_;
   QRubberBand* band_ = nullptr;
-  std::vector<double> values_;
-  std::vector<std::string> labels_;
-  SatelliteTimes times_;
+  ChartRows rows_;
   // Lowest and highest value of the rows; meaningless while there are none.
   double low_ = 0, high_ = 1;
   double viewLo_ = 0.5, viewHi_ = 1.5;

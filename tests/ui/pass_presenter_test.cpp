@@ -35,7 +35,7 @@ struct FakeWindow {
   bool enabled = false;
   QStringList values;
   QString bulletins;
-  QList<QPointF> chart;
+  QList<QPointF> chart;  // (frame, value)
   int chartRedraws = 0;
   QStringList failures;
   int selected = -1;
@@ -52,13 +52,13 @@ struct FakeWindow {
     QObject::connect(&presenter, &PassPresenter::ValuesChanged, [this](const QStringList& texts) { values = texts; });
     QObject::connect(&presenter, &PassPresenter::BulletinInserted,
                      [this](const QString& text, const QColor&) { bulletins += text; });
-    QObject::connect(&presenter, &PassPresenter::ChartRowsReplaced,
-                     [this](const QList<QPointF>& points, const std::vector<std::string>&) {
-                       chart = points;
-                       ++chartRedraws;
-                     });
+    QObject::connect(&presenter, &PassPresenter::ChartRowsReplaced, [this](const korvan::ui::ChartRows& rows) {
+      chart.clear();
+      AddPoints(rows);
+      ++chartRedraws;
+    });
     QObject::connect(&presenter, &PassPresenter::ChartRowsAppended,
-                     [this](const QList<QPointF>& points, const std::vector<std::string>&) { chart += points; });
+                     [this](const korvan::ui::ChartRows& rows) { AddPoints(rows); });
     QObject::connect(&presenter, &PassPresenter::Failure, [this](const QString& message) { failures << message; });
     // As the window's selector does: a click plots the channel.
     QObject::connect(&presenter, &PassPresenter::ChannelSelected, [this](int k) {
@@ -66,6 +66,10 @@ struct FakeWindow {
       selected = k;
       presenter.PlotChannel(k);
     });
+  }
+  void AddPoints(const korvan::ui::ChartRows& rows) {
+    for (std::size_t n = 1; n <= rows.Size(); ++n)
+      chart << QPointF(static_cast<double>(chart.size() + 1), rows.Value(n));
   }
   // The presenter outlives the members its signals write to: a session still running when a
   // test fails ends with nobody listening.

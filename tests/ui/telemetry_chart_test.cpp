@@ -18,20 +18,35 @@
 #include <cmath>
 #include <random>
 
-using korvan::ui::SatelliteTimes;
+using korvan::ui::ChartRows;
 using korvan::ui::TelemetryChart;
 using korvan::ui::TickFrames;
-using Time = SatelliteTimes::Time;
+using Time = ChartRows::Time;
 using DateOfFrame = QMap<int, QString>;
 
 Q_DECLARE_METATYPE(std::vector<int>)
 
 namespace {
 
+// Rows from values, time texts and satellite times (where the lists are shorter: none).
+ChartRows Rows(const std::vector<double>& values, const std::vector<std::string>& labels = {},
+               const std::vector<Time>& times = {}) {
+  ChartRows rows;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    rows.Add(values[i], i < labels.size() ? labels[i] : std::string(), i < times.size() ? times[i] : Time());
+  }
+  return rows;
+}
+
+// count rows of rows from row first on.
+ChartRows Slice(const ChartRows& rows, std::size_t first, std::size_t count) {
+  ChartRows slice;
+  for (std::size_t n = first; n < first + count; ++n) slice.Add(rows.Value(n), rows.Label(n), rows.SatelliteTime(n));
+  return slice;
+}
+
 void Fill(TelemetryChart& chart, const std::vector<double>& values, const std::vector<std::string>& times) {
-  QList<QPointF> points;
-  for (std::size_t i = 0; i < values.size(); ++i) points << QPointF(static_cast<double>(i + 1), values[i]);
-  chart.SetRows(points, times);
+  chart.SetRows(Rows(values, times));
 }
 
 constexpr std::int64_t kMay3 = 20941 * std::int64_t{86400};  // 2027-05-03T00:00:00Z
@@ -49,15 +64,11 @@ std::string ClockOf(std::int64_t seconds) {
 // Frame 1 came before any time frame, and frame 50's clock text named no real date: both
 // without a satellite time, the first without a time text too.
 struct MidnightRows {
-  QList<QPointF> points;
-  std::vector<std::string> labels;
-  std::vector<Time> times;
+  ChartRows all;
   MidnightRows() {
     for (int n = 1; n <= 100; ++n) {
       const std::int64_t t = kMay3 + 22 * 3600 + 30 * 60 + (n - 1) * 60;
-      points << QPointF(n, 20 + n % 7);
-      labels.push_back(n == 1 ? "" : ClockOf(t));
-      times.push_back(n == 1 || n == 50 ? Time() : Time(t));
+      all.Add(20 + n % 7, n == 1 ? "" : ClockOf(t), n == 1 || n == 50 ? Time() : Time(t));
     }
   }
 };
@@ -205,25 +216,22 @@ class TelemetryChartTest : public QObject {
   }
   void appendedRowsEqualRowsSetAtOnce() {
     QFETCH(QList<int>, pieces);
-    QList<QPointF> points;
-    std::vector<std::string> labels;
+    ChartRows all;
     int rows = 0;
     for (const int piece : pieces) rows += piece;
     for (int n = 1; n <= rows; ++n) {
       // A value that first climbs, then falls below where it started, so both ends of the axis move.
-      points << QPointF(n, n <= rows / 2 ? 50.0 + n * 0.7 : 48.0 - n * 0.03);
-      labels.push_back("12:00:" + std::to_string(10 + n % 50));
+      all.Add(n <= rows / 2 ? 50.0 + n * 0.7 : 48.0 - n * 0.03, "12:00:" + std::to_string(10 + n % 50));
     }
     TelemetryChart whole;
-    whole.SetRows(points, labels);
+    whole.SetRows(all);
 
     TelemetryChart growing;
-    growing.SetRows({QPointF(1, 99)}, {"old"});  // an earlier log's row, replaced first
-    growing.SetRows({}, {});
+    growing.SetRows(Rows({99}, {"old"}));  // an earlier log's row, replaced first
+    growing.SetRows({});
     int done = 0;
     for (const int piece : pieces) {
-      growing.AppendRows(points.mid(done, piece),
-                         std::vector<std::string>(labels.begin() + done, labels.begin() + done + piece));
+      growing.AppendRows(Slice(all, static_cast<std::size_t>(done) + 1, static_cast<std::size_t>(piece)));
       done += piece;
       QCOMPARE(growing.RowCount(), done);
     }
@@ -296,11 +304,9 @@ class TelemetryChartTest : public QObject {
   void singleSpikeIsDrawn() {
     std::vector<double> values(100000, 1.0);
     values[54321] = 9.0;
-    QList<QPointF> points;
-    for (std::size_t i = 0; i < values.size(); ++i) points << QPointF(static_cast<double>(i + 1), values[i]);
     TelemetryChart chart;
     chart.resize(737, 257);
-    chart.SetRows(points, std::vector<std::string>(values.size()));
+    chart.SetRows(Rows(values));
     chart.show();
     QVERIFY(QTest::qWaitForWindowExposed(&chart));
     QCoreApplication::processEvents();
@@ -356,14 +362,11 @@ class TelemetryChartTest : public QObject {
       }
     }
     for (int i = 2100; i < 3300; ++i) all[static_cast<std::size_t>(i)].reset();  // more than a whole block
-    SatelliteTimes whole, grown;
-    whole.Assign(all, all.size());
-    grown.Assign({}, 0);
+    const ChartRows whole = Rows(std::vector<double>(all.size()), {}, all);
+    ChartRows grown;
     for (std::size_t done = 0; done < all.size();) {
       const std::size_t piece = std::min<std::size_t>(all.size() - done, 1 + random() % 1500);
-      grown.Append(std::vector<Time>(all.begin() + static_cast<std::ptrdiff_t>(done),
-                                     all.begin() + static_cast<std::ptrdiff_t>(done + piece)),
-                   piece);
+      grown.Append(Slice(whole, done + 1, piece));
       done += piece;
     }
     auto slow = [&all](int first, int last) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
@@ -386,9 +389,8 @@ class TelemetryChartTest : public QObject {
       QVERIFY2(whole.Span(first, last) == slow(first, last), where.constData());
       QVERIFY2(grown.Span(first, last) == slow(first, last), where.constData());
     }
-    QCOMPARE(grown.At(1), all.front());
-    QCOMPARE(grown.At(5000), all.back());
-    QCOMPARE(grown.At(5001), Time());
+    QCOMPARE(grown.Size(), all.size());
+    for (std::size_t n = 1; n <= all.size(); ++n) QCOMPARE(grown.SatelliteTime(n), all[n - 1]);
   }
 
   void dayOfCountsWholeDaysFrom1970() {
@@ -412,9 +414,8 @@ class TelemetryChartTest : public QObject {
     QFETCH(int, frame);
     QFETCH(QString, tip);
     TelemetryChart chart;
-    chart.SetRows({QPointF(1, 33), QPointF(2, 34), QPointF(3, 35), QPointF(4, 36)},
-                  {"", "09:26:45", "09:27:05", "00:00:05"},
-                  {Time(), Time(kMay3 + 9 * 3600 + 26 * 60 + 45), Time(), Time(kMay3 + 86400 + 5)});
+    chart.SetRows(Rows({33, 34, 35, 36}, {"", "09:26:45", "09:27:05", "00:00:05"},
+                       {Time(), Time(kMay3 + 9 * 3600 + 26 * 60 + 45), Time(), Time(kMay3 + 86400 + 5)}));
     chart.SetChannel(38, QStringLiteral("Battery 1 Temp"), QStringLiteral("\u00B0C"));
     QCOMPARE(chart.TipText(frame), tip);
   }
@@ -441,7 +442,7 @@ class TelemetryChartTest : public QObject {
     QFETCH(DateOfFrame, dates);
     const MidnightRows rows;
     TelemetryChart chart;
-    chart.SetRows(rows.points, rows.labels, rows.times);
+    chart.SetRows(rows.all);
     chart.SetView(lo, hi);
     QCOMPARE(LabelDates(chart), dates);
     // Every label keeps its time and frame number on the first two lines.
@@ -459,19 +460,15 @@ class TelemetryChartTest : public QObject {
   void appendedSatelliteTimesEqualTimesSetAtOnce() {
     const MidnightRows rows;
     TelemetryChart whole;
-    whole.SetRows(rows.points, rows.labels, rows.times);
+    whole.SetRows(rows.all);
     TelemetryChart growing;
-    growing.SetRows({}, {});
-    int done = 0;
-    for (const int piece : {1, 2, 5, 30, 62}) {
-      growing.AppendRows(rows.points.mid(done, piece),
-                         std::vector<std::string>(rows.labels.begin() + done, rows.labels.begin() + done + piece),
-                         std::vector<Time>(rows.times.begin() + done, rows.times.begin() + done + piece));
+    growing.SetRows({});
+    std::size_t done = 0;
+    for (const std::size_t piece : {1, 2, 5, 30, 62}) {
+      growing.AppendRows(Slice(rows.all, done + 1, piece));
       QCOMPARE(growing.TickLabels(), [&] {
         TelemetryChart part;
-        part.SetRows(rows.points.mid(0, done + piece),
-                     std::vector<std::string>(rows.labels.begin(), rows.labels.begin() + done + piece),
-                     std::vector<Time>(rows.times.begin(), rows.times.begin() + done + piece));
+        part.SetRows(Slice(rows.all, 1, done + piece));
         return part.TickLabels();
       }());
       done += piece;
@@ -480,7 +477,7 @@ class TelemetryChartTest : public QObject {
     QCOMPARE(growing.TickLabels(), whole.TickLabels());
     for (int n = 1; n <= 100; ++n) QCOMPARE(growing.TipText(n), whole.TipText(n));
     // Rows appended without satellite times have none, also after rows that had them.
-    growing.AppendRows({QPointF(101, 1)}, {"00:10:00"});
+    growing.AppendRows(Rows({1}, {"00:10:00"}));
     QCOMPARE(growing.TipText(101), QStringLiteral("Frame #101   00:10:00   1"));
   }
 
@@ -596,7 +593,7 @@ class TelemetryChartTest : public QObject {
   void csvCarriesSatelliteTime() {
     const MidnightRows rows;
     TelemetryChart chart;
-    chart.SetRows(rows.points, rows.labels, rows.times);
+    chart.SetRows(rows.all);
     chart.SetChannel(38, QStringLiteral("Battery 1 Temp"), QStringLiteral("\u00B0C"));
     QTemporaryDir dir;
     const QString csv = dir.filePath(QStringLiteral("midnight.csv"));
@@ -655,7 +652,7 @@ class TelemetryChartTest : public QObject {
   void noRowsGiveEmptyChart() {
     TelemetryChart chart;
     Fill(chart, {3, 4}, {"x", "y"});
-    chart.SetRows({}, {});
+    chart.SetRows({});
     QCOMPARE(chart.RowCount(), 0);
     QCOMPARE(chart.Series()->count(), 0);
     QVERIFY(chart.TickLabels().isEmpty());

@@ -174,19 +174,22 @@ void PrintRatio(const RatioReporter& reporter, const char* what, const std::stri
 }
 
 void Register() {
-  const auto passes = [](benchmark::internal::Benchmark* b) {
-    // One pass per run, as the command line makes: each run starts with a fresh window and store.
-    b->ArgName("report")
-        ->Arg(1)
-        ->Arg(0)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->Repetitions(gRepetitions)
-        ->UseRealTime();
+  const auto passes = [](const char* name, void (*function)(benchmark::State&)) {
+    // One pass per run, as the command line makes: each run starts with a fresh window and
+    // store. Passes without the report are short and vary most from run to run: more of them.
+    for (const int report : {1, 0}) {
+      benchmark::RegisterBenchmark(name, function)
+          ->ArgName("report")
+          ->Arg(report)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1)
+          ->Repetitions(report != 0 ? gRepetitions : 3 * gRepetitions)
+          ->UseRealTime();
+    }
   };
-  passes(benchmark::RegisterBenchmark("BM_WindowOpenPass", BM_WindowOpenPass));
-  passes(benchmark::RegisterBenchmark("BM_CommandLinePass", BM_CommandLinePass));
-  passes(benchmark::RegisterBenchmark("BM_CorePass", BM_CorePass));
+  passes("BM_WindowOpenPass", BM_WindowOpenPass);
+  passes("BM_CommandLinePass", BM_CommandLinePass);
+  passes("BM_CorePass", BM_CorePass);
   benchmark::RegisterBenchmark("BM_PlotChannel", BM_PlotChannel)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(10)

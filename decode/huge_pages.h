@@ -27,8 +27,10 @@ struct HugePageAllocator {
   T* allocate(std::size_t n) {
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kWorthIt) return std::allocator<T>().allocate(n);
-    void* p = ::operator new (bytes, std::align_val_t{kHugePageBytes});
-    AdviseHugePages(p, bytes);
+    // Whole huge pages: a partly covered one at the end would come in 4 KiB pages.
+    const std::size_t whole = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    void* p = ::operator new (whole, std::align_val_t{kHugePageBytes});
+    AdviseHugePages(p, whole);
     return static_cast<T*>(p);
   }
   void deallocate(T* p, std::size_t n) {

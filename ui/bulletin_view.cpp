@@ -18,7 +18,7 @@ BulletinView::BulletinView(QWidget* parent) : QPlainTextEdit(parent), flushTimer
 void BulletinView::Append(const QString& text, const QColor& colour) {
   if (!pending_.isEmpty() && colour != pendingColour_) Flush();
   pendingColour_ = colour;
-  pending_ += text;
+  if (!text.isEmpty()) pending_.append(text);
   if (!holdBack_ && !flushTimer_->isActive()) flushTimer_->start();
 }
 
@@ -30,21 +30,27 @@ void BulletinView::SetHoldBack(bool on) {
 void BulletinView::Flush() {
   flushTimer_->stop();
   if (pending_.isEmpty()) return;
-  QString text;
-  text.swap(pending_);
+  QStringList texts;
+  texts.swap(pending_);
   // Texts inserted one after another at the caret, each leaving the caret after it, end up
-  // as their concatenation inserted once: same characters, same format. The colour goes in
-  // with the text (the caret's format with that foreground, as a later merge would give):
-  // formatting the range afterwards would split and walk every inserted line again.
-  const int length = static_cast<int>(text.size());
+  // as their concatenation inserted once: same characters, same format. Within one edit block
+  // the view lays out and repaints once for all of them, and they need no joining first. The
+  // colour goes in with the text (the caret's format with that foreground, as a later merge
+  // would give): formatting the range afterwards would split and walk every inserted line again.
   QTextCursor cursor = textCursor();
   const int start = cursor.selectionStart();
   cursor.setPosition(start);
   QTextCharFormat format = cursor.charFormat();
   format.clearProperty(QTextFormat::ObjectType);
   format.setForeground(pendingColour_);
-  cursor.insertText(text, format);
-  cursor.setPosition(start + length);
+  qsizetype length = 0;
+  cursor.beginEditBlock();
+  for (const QString& text : texts) {
+    cursor.insertText(text, format);
+    length += text.size();
+  }
+  cursor.endEditBlock();
+  cursor.setPosition(start + static_cast<int>(length));
   setTextCursor(cursor);
 }
 

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QStringList>
 
 class QTimer;
 
@@ -37,7 +38,9 @@ class BulletinView : public QPlainTextEdit {
  private:
   void FlushBeforeInput(const QEvent* event);
 
-  QString pending_;
+  // The texts held back, inserted one after another: appending each to one string would copy
+  // a pass's bulletins again every time that string outgrew its memory.
+  QStringList pending_;
   QColor pendingColour_;
   bool holdBack_ = false;
   QTimer* flushTimer_;

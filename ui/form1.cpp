@@ -319,6 +319,9 @@ void Form1::BuildLowerPart(QWidget* client) {
   bulletins_->setGeometry(TwipsRect(120, 10080, 9375, 735));
   // Read-only for the user, yet the caret can be placed: bulletins go in where it stands.
   bulletins_->setReadOnly(true);
+  // A scroll bar that came and went with the text would narrow the view, and every change of
+  // width lays out each line again: on a long log, thousands of them at the first bulletins.
+  bulletins_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   bulletins_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
   pathField_ = AddTextBox(client, QStringLiteral("Text4"), TwipsRect(120, 10920, 8295, 285));

@@ -32,6 +32,13 @@ constexpr int kLiveRefreshMs = 50;
 // is brought up to date less often: it waits this many times as long as its last update took.
 constexpr qint64 kChartCostFactor = 10;
 
+// The channel a file pass charts when it ends.
+constexpr int kChannelChartedAtTheEnd = 0;
+
+void AddRow(ChartRows& rows, const TelemetryFrame& record, std::size_t k) {
+  rows.Add(static_cast<double>(record.values[k]), record.time, record.satelliteTime);
+}
+
 }  // namespace
 
 PassPresenter::PassPresenter(DecoderState& state, TelemetryReport& report, QObject* parent)
@@ -61,7 +68,10 @@ void PassPresenter::DecodeLog(const QString& path) {
   emit BusyChanged();
   sincePump_.invalidate();
   sinceShown_.invalidate();
+  passRows_ = ChartRows();
+  passRowsWhole_ = true;
   lastResult_ = DecodeLogFile(state_, *this, &report_, QFile::encodeName(path).toStdString());
+  passRows_ = ChartRows();  // a pass that ended early leaves its rows unused
   passRunning_ = false;
   emit BusyChanged();
   if (lastResult_.stopped) return;  // the program is ending
@@ -127,12 +137,13 @@ void PassPresenter::PlotChannel(int k) {
   plottedChannel_ = k;
   plottedVersion_ = storeVersion_;
   const int count = state_.Frames.FrameCount();
-  const auto i = static_cast<std::size_t>(k);
   ChartRows rows;
-  rows.Reserve(static_cast<std::size_t>(count));
-  for (int n = 1; n <= count; ++n) {
-    const TelemetryFrame& record = state_.Frames(n);
-    rows.Add(static_cast<double>(record.values[i]), record.time, record.satelliteTime);
+  if (k == kChannelChartedAtTheEnd && passRowsWhole_ && passRows_.Size() == static_cast<std::size_t>(count)) {
+    rows = std::move(passRows_);
+    passRowsWhole_ = false;
+  } else {
+    rows.Reserve(static_cast<std::size_t>(count));
+    for (int n = 1; n <= count; ++n) AddRow(rows, state_.Frames(n), static_cast<std::size_t>(k));
   }
   chartRows_ = count;
   emit ChartRowsReplaced(rows);
@@ -166,6 +177,12 @@ void PassPresenter::ShowTime(std::string_view text) { SetHeader(kTimeField, text
 void PassPresenter::ShowLeadText(std::string_view text) { SetHeader(kLeadField, text); }
 void PassPresenter::TelemetryStored(int n) {
   ++storeVersion_;
+  // The row is added while the record is still in the cache: walking a million stored
+  // records again at the end costs more than this.
+  if (passRunning_ && passRowsWhole_) {
+    passRowsWhole_ = n == static_cast<int>(passRows_.Size()) + 1;
+    if (passRowsWhole_) AddRow(passRows_, state_.Frames(n), kChannelChartedAtTheEnd);
+  }
   // A record stored again under a number already charted cannot be appended.
   if (live_ && n <= chartRows_) liveRowRewritten_ = true;
 }
@@ -365,10 +382,7 @@ void PassPresenter::UpdateLiveChart(int count) {
   const auto k = static_cast<std::size_t>(plottedChannel_);
   ChartRows rows;
   rows.Reserve(static_cast<std::size_t>(count - chartRows_));
-  for (int n = chartRows_ + 1; n <= count; ++n) {
-    const TelemetryFrame& record = state_.Frames(n);
-    rows.Add(static_cast<double>(record.values[k]), record.time, record.satelliteTime);
-  }
+  for (int n = chartRows_ + 1; n <= count; ++n) AddRow(rows, state_.Frames(n), k);
   chartRows_ = count;
   emit ChartRowsAppended(rows);
   plottedVersion_ = storeVersion_;

@@ -167,6 +167,10 @@ class PassPresenter : public QObject, public Display {
   int plottedChannel_ = -1;
   std::uint64_t plottedVersion_ = 0;
   int chartRows_ = 0;
+  // The rows a file pass's end charts, gathered as it stores each record; whole while they
+  // hold exactly the records stored so far.
+  ChartRows passRows_;
+  bool passRowsWhole_ = false;
 
   // The live session, while one runs. Its view is brought up to date at most once per
   // refresh interval: frames can arrive far faster than anyone reads them.

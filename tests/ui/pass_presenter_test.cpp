@@ -128,6 +128,48 @@ class PassPresenterTest : public QObject {
     QVERIFY(w.values.isEmpty());
   }
 
+  // The chart a file pass ends with holds every stored record's channel-0 value, time text and
+  // satellite time, however the pass went.
+  void chartAtTheEndHoldsTheStoredRecords_data() {
+    QTest::addColumn<QList<int>>("passes");      // telemetry frames of each log, opened in turn
+    QTest::addColumn<int>("plottedDuringPass");  // channel plotted when the pass first shows progress
+    QTest::newRow("one pass") << QList<int>{5} << -1;
+    QTest::newRow("a shorter log after a longer one") << QList<int>{7, 3} << -1;
+    QTest::newRow("channel 0 plotted during the pass") << QList<int>{6} << 0;
+    QTest::newRow("another channel plotted during the pass") << QList<int>{6} << 5;
+  }
+  void chartAtTheEndHoldsTheStoredRecords() {
+    QFETCH(QList<int>, passes);
+    QFETCH(int, plottedDuringPass);
+    FakeWindow w;
+    korvan::ui::ChartRows last;
+    QObject::connect(&w.presenter, &PassPresenter::ChartRowsReplaced,
+                     [&last](const korvan::ui::ChartRows& rows) { last = rows; });
+    bool plotted = false;
+    QObject::connect(&w.presenter, &PassPresenter::HeaderChanged, [&] {
+      if (plottedDuringPass < 0 || plotted || !w.presenter.PassRunning()) return;
+      plotted = true;
+      w.presenter.PlotChannel(plottedDuringPass);
+    });
+    for (int i = 0; i < passes.size(); ++i) {
+      const QString path = dir_.filePath(QStringLiteral("pass-%1.kss").arg(i));
+      QVERIFY(WriteLog(path, MakeSmallLog(passes[i]).bytes));
+      w.presenter.DecodeLog(path);
+    }
+    QCOMPARE(plotted, plottedDuringPass >= 0);
+    const int count = w.state.Frames.FrameCount();
+    QCOMPARE(count, passes.back());
+    QCOMPARE(last.Size(), static_cast<std::size_t>(count));
+    for (int n = 1; n <= count; ++n) {
+      const korvan::TelemetryFrame& record = w.state.Frames(n);
+      const auto row = static_cast<std::size_t>(n);
+      QCOMPARE(last.Value(row), static_cast<double>(record.values[0]));
+      QCOMPARE(last.Label(row), std::string_view(record.time));
+      QCOMPARE(last.SatelliteTime(row), record.satelliteTime);
+    }
+    QVERIFY(last.SatelliteTime(static_cast<std::size_t>(count)).has_value());
+  }
+
   // A long pass puts its header texts and bulletins on screen a few times a second, not at
   // every turn of the event loop: showing them costs more than the decoding between two turns.
   // Events (a user's input) still run far more often, and the end shows everything.

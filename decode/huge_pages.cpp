@@ -2,11 +2,26 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
+#include <new>
+
 namespace korvan {
 
-void AdviseHugePages(void* p, std::size_t bytes) {
+void* MapHugePages(std::size_t bytes) {
+  // One huge page more than asked, then what lies outside the aligned range is cut off.
+  const std::size_t mapped = bytes + kHugePageBytes;
+  void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePageBytes - 1) & ~std::uintptr_t{kHugePageBytes - 1};
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::uintptr_t end = aligned + bytes;
+  if (start + mapped > end) ::munmap(reinterpret_cast<void*>(end), start + mapped - end);
   // Failure changes nothing: the pages come as usual.
-  ::madvise(p, (bytes + 4095) & ~std::size_t{4095}, MADV_HUGEPAGE);
+  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
 }
+
+void UnmapHugePages(void* p, std::size_t bytes) { ::munmap(p, bytes); }
 
 }  // namespace korvan

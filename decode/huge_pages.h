@@ -1,19 +1,21 @@
 #pragma once
 // Memory for large buffers written front to back: a long log's records, the rows of a chart.
 // Faulting in tens of MB 4 KiB at a time can cost more than filling them, so from 1 MiB on a
-// buffer starts on a 2 MiB boundary and asks for huge pages, which then back all of it.
-// Only a hint: where huge pages are off, nothing changes.
+// buffer is mapped on its own, in whole 2 MiB pages on 2 MiB boundaries, with huge pages asked
+// for (only a hint: where they are off, the pages come as usual). Mapped apart from the heap,
+// freeing such a buffer gives its memory back at once and leaves the allocator's handling of
+// everything else (its thresholds for mapping and trimming) as it was.
 
 #include <cstddef>
 #include <memory>
-#include <new>
 
 namespace korvan {
 
 inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
-// Asks for huge pages behind bytes at p, which is page-aligned and not yet written.
-void AdviseHugePages(void* p, std::size_t bytes);
+// bytes is a multiple of kHugePageBytes; throws std::bad_alloc when the memory cannot be mapped.
+void* MapHugePages(std::size_t bytes);
+void UnmapHugePages(void* p, std::size_t bytes);
 
 template <typename T>
 struct HugePageAllocator {
@@ -25,25 +27,24 @@ struct HugePageAllocator {
   HugePageAllocator(const HugePageAllocator<U>&) {}
 
   T* allocate(std::size_t n) {
-    const std::size_t bytes = n * sizeof(T);
-    if (bytes < kWorthIt) return std::allocator<T>().allocate(n);
-    // Whole huge pages: a partly covered one at the end would come in 4 KiB pages.
-    const std::size_t whole = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    void* p = ::operator new (whole, std::align_val_t{kHugePageBytes});
-    AdviseHugePages(p, whole);
-    return static_cast<T*>(p);
+    if (n * sizeof(T) < kWorthIt) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(MapHugePages(Whole(n)));
   }
   void deallocate(T* p, std::size_t n) {
     if (n * sizeof(T) < kWorthIt) {
       std::allocator<T>().deallocate(p, n);
     } else {
-      ::operator delete (p, std::align_val_t{kHugePageBytes});
+      UnmapHugePages(p, Whole(n));
     }
   }
   template <typename U>
   bool operator==(const HugePageAllocator<U>&) const {
     return true;
   }
+
+ private:
+  // Whole huge pages: a partly covered one at the end would come in 4 KiB pages.
+  static std::size_t Whole(std::size_t n) { return (n * sizeof(T) + kHugePageBytes - 1) & ~(kHugePageBytes - 1); }
 };
 
 }  // namespace korvan

@@ -3,10 +3,13 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <span>
 
 #include "decode/value_text.h"
@@ -70,6 +73,7 @@ void PassPresenter::DecodeLog(const QString& path) {
   sinceShown_.invalidate();
   passRows_ = ChartRows();
   passRowsWhole_ = true;
+  ReserveRowsFor(path);
   lastResult_ = DecodeLogFile(state_, *this, &report_, QFile::encodeName(path).toStdString());
   passRows_ = ChartRows();  // a pass that ended early leaves its rows unused
   passRunning_ = false;
@@ -82,6 +86,20 @@ void PassPresenter::DecodeLog(const QString& path) {
     emit Failure(QString::fromLocal8Bit(lastResult_.logError));
   }
   if (!lastResult_.reportError.empty()) emit Failure(QString::fromLocal8Bit(lastResult_.reportError));
+}
+
+void PassPresenter::ReserveRowsFor(const QString& path) {
+  // Rows that grew as they came would be copied again and again, a million of them ten times
+  // over; memory reserved but never written costs only address space. A telemetry frame takes
+  // more than kLogBytesPerRow bytes of a log (its readings alone are 59), so this is room for
+  // all of them; rows beyond it, or rows that cannot be reserved, grow as they come.
+  constexpr qint64 kLogBytesPerRow = 64;
+  const qint64 rows = std::min<qint64>(QFileInfo(path).size() / kLogBytesPerRow, std::numeric_limits<int>::max());
+  try {
+    passRows_.Reserve(static_cast<std::size_t>(rows));
+  } catch (const std::bad_alloc&) {
+    passRows_ = ChartRows();
+  }
 }
 
 void PassPresenter::ShowCounter(int position) {

@@ -122,6 +122,8 @@ class PassPresenter : public QObject, public Display {
   void Failure(const QString& message);
 
  private:
+  // Room in passRows_ for every telemetry frame the log at path can hold.
+  void ReserveRowsFor(const QString& path);
   void OnBytesReceived(const QByteArray& bytes);
   // Brings the scroll bar, counter, shown frame and header up to the store, and the chart
   // too when its pause is over or finalRows asks for every row now.

@@ -14,7 +14,8 @@ QString AddLogToArchive(const QString& archivePath, const QString& logPath, bool
   ok = false;
   if (logPath.isEmpty()) return QStringLiteral("Open a log first: its pass is what goes into the archive.");
   try {
-    archive::Archive store(QFile::encodeName(archivePath).toStdString());
+    // A new archive takes its first log in one write of each page, then turns to WAL.
+    archive::Archive store(QFile::encodeName(archivePath).toStdString(), archive::Archive::Start::BulkLoad);
     const archive::ImportResult result = archive::ImportLog(store, QFile::encodeName(logPath).toStdString(), {});
     if (!result.ok) return QString::fromLocal8Bit(result.error) + QStringLiteral("; nothing was added.");
     ok = true;

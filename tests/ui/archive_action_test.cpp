@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "archive/archive.h"
 #include "tests/ui/window_harness.h"
 #include "tools/ax25_encoder.h"
 
@@ -28,6 +29,15 @@ class ArchiveActionTest : public QObject {
     QString message = korvan::ui::AddLogToArchive(archive, log, ok);
     QVERIFY2(ok, qPrintable(message));
     QVERIFY2(message.contains(QStringLiteral("2 new telemetry frames")), qPrintable(message));
+    {
+      // The new archive took its first log without a WAL, and is left in WAL for what comes next.
+      korvan::archive::Archive opened(QFile::encodeName(archive).toStdString(), korvan::archive::Archive::ReadOnly{});
+      korvan::archive::Statement mode(opened.Db(), "PRAGMA journal_mode");
+      QVERIFY(mode.Step());
+      QCOMPARE(mode.Text(0), std::string_view("wal"));
+      QCOMPARE(opened.Db().QueryInt("SELECT count(*) FROM telemetry"), std::int64_t{2});
+    }
+    QVERIFY(!QFile::exists(archive + QStringLiteral("-journal")));
     message = korvan::ui::AddLogToArchive(archive, log, ok);
     QVERIFY(ok);
     QVERIFY2(message.contains(QStringLiteral("already in the archive")), qPrintable(message));

@@ -5,7 +5,23 @@
 #include <cstdint>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVAN_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVAN_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace korvan {
+
+#ifdef KORVAN_ADDRESS_SANITIZER
+
+// Under AddressSanitizer the buffers come from its allocator, which checks every access to them.
+void* MapHugePages(std::size_t bytes) { return ::operator new (bytes, std::align_val_t{kHugePageBytes}); }
+void UnmapHugePages(void* p, std::size_t) { ::operator delete (p, std::align_val_t{kHugePageBytes}); }
+
+#else
 
 void* MapHugePages(std::size_t bytes) {
   // One huge page more than asked, then what lies outside the aligned range is cut off.
@@ -23,5 +39,7 @@ void* MapHugePages(std::size_t bytes) {
 }
 
 void UnmapHugePages(void* p, std::size_t bytes) { ::munmap(p, bytes); }
+
+#endif
 
 }  // namespace korvan

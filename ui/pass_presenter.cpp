@@ -75,7 +75,9 @@ void PassPresenter::DecodeLog(const QString& path) {
   passRowsWhole_ = true;
   ReserveRowsFor(path);
   lastResult_ = DecodeLogFile(state_, *this, &report_, QFile::encodeName(path).toStdString());
-  passRows_ = ChartRows();  // a pass that ended early leaves its rows unused
+  // A pass that ended early leaves its rows unused.
+  passRows_ = ChartRows();
+  passRowsWhole_ = false;
   passRunning_ = false;
   emit BusyChanged();
   if (lastResult_.stopped) return;  // the program is ending
@@ -89,10 +91,11 @@ void PassPresenter::DecodeLog(const QString& path) {
 }
 
 void PassPresenter::ReserveRowsFor(const QString& path) {
-  // Rows that grew as they came would be copied again and again, a million of them ten times
-  // over; memory reserved but never written costs only address space. A telemetry frame takes
-  // more than kLogBytesPerRow bytes of a log (its readings alone are 59), so this is room for
-  // all of them; rows beyond it, or rows that cannot be reserved, grow as they come.
+  // Rows that grew as they came would move to fresh memory again and again, some twenty times
+  // for a million of them; memory reserved but never written costs only address space. A
+  // telemetry frame takes more than kLogBytesPerRow bytes of a log (its readings alone are 59),
+  // so this is room for all of them; rows beyond it, or rows that cannot be reserved, grow as
+  // they come.
   constexpr qint64 kLogBytesPerRow = 64;
   const qint64 rows = std::min<qint64>(QFileInfo(path).size() / kLogBytesPerRow, std::numeric_limits<int>::max());
   try {

@@ -4,17 +4,13 @@
 // The window builds the controls and puts on them what the signals below say.
 
 #include <QElapsedTimer>
-#include <QList>
 #include <QObject>
-#include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "decode/decode_pass.h"
 #include "decode/display.h"

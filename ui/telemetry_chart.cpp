@@ -19,8 +19,6 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
-#include <iterator>
-#include <limits>
 
 #include "decode/satellite_time.h"
 #include "decode/value_text.h"

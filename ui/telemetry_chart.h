@@ -11,10 +11,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
-#include <limits>
-#include <optional>
 #include <span>
-#include <string>
 #include <utility>
 #include <vector>
 

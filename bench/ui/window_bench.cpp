@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "decode/decode_pass.h"
+#include "decode/huge_pages.h"
 #include "report/telemetry_report.h"
 #include "tools/sample_pass.h"
 #include "ui/form1.h"
@@ -203,6 +204,7 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvan::RestartWithHugePageMalloc(argv);  // as the window program does
   // A window needs a display; without one it is drawn offscreen, which still paints every widget.
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,9 +1,17 @@
 #include "decode/huge_pages.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace korvan {
 namespace {
@@ -26,6 +34,76 @@ TEST(HugePageAllocator, GrowingAndShrinkingKeepsTheContentsAndTheBoundary) {
   values.shrink_to_fit();  // back into the ordinary heap
   EXPECT_LT(values.capacity() * sizeof(std::uint32_t), HugePageAllocator<std::uint32_t>::kWorthIt);
   for (std::uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(values[i], i * 2654435761u);
+}
+
+// The probe's output when started with GLIBC_TUNABLES set to tunables (null: unset) and two
+// arguments, the second with a blank.
+std::string RunRestartProbe(const char* tunables) {
+  std::vector<std::string> variables;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0) variables.emplace_back(*e);
+  }
+  if (tunables != nullptr) variables.push_back(std::string("GLIBC_TUNABLES=") + tunables);
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string program = KORVAN_RESTART_PROBE, one = "one", two = "two words";
+  char* argv[] = {program.data(), one.data(), two.data(), nullptr};
+
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  if (spawned != 0) return "not started";
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return text;
+}
+
+bool MallocHugePagesAreAskedFor() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;  // the sanitizer's allocator is not malloc's
+#else
+  std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(enabled, modes);
+  return modes.find("[madvise]") != std::string::npos;
+#endif
+}
+
+// Where huge pages come only on request, the program runs (once) with malloc asking for them,
+// its arguments unchanged, and hands on the tunables it was given; tunables that already speak
+// of malloc's huge pages are the user's word. Elsewhere nothing changes.
+TEST(RestartWithHugePageMalloc, AsksOnceAndHandsOnWhatItWasGiven) {
+  const bool restarts = MallocHugePagesAreAskedFor();
+  struct Case {
+    const char* given;  // null: unset
+    bool asks;          // whether malloc asks for huge pages once restarted
+  };
+  const Case cases[] = {
+      {nullptr, true},
+      {"", true},
+      {"glibc.malloc.check=0", true},
+      {"glibc.malloc.hugetlb=0", false},  // said by the user: no restart
+  };
+  for (const Case& c : cases) {
+    const std::string given = c.given != nullptr ? c.given : "(unset)";
+    SCOPED_TRACE("GLIBC_TUNABLES " + given);
+    const bool asks = restarts && c.asks;
+    EXPECT_EQ(RunRestartProbe(c.given), std::string("malloc asks for huge pages: ") + (asks ? "yes" : "no") +
+                                            "\npasses on: " + given +
+                                            "\nmarker: (unset)\narguments: [one] [two words]\n");
+  }
 }
 
 }  // namespace

@@ -16,17 +16,7 @@ using testing::ScratchDir;
 
 TEST(WindowProgram, HelpAndVersionNeedNoDisplay) {
   // The environment of a machine without any display, and no platform chosen for Qt.
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (!entry.starts_with("DISPLAY=") && !entry.starts_with("WAYLAND_DISPLAY=") &&
-        !entry.starts_with("QT_QPA_PLATFORM=")) {
-      env.push_back(entry);
-    }
-  }
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  testing::ChildEnvironment env({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
 
   ScratchDir dir;
   const struct {
@@ -39,7 +29,7 @@ TEST(WindowProgram, HelpAndVersionNeedNoDisplay) {
   };
   for (const auto& c : cases) {
     const pid_t pid = testing::StartProgram(KORVAN_TELEMETRY_BINARY, {c.option}, "/dev/null", dir.Path("out"),
-                                            dir.Path("err"), envp.data());
+                                            dir.Path("err"), env.Get());
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_EQ(testing::ExitCode(status), 0) << c.option << ": " << ReadBytes(dir.Path("err"));

@@ -1,17 +1,16 @@
 #include "decode/huge_pages.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace korvan {
 namespace {
@@ -39,35 +38,15 @@ TEST(HugePageAllocator, GrowingAndShrinkingKeepsTheContentsAndTheBoundary) {
 // The probe's output when started with GLIBC_TUNABLES set to tunables (null: unset) and two
 // arguments, the second with a blank.
 std::string RunRestartProbe(const char* tunables) {
-  std::vector<std::string> variables;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0) variables.emplace_back(*e);
-  }
-  if (tunables != nullptr) variables.push_back(std::string("GLIBC_TUNABLES=") + tunables);
-  std::vector<char*> envp;
-  for (std::string& v : variables) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::string program = KORVAN_RESTART_PROBE, one = "one", two = "two words";
-  char* argv[] = {program.data(), one.data(), two.data(), nullptr};
-
-  int out[2];
-  if (::pipe(out) != 0) return "no pipe";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  if (spawned != 0) return "not started";
+  std::vector<std::string> extra;
+  if (tunables != nullptr) extra.push_back(std::string("GLIBC_TUNABLES=") + tunables);
+  testing::ChildEnvironment env({"GLIBC_TUNABLES"}, std::move(extra));
+  testing::ScratchDir dir;
+  const pid_t pid = testing::StartProgram(KORVAN_RESTART_PROBE, {"one", "two words"}, "/dev/null", dir.Path("out"),
+                                          dir.Path("err"), env.Get());
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  return text;
+  if (pid == 0 || ::waitpid(pid, &status, 0) != pid) return "not run";
+  return testing::ReadBytes(dir.Path("out"));
 }
 
 bool MallocHugePagesAreAskedFor() {

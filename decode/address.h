@@ -21,18 +21,6 @@ inline constexpr int kAddressTextMax = 9;  // six characters, "-", two digits
 // The same text written to out (at least kAddressTextMax bytes); returns its length.
 int WriteAddressText(const KissReader& reader, int first, char* out);
 
-// Writes "-" and the SSID of an address's seventh byte after the call sign's length bytes
-// at out (nothing for SSID 0); returns the text's length.
-inline int WriteSsid(std::uint8_t ssidByte, char* out, int length) {
-  const int ssid = (ssidByte & 0x1E) >> 1;
-  if (ssid > 0) {
-    out[length++] = '-';
-    if (ssid >= 10) out[length++] = '1';
-    out[length++] = static_cast<char>('0' + (ssid >= 10 ? ssid - 10 : ssid));
-  }
-  return length;
-}
-
 // The text of the seven address bytes at field, which must have eight readable bytes; out as
 // above. Inline: the decode pass writes one or two of these for every frame.
 inline int WriteFieldText(const std::uint8_t* field, char* out) {
@@ -49,7 +37,15 @@ inline int WriteFieldText(const std::uint8_t* field, char* out) {
   while (end > 0 && out[end - 1] == ' ') --end;
   while (begin < end && out[begin] == ' ') ++begin;
   if (begin > 0) std::memmove(out, out + begin, static_cast<std::size_t>(end - begin));
-  return WriteSsid(field[6], out, end - begin);
+  int length = end - begin;
+
+  const int ssid = (field[6] & 0x1E) >> 1;
+  if (ssid > 0) {
+    out[length++] = '-';
+    if (ssid >= 10) out[length++] = '1';
+    out[length++] = static_cast<char>('0' + (ssid >= 10 ? ssid - 10 : ssid));
+  }
+  return length;
 }
 
 std::uint8_t ShiftRightOnce(std::uint8_t value);

@@ -8,6 +8,7 @@ namespace korvan {
 
 struct Rgb {
   std::uint8_t red, green, blue;
+  bool operator==(const Rgb&) const = default;
 };
 inline constexpr Rgb kBlack{0, 0, 0};
 

@@ -27,6 +27,9 @@ namespace korvan {
 void* MapHugePages(std::size_t bytes) { return ::operator new (bytes, std::align_val_t{kHugePageBytes}); }
 void UnmapHugePages(void* p, std::size_t) { ::operator delete (p, std::align_val_t{kHugePageBytes}); }
 
+// The sanitizer's allocator is not malloc's: the tunable would change nothing.
+void RestartWithHugePageMalloc(char**) {}
+
 #else
 
 void* MapHugePages(std::size_t bytes) {
@@ -45,15 +48,6 @@ void* MapHugePages(std::size_t bytes) {
 }
 
 void UnmapHugePages(void* p, std::size_t bytes) { ::munmap(p, bytes); }
-
-#endif
-
-#ifdef KORVAN_ADDRESS_SANITIZER
-
-// The sanitizer's allocator is not malloc's: the tunable would change nothing.
-void RestartWithHugePageMalloc(char**) {}
-
-#else
 
 namespace {
 

@@ -265,7 +265,7 @@ class CheckingDisplay : public Display {
     if (text.empty() || text.back() != '\n') fail_("bulletin text does not end in a line feed");
     if (text.size() > static_cast<std::size_t>(kFrameBufferSize - kInformationField + 2))
       fail_("bulletin text reaches past the frame buffer");
-    if (colour.red != 0 || colour.green != 0 || colour.blue != 0) fail_("bulletin text is not black");
+    if (colour != kBlack) fail_("bulletin text is not black");
   }
   void ShowDate(std::string_view text) override {
     Trace('D', text);

@@ -38,6 +38,8 @@ constexpr qint64 kChartCostFactor = 10;
 // The channel a file pass charts when it ends.
 constexpr int kChannelChartedAtTheEnd = 0;
 
+QColor QColorOf(Rgb colour) { return QColor(colour.red, colour.green, colour.blue); }
+
 void AddRow(ChartRows& rows, const TelemetryFrame& record, std::size_t k) {
   rows.Add(static_cast<double>(record.values[k]), record.time, record.satelliteTime);
 }
@@ -212,22 +214,20 @@ void PassPresenter::AppendBulletinText(std::string_view text, Rgb colour) {
   // A file pass gathers its bulletins and hands them on in one text before events run: the
   // same characters, one conversion and one signal instead of thousands.
   if (passRunning_) {
-    const bool sameColour =
-        colour.red == heldColour_.red && colour.green == heldColour_.green && colour.blue == heldColour_.blue;
     // A CR ending one text and an LF starting the next are two line ends, not one CR LF.
     const bool splitLineEnd =
         !heldBulletins_.empty() && heldBulletins_.back() == '\r' && !text.empty() && text.front() == '\n';
-    if (!sameColour || splitLineEnd) HandOnBulletins();
+    if (colour != heldColour_ || splitLineEnd) HandOnBulletins();
     heldColour_ = colour;
     heldBulletins_ += text;
     return;
   }
-  emit BulletinInserted(FrameLines(text), QColor(colour.red, colour.green, colour.blue));
+  emit BulletinInserted(FrameLines(text), QColorOf(colour));
 }
 
 void PassPresenter::HandOnBulletins() {
   if (heldBulletins_.empty()) return;
-  emit BulletinInserted(FrameLines(heldBulletins_), QColor(heldColour_.red, heldColour_.green, heldColour_.blue));
+  emit BulletinInserted(FrameLines(heldBulletins_), QColorOf(heldColour_));
   heldBulletins_.clear();
 }
 

@@ -526,5 +526,40 @@ TEST_F(ArchiveCommandTest, LiveFramesReachTheArchiveAsTheyArriveAndTheRecordingA
   EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM telemetry_sources"), 60);
 }
 
+// Another importer holding the archive's write lock for a long time must not hold up a live
+// session: the frame lines and the recording go on, and the frames reach the archive once the
+// importer is done.
+TEST_F(ArchiveCommandTest, ALongImportAlongsideDoesNotHoldUpLiveReception) {
+  ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--quiet", dir.Write("first.kss", GeneratedLog(10, 3))}).exitCode,
+            0);
+  archive::Database importer;
+  importer.Open(archive, SQLITE_OPEN_READWRITE);
+  importer.Exec("BEGIN IMMEDIATE");  // as an import of a long log does, for its whole length
+  Listener server;
+  const std::string recording = dir.Path("rec.kiss");
+  const pid_t pid = testing::StartDecoder({"--kiss-tcp", "127.0.0.1:" + std::to_string(server.Port()), "--record",
+                                           recording, "--no-report", "--archive", archive},
+                                          dir.Path("live.out"), dir.Path("live.err"));
+  ASSERT_GT(pid, 0);
+  const int client = server.Accept();
+  ASSERT_GE(client, 0);
+  ASSERT_EQ(::send(client, log.data(), log.size(), MSG_NOSIGNAL), static_cast<ssize_t>(log.size()));
+  bool lines = false;
+  for (int i = 0; i < 1000 && !lines; ++i) {
+    const std::string out = ReadBytes(dir.Path("live.out"));
+    lines = std::count(out.begin(), out.end(), '#') >= 60 && ReadBytes(recording).size() == log.size();
+    if (!lines) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(lines) << "reception waited for the archive";
+  EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM telemetry"), 10) << "written under another's lock";
+  importer.Exec("ROLLBACK");
+  EXPECT_TRUE(WaitForCount(archive, "SELECT count(*) FROM telemetry", 70)) << ReadBytes(dir.Path("live.err"));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(client);
+  EXPECT_EQ(testing::ExitCode(status), 0) << ReadBytes(dir.Path("live.err"));
+}
+
 }  // namespace
 }  // namespace korvan::cli

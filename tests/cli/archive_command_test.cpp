@@ -194,6 +194,19 @@ TEST_F(ArchiveCommandTest, ImportReimportSummaryAndExportOfEverything) {
             std::string::npos)
       << summary.out;
   EXPECT_NE(summary.out.find("satellite time 2027-05-03T09:12:45Z to "), std::string::npos) << summary.out;
+  // A time range: only its frames, and its one pass.
+  const RunResult part = RunDecoder(
+      dir, {"--archive", archive, "--summary", "--from", "2027-05-03T09:20:00Z", "--to", "2027-05-03T09:21:00Z"});
+  ASSERT_EQ(part.exitCode, 0) << part.err;
+  EXPECT_NE(part.out.find(": 1 log, 1 pass, 3 telemetry frames (0 with no clock on either side), 1 time frame, "),
+            std::string::npos)
+      << part.out;
+  const RunResult channels = RunDecoder(dir, {"--list-channels"});
+  EXPECT_EQ(channels.exitCode, 0);
+  EXPECT_NE(channels.out.find("\n47 Battery 1 Temp (\xC2\xB0"
+                              "C)\n"),
+            std::string::npos)
+      << channels.out;
   EXPECT_NE(summary.out.find("\n20 RX Temp (\xC2\xB0"
                              "C) "),
             std::string::npos)

@@ -202,7 +202,7 @@ TEST(ParseCommandLine, UsageListsExactlyTheOptionsAndEndsWhereToReportBugs) {
   // The GNU form help2man reads: "Usage:" and "  or:" lines, sections, the bug address last.
   EXPECT_TRUE(usage.starts_with("Usage: korvan-decode [OPTION]... LOG...\n  or:  korvan-decode --kiss-tcp "));
   EXPECT_TRUE(usage.ends_with("\n\nReport bugs to the KORVAN Telemetry Decoder's issue tracker.\n"));
-  for (const char* word : {"\nOptions:\n", "\nExit status:\n", "  0 success", "  2 bad arguments", "--force"}) {
+  for (const char* word : {"\nOptions:\n", "\nExit status:\n", "  0   success", "  2   bad arguments", "--force"}) {
     EXPECT_NE(usage.find(word), std::string_view::npos) << word;
   }
 }

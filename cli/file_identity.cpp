@@ -126,7 +126,7 @@ std::optional<std::string> FindLogInTheWay(const std::vector<RunFile>& files) {
   for (const RunFile& file : files) {
     if (file.isLog || file.kind != OutputKind::Replaced || file.path == kStdout) continue;
     if (const std::string why = LooksLikeLog(file.path); !why.empty()) {
-      return "the " + file.role + " '" + file.path + "' would replace a file that looks like a received log (" + why +
+      return "the " + file.role + " would replace '" + file.path + "', which looks like a received log (" + why +
              "); nothing was written: check the order of the arguments, or give --force to replace it";
     }
   }

@@ -309,6 +309,8 @@ TEST_F(KorvanDecodeTest, AnOutputOverAnExistingLogIsRefusedUnlessForced) {
   dir.Write("old.KISS", log);
   dir.Write("fend.dat", "\xC0\x00 a log under any other name");
   dir.Write("out.csv", "an ordinary earlier output");
+  const std::string besideLog = dir.Write("beside.kss", log);
+  dir.Write("beside.tlm", "\xC0 a log named like the report of beside.kss");
   const struct {
     std::vector<std::string> args;
     std::string output;  // the file the run must not replace
@@ -317,17 +319,18 @@ TEST_F(KorvanDecodeTest, AnOutputOverAnExistingLogIsRefusedUnlessForced) {
       {{"--bulletins", logPath, second}, logPath},
       {{"--report", dir.Path("old.KISS"), second}, dir.Path("old.KISS")},
       {{"--no-report", "--csv", dir.Path("fend.dat"), second}, dir.Path("fend.dat")},
+      {{besideLog}, dir.Path("beside.tlm")},
       {{"--archive", dir.Path("h.db"), "--export-csv", logPath}, logPath},
       {{"--kiss-tcp", "127.0.0.1:1", "--record", dir.Path("r.kiss"), "--csv", logPath}, logPath},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+    SCOPED_TRACE(c.output);
     const auto before = Snapshot(dir);
     const RunResult r = RunDecoder(dir, c.args);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.err.starts_with("korvan-decode: ")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find("'" + c.output + "' would replace a file that looks like a received log"), std::string::npos)
+    EXPECT_NE(r.err.find(" would replace '" + c.output + "', which looks like a received log"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
     EXPECT_EQ(Snapshot(dir), before);

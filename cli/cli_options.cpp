@@ -237,9 +237,10 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args, Stand
   const auto optionsEnd = std::find(args.begin(), args.end(), "--");
   for (const auto action :
        {ParsedCommandLine::Action::Help, ParsedCommandLine::Action::Version, ParsedCommandLine::Action::ListChannels}) {
-    const std::span<const std::string_view> names = action == ParsedCommandLine::Action::Help      ? kHelpNames
-                                                    : action == ParsedCommandLine::Action::Version ? kVersionNames
-                                                                                                   : kListChannelsNames;
+    const std::span<const std::string_view> names =
+        action == ParsedCommandLine::Action::Help      ? std::span<const std::string_view>(kHelpNames)
+        : action == ParsedCommandLine::Action::Version ? std::span<const std::string_view>(kVersionNames)
+                                                       : std::span<const std::string_view>(kListChannelsNames);
     const bool asked = std::any_of(args.begin(), optionsEnd, [&](std::string_view a) {
       return std::find(names.begin(), names.end(), a) != names.end();
     });

@@ -11,8 +11,8 @@
 #include "decode/huge_pages.h"
 #include "korvan_version.h"
 #include "report/telemetry_report.h"
-#include "ui/form1.h"
-#include "ui/look.h"
+#include "ui/main_window/form1.h"
+#include "ui/common/look.h"
 
 namespace {
 

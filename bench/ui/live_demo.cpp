@@ -23,7 +23,7 @@
 #include "decode/decode_pass.h"
 #include "report/telemetry_report.h"
 #include "tools/sample_pass.h"
-#include "ui/form1.h"
+#include "ui/main_window/form1.h"
 
 namespace {
 

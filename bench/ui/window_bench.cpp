@@ -25,7 +25,7 @@
 #include "decode/huge_pages.h"
 #include "report/telemetry_report.h"
 #include "tools/sample_pass.h"
-#include "ui/form1.h"
+#include "ui/main_window/form1.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "archive/import.h"
 #include "archive/queries.h"
-#include "cli/csv_export.h"
+#include "report/csv_export.h"
 #include "cli/decode_command.h"
 #include "decode/file_io.h"
 #include "decode/satellite_time.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "archive/import.h"
-#include "cli/csv_export.h"
+#include "report/csv_export.h"
 #include "cli/decode_command.h"
 #include "cli/kiss_tcp_client.h"
 #include "decode/cp1252.h"

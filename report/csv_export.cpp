@@ -1,4 +1,4 @@
-#include "cli/csv_export.h"
+#include "report/csv_export.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include "decode/satellite_time.h"
 #include "decode/telemetry.h"
 
-namespace korvan::cli {
+namespace korvan {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
@@ -161,4 +161,4 @@ bool WriteCsv(std::FILE* file, const ChannelTable& channels, const FrameStore& f
   return std::fwrite(header.data(), 1, header.size(), file) == header.size() && WriteCsvRows(file, frames);
 }
 
-}  // namespace korvan::cli
+}  // namespace korvan

@@ -8,7 +8,7 @@
 #include "decode/channels.h"
 #include "decode/frame_store.h"
 
-namespace korvan::cli {
+namespace korvan {
 
 // Appends one field, quoted only when it holds a comma, a double quote, CR or LF.
 void AppendCsvField(std::string& out, std::string_view utf8);
@@ -37,4 +37,4 @@ bool WriteCsvRows(std::FILE* file, const FrameStore& frames, const std::string* 
 // Header and rows, for one log.
 bool WriteCsv(std::FILE* file, const ChannelTable& channels, const FrameStore& frames);
 
-}  // namespace korvan::cli
+}  // namespace korvan

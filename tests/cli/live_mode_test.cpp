@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
-#include "cli/csv_export.h"
+#include "report/csv_export.h"
 #include "tests/cli/decoder_process.h"
 #include "tests/decode/test_frames.h"
 #include "tests/support/loopback_listener.h"

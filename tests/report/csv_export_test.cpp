@@ -1,4 +1,4 @@
-#include "cli/csv_export.h"
+#include "report/csv_export.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "decode/telemetry.h"
 #include "decode/value_text.h"
 
-namespace korvan::cli {
+namespace korvan {
 namespace {
 
 std::vector<std::string> SplitFields(std::string_view line) {
@@ -207,4 +207,4 @@ TEST(WriteCsv, ReportsAFullDevice) {
 }
 
 }  // namespace
-}  // namespace korvan::cli
+}  // namespace korvan

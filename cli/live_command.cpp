@@ -10,7 +10,6 @@
 #include <string>
 
 #include "archive/import.h"
-#include "report/csv_export.h"
 #include "cli/decode_command.h"
 #include "cli/kiss_tcp_client.h"
 #include "decode/cp1252.h"
@@ -19,6 +18,7 @@
 #include "decode/live_session.h"
 #include "decode/satellite_time.h"
 #include "decode/value_text.h"
+#include "report/csv_export.h"
 #include "report/telemetry_report.h"
 
 namespace korvan::cli {

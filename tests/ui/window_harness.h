@@ -13,8 +13,8 @@
 
 #include "decode/decode_pass.h"
 #include "report/telemetry_report.h"
-#include "ui/main_window/form1.h"
 #include "ui/chart/telemetry_chart.h"
+#include "ui/main_window/form1.h"
 
 namespace korvan::uitest {
 

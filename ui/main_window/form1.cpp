@@ -27,18 +27,18 @@
 #include <algorithm>
 
 #include "report/telemetry_report.h"
+#include "ui/chart/telemetry_chart.h"
+#include "ui/common/frame_text.h"
+#include "ui/common/look.h"
+#include "ui/common/twips.h"
+#include "ui/common/window_parts.h"
 #include "ui/main_window/archive_action.h"
 #include "ui/main_window/bulletin_view.h"
 #include "ui/main_window/file_filter.h"
 #include "ui/main_window/form2.h"
 #include "ui/main_window/frame_counter.h"
-#include "ui/common/frame_text.h"
 #include "ui/main_window/go_to_frame.h"
-#include "ui/common/look.h"
-#include "ui/chart/telemetry_chart.h"
-#include "ui/common/twips.h"
 #include "ui/main_window/window_input.h"
-#include "ui/common/window_parts.h"
 
 namespace korvan::ui {
 namespace {

@@ -11,8 +11,8 @@
 #include "decode/channels.h"
 #include "decode/decode_pass.h"
 #include "ui/live/connect_dialog.h"
-#include "ui/main_window/go_to_frame.h"
 #include "ui/live/kiss_tcp_connection.h"
+#include "ui/main_window/go_to_frame.h"
 #include "ui/main_window/pass_presenter.h"
 
 class QAction;

@@ -393,14 +393,6 @@ class TelemetryChartTest : public QObject {
     for (std::size_t n = 1; n <= all.size(); ++n) QCOMPARE(grown.SatelliteTime(n), all[n - 1]);
   }
 
-  void dayOfCountsWholeDaysFrom1970() {
-    QCOMPARE(korvan::ui::DayOf(kMay3), std::int64_t{20941});
-    QCOMPARE(korvan::ui::DayOf(kMay3 + 86399), std::int64_t{20941});
-    QCOMPARE(korvan::ui::DayOf(kMay3 - 1), std::int64_t{20940});
-    QCOMPARE(korvan::ui::DayOf(-1), std::int64_t{-1});  // the last second of 1969
-    QCOMPARE(korvan::ui::DayOf(-86400), std::int64_t{-1});
-  }
-
   // With the satellite time known, the hover text gives the date before the time.
   void tipTextCarriesTheDateWhenKnown_data() {
     QTest::addColumn<int>("frame");

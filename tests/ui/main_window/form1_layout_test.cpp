@@ -14,9 +14,9 @@
 
 #include "decode/telemetry.h"
 #include "tests/ui/window_harness.h"
-#include "ui/main_window/form1.h"
 #include "ui/chart/telemetry_chart.h"
 #include "ui/common/twips.h"
+#include "ui/main_window/form1.h"
 
 using korvan::ui::TwipsRect;
 using korvan::uitest::WindowHarness;

@@ -24,8 +24,8 @@
 #include "tests/ui/test_kiss_server.h"
 #include "tests/ui/test_logs.h"
 #include "tests/ui/window_harness.h"
-#include "ui/main_window/form1.h"
 #include "ui/chart/telemetry_chart.h"
+#include "ui/main_window/form1.h"
 
 using korvan::ui::ConnectRequest;
 using korvan::ui::KissTcpConnection;

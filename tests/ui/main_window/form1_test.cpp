@@ -25,8 +25,8 @@
 #include "report/telemetry_report.h"
 #include "tests/ui/test_logs.h"
 #include "tests/ui/window_harness.h"
-#include "ui/main_window/form2.h"
 #include "ui/chart/telemetry_chart.h"
+#include "ui/main_window/form2.h"
 
 using namespace korvan::uitest;
 

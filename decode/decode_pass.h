@@ -62,7 +62,7 @@ class DecodePass : private FrameSink {
   const std::string& LastTimeText() const { return lastTimeText_; }
   int TimeMarkPos() const { return timeMarkPos_; }
   // The instant LastTimeText names, if it names one.
-  std::optional<std::int64_t> SatelliteTime() const { return satelliteTime_; }
+  korvan::SatelliteTime SatelliteTime() const { return satelliteTime_; }
 
  private:
   void OnFrame(const KissReader& reader, bool endedByEof) override;
@@ -77,7 +77,7 @@ class DecodePass : private FrameSink {
   PassStats stats_;
   std::string lastTimeText_;
   int timeMarkPos_ = 0;
-  std::optional<std::int64_t> satelliteTime_;               // of lastTimeText_, parsed once per time frame
+  korvan::SatelliteTime satelliteTime_;                     // of lastTimeText_, parsed once per time frame
   SatelliteClock clock_;                                    // parses them
   std::int64_t nextReceptionTime_ = kUnknownReceptionTime;  // from a timestamp frame, for the frame after it
   bool reportStarted_ = false;

@@ -13,13 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "decode/calendar.h"
 #include "decode/huge_pages.h"
 
 namespace korvan::ui {
 
 class ChartRows {
  public:
-  using Time = std::optional<std::int64_t>;  // seconds since 1970 UTC
+  using Time = korvan::SatelliteTime;
 
   void Reserve(std::size_t rows);
   // A row after the last: its value, its time text as raw frame bytes, its satellite time.

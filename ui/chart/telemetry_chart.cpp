@@ -53,12 +53,7 @@ QString CsvField(const QString& text) {
 
 enum SaveKind { kPng, kSvg, kCsv };
 
-// "2027-05-03"
-QString DateText(std::int64_t seconds) { return QString::fromLatin1(IsoTime(seconds).substr(0, 10)); }
-
 }  // namespace
-
-std::int64_t DayOf(std::int64_t seconds) { return seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0); }
 
 std::vector<int> TickFrames(int rows, int maxTicks) {
   if (rows <= 0 || maxTicks <= 0) return {};
@@ -401,7 +396,7 @@ void TelemetryChart::UpdateAxes() {
     if (const ChartRows::Time t = manyDays ? rows_.SatelliteTime(static_cast<std::size_t>(n)) : std::nullopt;
         t && DayOf(*t) != labelledDay) {
       labelledDay = DayOf(*t);
-      label += QStringLiteral("<br>") + DateText(*t);
+      label += QStringLiteral("<br>") + QString::fromLatin1(IsoDate(*t));
     }
     wanted << label;
   }

@@ -50,9 +50,6 @@ QString TickText(double value, double step);
 // column's middle. One frame beyond either side is kept, so the line leaves the view.
 QList<QPointF> EnvelopePoints(std::span<const double> values, double lo, double hi, int columns);
 
-// The day (days since 1970-01-01 UTC) of a satellite time.
-std::int64_t DayOf(std::int64_t seconds);
-
 class TelemetryChart : public QChartView {
   Q_OBJECT
 

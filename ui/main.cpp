@@ -8,11 +8,10 @@
 #include <string_view>
 
 #include "decode/decode_pass.h"
-#include "decode/huge_pages.h"
 #include "korvan_version.h"
 #include "report/telemetry_report.h"
-#include "ui/main_window/form1.h"
 #include "ui/common/look.h"
+#include "ui/main_window/form1.h"
 
 namespace {
 
@@ -57,7 +56,6 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setApplicationName(QStringLiteral("korvan-telemetry"));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(kKorvanVersion));
   if (AsksForHelpOrVersion(argc, argv)) AnswerHelpOrVersion(argc, argv);
-  korvan::RestartWithHugePageMalloc(argv);
 
   QApplication app(argc, argv);
   QApplication::setFont(korvan::ui::UiFont());

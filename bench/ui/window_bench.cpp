@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "decode/decode_pass.h"
-#include "decode/huge_pages.h"
 #include "report/telemetry_report.h"
 #include "tools/sample_pass.h"
 #include "ui/main_window/form1.h"
@@ -204,7 +203,6 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  korvan::RestartWithHugePageMalloc(argv);  // as the window program does
   // A window needs a display; without one it is drawn offscreen, which still paints every widget.
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -35,7 +35,7 @@ class Form1LayoutTest : public QObject {
     WindowHarness h;
     QCOMPARE(h.window.windowTitle(), QStringLiteral("KORVAN Telemetry Decoder"));
     QCOMPARE(h.window.windowIcon().availableSizes(), (QList<QSize>{QSize(48, 48), QSize(128, 128)}));
-    QCOMPARE(h.window.centralWidget()->size(), QSize(768, 754));
+    QCOMPARE(h.Find<QWidget>(QStringLiteral("client"))->size(), QSize(768, 754));
     h.window.show();  // the fixed size is settled once the window is laid out
     QCOMPARE(h.window.minimumSize(), h.window.maximumSize());
     QVERIFY(!(h.window.windowFlags() & Qt::WindowMinimizeButtonHint));

@@ -37,6 +37,7 @@ struct Harness : WindowHarness {
   void Open(const QString& path) {
     chosenPath = path;
     Action("MenuFileOpen")->trigger();
+    QVERIFY(WaitForPass());
   }
   QPoint ChartPointOfFrame(int n) {
     korvan::ui::TelemetryChart* chart = Chart();

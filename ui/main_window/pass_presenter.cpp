@@ -79,6 +79,7 @@ void PassPresenter::DecodeLog(const QString& path) {
     return;
   }
   filePass_ = std::move(pass);
+  ForgetDates();
   passRunning_ = true;
   ++storeVersion_;  // the pass starts the store afresh, even when it stores nothing
   otherStationFrames_ = 0;
@@ -173,6 +174,13 @@ void PassPresenter::ShowFrame(int n) {
   emit ShownFrameChanged(n);
   const TelemetryFrame& record = state_.Frames(n);
   SetHeader(kTimeField, record.time);
+  // The date of the frame shown where its satellite time is known; else the field keeps the
+  // latest time frame's, as it always did.
+  if (record.satelliteTime) {
+    if (const auto date = dateTexts_.find(DayOf(*record.satelliteTime)); date != dateTexts_.end()) {
+      SetHeader(kDateField, date->second);
+    }
+  }
   FlushHeader();
   QStringList values;
   values.reserve(kChannelCount);
@@ -259,7 +267,25 @@ void PassPresenter::ShowSource(std::string_view text) {
   if (text != kSatellite) ++otherStationFrames_;
   SetHeader(kSourceField, text);
 }
-void PassPresenter::ShowDate(std::string_view text) { SetHeader(kDateField, text); }
+void PassPresenter::ShowDate(std::string_view text) {
+  SetHeader(kDateField, text);
+  if (text == lastDateText_) return;
+  lastDateText_ = text;
+  dateTextNew_ = true;
+}
+
+void PassPresenter::ForgetDates() {
+  dateTexts_.clear();
+  lastDateText_.clear();
+  dateTextNew_ = false;
+}
+
+void PassPresenter::ClockTextReceived(std::string_view clockText) {
+  // Parsed only when the date text changed: once a day of satellite time, not once a frame.
+  if (!dateTextNew_) return;
+  dateTextNew_ = false;
+  if (const SatelliteTime t = ParseSatelliteTime(clockText)) dateTexts_.try_emplace(DayOf(*t), lastDateText_);
+}
 void PassPresenter::ShowTime(std::string_view text) { SetHeader(kTimeField, text); }
 void PassPresenter::ShowLeadText(std::string_view text) { SetHeader(kLeadField, text); }
 void PassPresenter::TelemetryStored(int n) {
@@ -349,6 +375,7 @@ bool PassPresenter::StartLive(const ConnectRequest& request) {
     return false;
   }
   live_ = std::move(session);
+  ForgetDates();
   recordingPath_ = request.recordingPath;
   otherStationFrames_ = 0;
   emit LiveStarted(request.recordingPath);

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -94,6 +95,7 @@ class PassPresenter : public QObject, public Display {
   void PumpEvents() override;
   void FinishPass() override;
   void TelemetryStored(int n) override;
+  void ClockTextReceived(std::string_view clockText) override;
   bool StopRequested() const override { return stopRequested_; }
 
  signals:
@@ -163,6 +165,8 @@ class PassPresenter : public QObject, public Display {
     bool dirty = false;
   };
   void SetHeader(HeaderField field, std::string_view bytes);
+  // A new pass: no day's date text known.
+  void ForgetDates();
   void FlushHeader();
   // The bulletins a file pass gathered since events last ran, to the view in one text.
   void HandOnBulletins();
@@ -180,6 +184,11 @@ class PassPresenter : public QObject, public Display {
   QElapsedTimer sinceShown_;  // since the header and bulletins of a file pass were last shown
   std::array<HeaderText, kHeaderFieldCount> headerTexts_{};
   std::string heldBulletins_;  // raw bytes, all in heldColour_
+  // The date field's text for each day the pass's time frames named (days since 1970), so a
+  // frame shown later gets its own date in the form its time frames gave it.
+  std::map<std::int64_t, std::string> dateTexts_;
+  std::string lastDateText_;  // as the latest time frame gave it
+  bool dateTextNew_ = false;  // ... and not yet tied to its day
   Rgb heldColour_ = kBlack;
 
   // The frame scroll bar as last set or moved; standing on the last frame means following the newest.

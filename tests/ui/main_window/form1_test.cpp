@@ -415,6 +415,32 @@ class Form1Test : public QObject {
     QCOMPARE(h.state.Frames.FrameCount(), 5);
   }
 
+  // Browsing a log that crosses midnight, the date field shows the date of the frame shown,
+  // in the time frames' own form; a frame without a satellite date leaves it as it was.
+  void dateFieldFollowsTheFrameShown() {
+    namespace enc = korvan::encoder;
+    std::string bytes = enc::TelemetryFrame(RawOf(1));  // before any time frame
+    bytes += enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", "Fri May 14", "23:59:50", "2027"));
+    bytes += enc::TelemetryFrame(RawOf(2));
+    bytes += enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", "Sat May 15", "00:00:10", "2027"));
+    bytes += enc::TelemetryFrame(RawOf(3));
+    bytes += enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", "Sun May 16", "00:00:10", "2027"));
+    Harness h;
+    h.Open(Write(QStringLiteral("midnight.kss"), bytes));
+    QCOMPARE(h.Counter()->text(), QStringLiteral("#1 / 3"));
+    QCOMPARE(h.Header(0)->text(), QStringLiteral("Sun May 16, 2027"));  // the latest time frame's
+    const QStringList dates{QStringLiteral("Sat May 15, 2027"), QStringLiteral("Fri May 14, 2027"),
+                            QStringLiteral("Fri May 14, 2027"), QStringLiteral("Sat May 15, 2027")};
+    const QStringList times{QStringLiteral("00:00:10"), QStringLiteral("23:59:50"), QString(),
+                            QStringLiteral("00:00:10")};
+    const QList<int> frames{3, 2, 1, 3};
+    for (int i = 0; i < frames.size(); ++i) {
+      h.Scroll()->setValue(frames[i]);
+      QCOMPARE(h.Header(0)->text(), dates[i]);
+      QCOMPARE(h.Header(1)->text(), times[i]);
+    }
+  }
+
   void handlersRunBetweenFrames() {
     Harness h;
     bool ran = false, running = false;

@@ -239,6 +239,50 @@ class WindowInputTest : public QObject {
     QCOMPARE(h.window.OpenFolder(), dir_.path());
   }
 
+  // A drop is always a copy, whatever the source proposes: a file manager that honoured a
+  // move would delete the log. A source that offers no copy is refused. Raw KISS logs (.kiss,
+  // the window's own recordings) are taken as File > Open takes them.
+  void dropIsACopyAndTakesRawKiss_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("offered");  // Qt::DropActions
+    QTest::addColumn<int>("proposed");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("move proposed, copy offered")
+        << "moved.kss" << int(Qt::MoveAction | Qt::CopyAction) << int(Qt::MoveAction) << true;
+    QTest::newRow("move only") << "moved.kss" << int(Qt::MoveAction) << int(Qt::MoveAction) << false;
+    QTest::newRow("link proposed") << "linked.kss" << int(Qt::LinkAction | Qt::CopyAction) << int(Qt::LinkAction)
+                                   << true;
+    QTest::newRow("raw KISS recording") << "recording.kiss" << int(Qt::CopyAction) << int(Qt::CopyAction) << true;
+    QTest::newRow("upper-case suffix") << "PASS.KISS" << int(Qt::CopyAction) << int(Qt::CopyAction) << true;
+  }
+  void dropIsACopyAndTakesRawKiss() {
+    QFETCH(QString, name);
+    QFETCH(int, offered);
+    QFETCH(int, proposed);
+    QFETCH(bool, accepted);
+    const QString path = dir_.filePath(name);
+    QVERIFY(QFile::copy(logPath_, path) || QFile::exists(path));
+    Harness h;
+    const auto mime = Urls({path});
+    const auto actions = Qt::DropActions(offered);
+    QDragEnterEvent enter(QPoint(5, 5), actions, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    enter.setDropAction(Qt::DropAction(proposed));
+    QApplication::sendEvent(&h.window, &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    if (accepted) QCOMPARE(enter.dropAction(), Qt::CopyAction);
+
+    QDropEvent drop(QPointF(5, 5), actions, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::DropAction(proposed));
+    QApplication::sendEvent(&h.window, &drop);
+    QCOMPARE(drop.isAccepted(), accepted);
+    if (!accepted) return;
+    QCOMPARE(drop.dropAction(), Qt::CopyAction);
+    QTRY_COMPARE(h.window.LogPath(), path);
+    QVERIFY(h.WaitForPass());
+    QVERIFY(h.state.Frames.FrameCount() > 0);
+    QVERIFY(QFile::exists(path));
+  }
+
   void dropRefusedDuringPass() {
     std::string bytes;
     for (int n = 1; n <= 3000; ++n) bytes += korvan::encoder::TelemetryFrame(RawOf(n));

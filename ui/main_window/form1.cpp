@@ -448,6 +448,7 @@ void Form1::OnOpenFailed(const QString& message) {
 }
 
 void Form1::OnPassFinished(int count) {
+  chart_->SetSourceName(QFileInfo(logPath_).fileName());
   chart_->SetEmptyText(count > 0 ? QString() : NoTelemetryText());
   // Browsing is what comes next; a reader of the bulletins keeps the focus.
   if (count > 0 && !bulletins_->hasFocus()) frameScroll_->setFocus(Qt::OtherFocusReason);
@@ -545,6 +546,7 @@ void Form1::OnLiveStarted(const QString& recordingPath) {
   InitChannels();
   pathField_->setText(logPath_);
   pathField_->setToolTip(ReadingModeText(KissMode::RawKiss));  // live input is always raw KISS
+  chart_->SetSourceName(QFileInfo(logPath_).fileName());
 }
 
 void Form1::OnConnectionState(KissTcpConnection::State state, const QString& detail) {

@@ -154,7 +154,7 @@ class WindowInputTest : public QObject {
     QCOMPARE(chart->Marker()->at(0).x(), 1.0);
 
     QTest::mouseClick(chart->viewport(), Qt::LeftButton, {}, h.ChartPointOfFrame(12));
-    QCOMPARE(h.Scroll()->value(), 12);
+    QTRY_COMPARE(h.Scroll()->value(), 12);
     QCOMPARE(h.Counter()->text(), QStringLiteral("#12 / 25"));
     QCOMPARE(chart->Marker()->at(0).x(), 12.0);
     QCOMPARE(chart->Marker()->at(1).x(), 12.0);

@@ -67,6 +67,7 @@ void DecodePass::OnFrame(const KissReader& reader, bool /*endedByEof*/) {
   display_.ShowSource(source);
 
   if (Is(source, kSatellite)) {
+    ++stats_.satelliteFrames;
     char destinationText[kAddressTextMax];
     const std::string_view destination = AddressText<kDestinationAddress>(reader, destinationText);
     if (Is(destination, kTelemetryDestination)) {
@@ -184,7 +185,9 @@ bool LogPass::Step(std::size_t maxBytes) {
       ended_ = true;
       return false;
     }
-    pass_->Feed(std::span(block_.data(), static_cast<std::size_t>(got)));
+    const std::span<const std::uint8_t> bytes(block_.data(), static_cast<std::size_t>(got));
+    display_.LogBytesRead(bytes);
+    pass_->Feed(bytes);
     return true;
   }
 }

@@ -12,7 +12,7 @@ bool StreamReport::AppendReportBlock(const TelemetryFrame& record, std::string_v
 
 bool StreamReport::Write(const std::string& text, std::string& error) {
   if (std::fwrite(text.data(), 1, text.size(), file_) == text.size()) return true;
-  error = "Cannot write the report to standard output";
+  error = "cannot write the report to standard output";
   return false;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/sample_pass.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -257,8 +259,8 @@ Totals Generate(const Options& options, const std::function<void(const Frame&)>&
       send(f);
     }
 
-    if (i % 25 == 12) {
-      const int b = i / 25;
+    if (const int every = std::max(options.bulletinEvery, 1); i % every == every / 2) {
+      const int b = i / every;
       Frame f{FrameKind::Bulletin,
               {},
               {},

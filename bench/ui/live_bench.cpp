@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -36,6 +37,7 @@
 #include "report/telemetry_report.h"
 #include "tools/sample_pass.h"
 #include "ui/main_window/form1.h"
+#include "ui/main_window/pass_presenter.h"
 
 namespace {
 
@@ -176,7 +178,10 @@ Figures WindowFilePass(const QString& log, bool report) {
   QElapsedTimer clock;
   watch.Start();
   clock.start();
+  QEventLoop loop;
+  QObject::connect(&window.Presenter(), &korvan::ui::PassPresenter::LogDone, &loop, &QEventLoop::quit);
   window.OpenLog(log);
+  if (window.Presenter().PassRunning()) loop.exec();
   figures.seconds = clock.nsecsElapsed() / 1e9;
   QCoreApplication::processEvents();  // the last tick after the pass
   watch.Stop();

@@ -173,23 +173,22 @@ void LogPass::Begin(const std::string& name, std::optional<KissMode> mode) {
 
 bool LogPass::Step(std::size_t maxBytes) {
   if (!pass_ || ended_) return false;
-  for (;;) {
-    const ssize_t got = ::read(fd_, block_.data(), std::min(std::max<std::size_t>(maxBytes, 1), block_.size()));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      result_.logError = DescribeFileError("Error reading log file", name_, errno);
-      ended_ = true;
-      return false;
-    }
-    if (got == 0) {
-      ended_ = true;
-      return false;
-    }
-    const std::span<const std::uint8_t> bytes(block_.data(), static_cast<std::size_t>(got));
-    display_.LogBytesRead(bytes);
-    pass_->Feed(bytes);
-    return true;
+  const ssize_t got = ::read(fd_, block_.data(), std::min(std::max<std::size_t>(maxBytes, 1), block_.size()));
+  if (got < 0) {
+    // A signal (Ctrl+C, say) broke the read: back to the caller, who asks whether to stop.
+    if (errno == EINTR) return true;
+    result_.logError = DescribeFileError("Error reading log file", name_, errno);
+    ended_ = true;
+    return false;
   }
+  if (got == 0) {
+    ended_ = true;
+    return false;
+  }
+  const std::span<const std::uint8_t> bytes(block_.data(), static_cast<std::size_t>(got));
+  display_.LogBytesRead(bytes);
+  pass_->Feed(bytes);
+  return true;
 }
 
 PassResult LogPass::Finish(bool stopped) {

@@ -21,7 +21,7 @@ DEB_PACKAGES = dpkg-dev lintian
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps deps-run deps-build configure configure-run build run test test-unit test-sanitize bench fuzz format clean \
+.PHONY: all deps deps-run deps-build configure configure-run build run test check test-unit test-sanitize bench fuzz format clean \
         fuzz-build test-fuzz-short fuzz-seeds bench-scaling bench-live bench-window screenshot-live interop-test \
         install uninstall deb deb-test
 
@@ -66,6 +66,13 @@ run: configure-run
 	  cmake --build $(BUILD) -j$(JOBS) --target korvan-decode && $(BUILD)/cli/korvan-decode $(SAMPLE); \
 	fi
 
+# A developer's loop: the build brought up to date and the fast tests only (no interop chain, no
+# install, no sanitizer tree, no fuzzing). make test stays the whole gate.
+check:
+	@[ -f $(BUILD)/CMakeCache.txt ] || $(MAKE) --no-print-directory configure
+	cmake --build $(BUILD) -j$(JOBS)
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS) -LE 'interop|slow'
+
 test-unit: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
 
@@ -100,10 +107,11 @@ fuzz-seeds: build
 	$(BUILD)/fuzz/korvan_fuzz_seeds fuzz/seeds fuzz/korvan.dict
 
 # Peak memory and time of korvan-decode on generated logs of 1, 10 and 100 MiB.
+# Benchmarks build in $(BENCH_BUILD): the main build's cache never gets KORVAN_WITH_BENCH.
 bench-scaling: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_WITH_BENCH=ON
-	cmake --build $(BUILD) -j$(JOBS) --target korvan-decode korvan-make-sample korvan-record-size
-	bash bench/scaling/run.sh $(BUILD)
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF -DKORVAN_WITH_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target korvan-decode korvan-make-sample korvan-record-size
+	bash bench/scaling/run.sh $(BENCH_BUILD)
 
 test: test-unit test-sanitize test-fuzz-short
 
@@ -122,13 +130,16 @@ bench: deps
 	$(BENCH_BUILD)/bench/korvan-bench-archive
 	$(BENCH_BUILD)/bench/korvan-bench-network
 
-# The window's File > Open pass against korvan-decode on the generator's ordinary mix at 100 000
-# and 1 000 000 telemetry frames, with the ratios and the chart's PlotChannel time.
+# The window's File > Open pass against korvan-decode on the generator's ordinary mix and on a
+# bulletin-rich one (a bulletin in ten frames) at 100 000 and 1 000 000 telemetry frames, with
+# the ratios and the chart's PlotChannel time.
 bench-window: deps
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF -DKORVAN_WITH_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target window_bench korvan-decode
 	$(BENCH_BUILD)/bench/ui/window_bench --frames=100000
+	$(BENCH_BUILD)/bench/ui/window_bench --frames=100000 --bulletin-every=5
 	$(BENCH_BUILD)/bench/ui/window_bench --frames=1000000
+	$(BENCH_BUILD)/bench/ui/window_bench --frames=1000000 --bulletin-every=5
 
 # Live reception in the window (a generated log pushed through 127.0.0.1) against File > Open
 # over the recording, with the event loop's longest pauses while each runs.
@@ -140,10 +151,10 @@ bench-live: deps
 # docs/screenshot-live.png: the window connected to the server inside live_demo, under Xvfb with
 # a window manager, so the title bar with the connection state is in the picture.
 screenshot-live: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_WITH_BENCH=ON
-	cmake --build $(BUILD) -j$(JOBS) --target live_demo
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF -DKORVAN_WITH_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target live_demo
 	xvfb-run -a -s "-screen 0 1000x960x24" sh -c \
-	  'openbox >/dev/null 2>&1 & sleep 1; $(BUILD)/bench/ui/live_demo --screenshot docs/screenshot-live.png'
+	  'openbox >/dev/null 2>&1 & sleep 1; $(BENCH_BUILD)/bench/ui/live_demo --screenshot docs/screenshot-live.png'
 
 # make install [PREFIX=/usr/local] [DESTDIR=…]: the programs, man pages, completion, menu entry,
 # icon and file types; without DESTDIR the MIME and desktop databases are updated too. make

@@ -9,11 +9,11 @@
 
 #include "archive/import.h"
 #include "archive/store.h"
-#include "cli/csv_export.h"
 #include "cli/decode_command.h"
 #include "decode/file_io.h"
 #include "decode/satellite_time.h"
 #include "decode/telemetry.h"
+#include "report/csv_export.h"
 
 namespace korvan::cli {
 

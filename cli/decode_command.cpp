@@ -11,35 +11,16 @@
 #include <vector>
 
 #include "cli/console_display.h"
-#include "cli/csv_export.h"
 #include "cli/messages.h"
 #include "cli/progress.h"
 #include "decode/decode_pass.h"
 #include "decode/file_io.h"
+#include "report/csv_export.h"
+#include "report/stream_report.h"
 #include "report/telemetry_report.h"
 
 namespace korvan::cli {
 namespace {
-
-// The report on standard output: same bytes as the file, written as the pass goes.
-class StreamReport : public ReportSink {
- public:
-  StreamReport(const ChannelTable& channels, std::FILE* file) : channels_(channels), file_(file) {}
-  bool ReportSwitchOn() const override { return true; }
-  bool StartReport(const std::string&, std::string& error) override { return Write(ReportHeader(), error); }
-  bool AppendReportBlock(const TelemetryFrame& record, std::string_view lastTimeText, std::string& error) override {
-    return Write(ReportBlock(channels_, record, lastTimeText), error);
-  }
-
- private:
-  bool Write(const std::string& text, std::string& error) {
-    if (std::fwrite(text.data(), 1, text.size(), file_) == text.size()) return true;
-    error = "cannot write the report to standard output";
-    return false;
-  }
-  const ChannelTable& channels_;
-  std::FILE* file_;
-};
 
 // An output file (or standard output) that collects every pass of the run: opened when
 // the first log has been decoded, so that a run whose logs all fail to open writes nothing.

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "archive/import.h"
-#include "cli/csv_export.h"
 #include "cli/decode_command.h"
 #include "cli/kiss_tcp_client.h"
 #include "cli/messages.h"
@@ -20,6 +19,7 @@
 #include "decode/live_session.h"
 #include "decode/satellite_time.h"
 #include "decode/value_text.h"
+#include "report/csv_export.h"
 #include "report/telemetry_report.h"
 
 namespace korvan::cli {

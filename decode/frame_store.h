@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/calendar.h"
 #include "decode/channels.h"
 #include "decode/huge_pages.h"
 #include "decode/telemetry.h"
@@ -50,7 +51,7 @@ struct TelemetryFrame {
   std::string time;  // up to 8 bytes of the latest time frame's clock text
   // The satellite's clock at its latest time frame, in seconds since 1970 UTC (not the
   // moment of reception); nothing before the first time frame or when its text does not parse.
-  std::optional<std::int64_t> satelliteTime;
+  SatelliteTime satelliteTime;
   // When the ground station received the frame: ms since 1970-01-01 UTC, from a KISS
   // timestamp frame just before it.
   std::int64_t receptionTime = kUnknownReceptionTime;

@@ -1,15 +1,9 @@
 #include "decode/huge_pages.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <new>
-#include <optional>
-#include <string>
-#include <string_view>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KORVAN_ADDRESS_SANITIZER 1
@@ -26,9 +20,6 @@ namespace korvan {
 // Under AddressSanitizer the buffers come from its allocator, which checks every access to them.
 void* MapHugePages(std::size_t bytes) { return ::operator new (bytes, std::align_val_t{kHugePageBytes}); }
 void UnmapHugePages(void* p, std::size_t) { ::operator delete (p, std::align_val_t{kHugePageBytes}); }
-
-// The sanitizer's allocator is not malloc's: the tunable would change nothing.
-void RestartWithHugePageMalloc(char**) {}
 
 #else
 
@@ -48,58 +39,6 @@ void* MapHugePages(std::size_t bytes) {
 }
 
 void UnmapHugePages(void* p, std::size_t bytes) { ::munmap(p, bytes); }
-
-namespace {
-
-constexpr char kTunables[] = "GLIBC_TUNABLES";
-constexpr std::string_view kHugeTlb = "glibc.malloc.hugetlb";
-// In the program started again: "-" when GLIBC_TUNABLES was unset, else "+" and its value.
-constexpr char kTunablesGiven[] = "KORVAN_GLIBC_TUNABLES_GIVEN";
-
-bool HugePagesOnRequestOnly() {
-  std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string modes;
-  std::getline(enabled, modes);
-  return modes.find("[madvise]") != std::string::npos;
-}
-
-// The tunables (null: unset) with malloc's huge pages asked for; none when they already say
-// something of them, which stands.
-std::optional<std::string> AskingForHugePages(const char* tunables) {
-  const std::string asking = std::string(kHugeTlb) + "=1";
-  if (tunables == nullptr || *tunables == '\0') return asking;
-  if (std::string_view(tunables).find(kHugeTlb) != std::string_view::npos) return std::nullopt;
-  return std::string(tunables) + ":" + asking;
-}
-
-void RestoreTunables(const char* given) {
-  if (given[0] == '+') {
-    ::setenv(kTunables, given + 1, 1);
-  } else {
-    ::unsetenv(kTunables);
-  }
-  ::unsetenv(kTunablesGiven);
-}
-
-}  // namespace
-
-void RestartWithHugePageMalloc(char** argv) {
-  if (const char* given = std::getenv(kTunablesGiven)) {
-    RestoreTunables(given);
-    return;
-  }
-  if (!HugePagesOnRequestOnly()) return;
-  const char* tunables = std::getenv(kTunables);
-  const std::optional<std::string> asking = AskingForHugePages(tunables);
-  if (!asking) return;
-  std::string given = "-";
-  if (tunables != nullptr) given.assign("+").append(tunables);
-  ::setenv(kTunablesGiven, given.c_str(), 1);
-  ::setenv(kTunables, asking->c_str(), 1);
-  ::execv("/proc/self/exe", argv);
-  // Not started again (no /proc, say): go on as things are.
-  RestoreTunables(given.c_str());
-}
 
 #endif
 

@@ -47,12 +47,4 @@ struct HugePageAllocator {
   static std::size_t Whole(std::size_t n) { return (n * sizeof(T) + kHugePageBytes - 1) & ~(kHugePageBytes - 1); }
 };
 
-// What else a long pass makes big (a window's text document and its other structures) comes
-// from malloc, which asks for huge pages only when its tunable says so, read once at start.
-// Where the system gives huge pages only on request, this starts the program again (same
-// arguments) with that tunable added; it returns at once in the program so started, in a
-// sanitizer build, or when nothing would change. Programs this one starts later get the
-// environment it was given. Call it first thing in main, before any thread starts.
-void RestartWithHugePageMalloc(char** argv);
-
 }  // namespace korvan

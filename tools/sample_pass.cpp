@@ -1,5 +1,7 @@
 #include "tools/sample_pass.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -222,10 +224,7 @@ Totals Generate(const Options& options, const std::function<void(const Frame&)>&
     if (options.timestamps) {
       frame.receptionTime = receivedMs;
       receivedMs += 137;  // frames of one step arrive one after the other
-      std::string stamp(1, '\x09');
-      for (int shift = 56; shift >= 0; shift -= 8)
-        stamp.push_back(static_cast<char>(static_cast<std::uint64_t>(frame.receptionTime) >> shift & 0xFF));
-      frame.kiss = encoder::KissWrap(stamp) + frame.kiss;
+      frame.kiss = encoder::TimestampFrame(static_cast<std::uint64_t>(frame.receptionTime)) + frame.kiss;
       ++totals.timestamps;
     }
     totals.bytes += frame.kiss.size();
@@ -260,8 +259,8 @@ Totals Generate(const Options& options, const std::function<void(const Frame&)>&
       send(f);
     }
 
-    if (i % 25 == 12) {
-      const int b = i / 25;
+    if (const int every = std::max(options.bulletinEvery, 1); i % every == every / 2) {
+      const int b = i / every;
       Frame f{FrameKind::Bulletin,
               {},
               {},

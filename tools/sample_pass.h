@@ -15,6 +15,7 @@ struct Options {
   std::uint64_t minBytes = 0;   // and at least this many log bytes
   std::uint64_t seed = 0x4B52;  // noise and traffic pattern
   int extraTraffic = 0;         // other stations' frames added before every telemetry frame (a busy channel)
+  int bulletinEvery = 25;       // a bulletin with every this many telemetry frames (5: a busy bulletin day)
   // Raw KISS (a .kiss log): readings of 10 are written as they are. A .kss log cannot hold
   // them (its reader drops line feeds), so there they become 11.
   bool rawKiss = false;

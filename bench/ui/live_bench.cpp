@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -33,10 +34,10 @@
 #include <vector>
 
 #include "decode/decode_pass.h"
-#include "decode/huge_pages.h"
 #include "report/telemetry_report.h"
 #include "tools/sample_pass.h"
-#include "ui/form1.h"
+#include "ui/main_window/form1.h"
+#include "ui/main_window/pass_presenter.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ Figures LivePass(const std::string& bytes, const QString& recording, bool report
   reportWriter.SetReportSwitch(report);
   korvan::ui::Form1 window(state, reportWriter);
   window.SetErrorNotifier([](const QString& message) { std::fprintf(stderr, "%s\n", qPrintable(message)); });
-  window.SetReconnectInterval(kLiveTimeoutMs);  // the sender's close ends the pass, not a retry
+  window.Presenter().SetReconnectInterval(kLiveTimeoutMs);  // the sender's close ends the pass, not a retry
   window.show();
   QCoreApplication::processEvents();
 
@@ -148,16 +149,17 @@ Figures LivePass(const std::string& bytes, const QString& recording, bool report
   });
   watch.Start();
   clock.start();
-  if (senderPort != 0 && window.StartLive({QStringLiteral("127.0.0.1"), static_cast<quint16>(senderPort), recording})) {
+  if (senderPort != 0 &&
+      window.Presenter().StartLive({QStringLiteral("127.0.0.1"), static_cast<quint16>(senderPort), recording})) {
     deadline.start(kLiveTimeoutMs);
     loop.exec();
     if (deadline.isActive()) {
-      window.StopLive();  // the last steps of the pass belong to it
+      window.Presenter().StopLive();  // the last steps of the pass belong to it
       figures.seconds = clock.nsecsElapsed() / 1e9;
     }
   }
   watch.Stop();
-  window.StopLive();
+  window.Presenter().StopLive();
   sender.join();
   figures.TakeFrom(state, watch);
   return figures;
@@ -176,7 +178,10 @@ Figures WindowFilePass(const QString& log, bool report) {
   QElapsedTimer clock;
   watch.Start();
   clock.start();
+  QEventLoop loop;
+  QObject::connect(&window.Presenter(), &korvan::ui::PassPresenter::LogDone, &loop, &QEventLoop::quit);
   window.OpenLog(log);
+  if (window.Presenter().PassRunning()) loop.exec();
   figures.seconds = clock.nsecsElapsed() / 1e9;
   QCoreApplication::processEvents();  // the last tick after the pass
   watch.Stop();
@@ -222,7 +227,6 @@ void PrintRow(const char* report, const char* pass, const Figures& f, int expect
 }  // namespace
 
 int main(int argc, char** argv) {
-  korvan::RestartWithHugePageMalloc(argv);  // as the window program does
   // A window needs a display; without one it is drawn offscreen, which still paints every widget.
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,19 +1,22 @@
 // The whole File > Open pass in the window (offscreen, repainting as it goes) against the
 // command-line decoder and the bare core on the same long log from the sample generator's
 // ordinary mix (telemetry, time frames, a few bulletins per hundred frames, other stations),
-// and the chart of one channel. Ends with the window/command-line ratios of this run.
+// or with --bulletin-every=5 a busy bulletin day's (about one bulletin in ten frames), and
+// the chart of one channel. Ends with the window/command-line ratios of this run.
 // Each pass runs several times, the window's and the command line's in random order, and the
 // ratios compare medians: on a machine others share, a single run can be off by half.
 //
-//   window_bench [--frames=N] [benchmark options]
+//   window_bench [--frames=N] [--bulletin-every=N] [benchmark options]
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,21 +25,30 @@
 #include <vector>
 
 #include "decode/decode_pass.h"
-#include "decode/huge_pages.h"
 #include "report/telemetry_report.h"
 #include "tools/sample_pass.h"
-#include "ui/form1.h"
+#include "ui/main_window/form1.h"
+#include "ui/main_window/pass_presenter.h"
 
 namespace {
 
 int gFrames = 100000;
 int gRepetitions = 5;
+int gBulletinEvery = korvan::sample::Options().bulletinEvery;
 QString gLog;  // the generated log; its report is written next to it
 
 using korvan::QuietDisplay;
 
 void CheckStored(benchmark::State& state, int stored) {
   if (stored != gFrames) state.SkipWithError("not every telemetry frame was stored");
+}
+
+// File > Open of the benchmark log, the event loop run until the pass has ended.
+void OpenAndWait(korvan::ui::Form1& window) {
+  QEventLoop loop;
+  QObject::connect(&window.Presenter(), &korvan::ui::PassPresenter::LogDone, &loop, &QEventLoop::quit);
+  window.OpenLog(gLog);
+  if (window.Presenter().PassRunning()) loop.exec();
 }
 
 void BM_WindowOpenPass(benchmark::State& state) {
@@ -48,7 +60,7 @@ void BM_WindowOpenPass(benchmark::State& state) {
   window.show();
   QCoreApplication::processEvents();
   for (auto _ : state) {
-    window.OpenLog(gLog);
+    OpenAndWait(window);
     CheckStored(state, decoder.Frames.FrameCount());
   }
   state.counters["frames/s"] =
@@ -105,7 +117,7 @@ struct OpenedWindow {
   OpenedWindow() {
     report.SetReportSwitch(false);
     window.show();
-    window.OpenLog(gLog);
+    OpenAndWait(window);
   }
 };
 
@@ -115,7 +127,7 @@ void BM_PlotChannel(benchmark::State& state) {
   CheckStored(state, opened.decoder.Frames.FrameCount());
   int k = 1;  // the pass has just plotted channel 0
   for (auto _ : state) {
-    window.PlotChannel(k);
+    window.Presenter().PlotChannel(k);
     QCoreApplication::processEvents();        // the chart's queued layout is part of the cost
     benchmark::DoNotOptimize(window.grab());  // and so is drawing it once
     k = (k + 1) % korvan::kChannelCount;
@@ -204,13 +216,13 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  korvan::RestartWithHugePageMalloc(argv);  // as the window program does
   // A window needs a display; without one it is drawn offscreen, which still paints every widget.
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--frames=", 9) == 0) gFrames = std::atoi(argv[i] + 9);
+    if (std::strncmp(argv[i], "--bulletin-every=", 17) == 0) gBulletinEvery = std::atoi(argv[i] + 17);
   }
   // A million frames take seconds per pass with the report on, and it is gigabytes: fewer runs.
   if (gFrames > 300000) gRepetitions = 3;
@@ -232,6 +244,7 @@ int main(int argc, char** argv) {
   }
   korvan::sample::Options options;
   options.telemetryFrames = gFrames;
+  options.bulletinEvery = gBulletinEvery;
   bool written = true;
   const korvan::sample::Totals totals = korvan::sample::Generate(options, [&](const korvan::sample::Frame& frame) {
     const auto size = static_cast<qint64>(frame.kiss.size());
@@ -252,9 +265,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%d telemetry frames of the sample generator's mix:\n", gFrames);
+  std::printf("\n%d telemetry frames of the sample generator's mix, a bulletin in %.1f frames:\n", gFrames,
+              static_cast<double>(totals.frames) / std::max(totals.bulletins, 1));
+  // The ordinary mix within 1.5 times the command line; a busy bulletin day within twice.
   PrintRatio(reporter, "window / command line, report off:", "BM_WindowOpenPass/report:0",
-             "BM_CommandLinePass/report:0", 2.0);
+             "BM_CommandLinePass/report:0", gBulletinEvery >= 25 ? 1.5 : 2.0);
   PrintRatio(reporter, "window / command line, report on:", "BM_WindowOpenPass/report:1", "BM_CommandLinePass/report:1",
              1.2);
   if (const double plot = reporter.Seconds("BM_PlotChannel"); plot > 0)

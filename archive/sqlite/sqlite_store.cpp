@@ -689,8 +689,4 @@ ArchiveSummary SqliteStore::Summarize(const TimeRange& range) {
   return summary;
 }
 
-std::unique_ptr<Store> OpenArchive(const std::string& location, const OpenOptions& options) {
-  return std::make_unique<SqliteStore>(location, options);
-}
-
 }  // namespace korvan::archive

@@ -260,18 +260,8 @@ LiveArchive::~LiveArchive() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool LiveArchive::Begin(std::string& error) {
-  try {
-    WriteTransaction transaction(*store_);
-    log_ = store_->AddLog({path_, std::nullopt, std::nullopt, station_, true});
-    transaction.Commit();
-  } catch (const ArchiveError& e) {
-    error = e.what();
-    return false;
-  }
-  writer_.SetLog(log_);
+void LiveArchive::Begin() {
   thread_ = std::thread([this] { Run(); });
-  return true;
 }
 
 void LiveArchive::Push(Entry entry) {
@@ -338,12 +328,16 @@ bool LiveArchive::WriteOnce(bool all) {
   LogWriter::State saved = writer_.Save();
   try {
     WriteTransaction transaction(*store_);
+    // The session's logs row comes with its first frames: an importer holding the archive
+    // when the session starts delays it, and nothing else.
+    if (log_ == 0) writer_.SetLog(store_->AddLog({path_, std::nullopt, std::nullopt, station_, true}));
     if (all) {
       writer_.Flush();
     } else {
       writer_.FlushSome(limits_.clockWaitMs, limits_.headlessWaitMs);
     }
     transaction.Commit();
+    log_ = writer_.Log();
   } catch (const ArchiveError& e) {
     writer_.Restore(std::move(saved));
     store_->Rollback();
@@ -401,7 +395,7 @@ bool LiveArchive::Finish(const std::function<bool()>& giveUp, bool recordingComp
             "' has them: import it once the archive takes frames again";
     return false;
   }
-  if (recordingComplete) {
+  if (recordingComplete && log_ != 0) {
     // The recording is this session's stream: a later import of it (or of a longer copy)
     // is then known by its beginning and adds nothing twice.
     std::string ignored;

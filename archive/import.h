@@ -107,9 +107,9 @@ class LiveArchive : public ArchiveFeed {
   LiveArchive(const LiveArchive&) = delete;
   LiveArchive& operator=(const LiveArchive&) = delete;
 
-  // Adds the session's logs row (its recording's path; no size or SHA-256 while it grows)
-  // and starts the writer thread.
-  bool Begin(std::string& error);
+  // Starts the writer thread. The session's logs row (its recording's path; no size or
+  // SHA-256 while it grows) is written with its first frames.
+  void Begin();
 
   void Clock(std::string_view clockText, std::optional<Instant> reception) override;
   void Telemetry(int number, const RawReadings& raw, std::optional<Instant> reception, bool cut) override;

@@ -50,6 +50,7 @@ class LogWriter {
     state_.log = log;
     archived_ = archived;
   }
+  std::int64_t Log() const { return state_.log; }
   // The archive held no frame when this log's transaction began: nothing to look for.
   void NothingToMatch() { nothingToMatch_ = true; }
 

@@ -162,10 +162,11 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   }
   LiveSession session(state, archiveDisplay ? static_cast<Display&>(*archiveDisplay) : display,
                       options.noReport ? nullptr : &report);
-  if (!session.Start(options.recordPath, error, options.append) || (archived && !archived->Begin(error))) {
+  if (!session.Start(options.recordPath, error, options.append)) {
     tell(error);
     return finish(kExitFailed);
   }
+  if (archived) archived->Begin();
   bool ok = true;
   auto problem = [&](const std::string& message) {
     if (message.empty()) return;

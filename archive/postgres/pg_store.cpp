@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <map>
 #include <set>
@@ -89,12 +91,12 @@ PgStore::PgStore(const std::string& uri, const OpenOptions& options) : lockTimeo
     MigratePgSchema(db_);
     return;
   }
-  CheckSchema(false);
+  CheckSchema();
 }
 
 PgStore::~PgStore() { Rollback(); }
 
-void PgStore::CheckSchema(bool mayBeOlder) {
+void PgStore::CheckSchema() {
   const int version = PgSchemaVersion(db_);
   if (version == 0) {
     throw ArchiveError("the database '" + db_.Uri() +
@@ -106,7 +108,7 @@ void PgStore::CheckSchema(bool mayBeOlder) {
                        std::to_string(version) + "; this program knows up to " + std::to_string(kPgSchemaVersion) +
                        ")");
   }
-  if (version < kPgSchemaVersion && !mayBeOlder) {
+  if (version < kPgSchemaVersion) {
     throw ArchiveError("the archive '" + db_.Uri() + "' is of an older version (schema " + std::to_string(version) +
                        "): upgrade it once with korvan-decode --archive " + db_.Uri() + " --init");
   }
@@ -126,6 +128,7 @@ void PgStore::Begin() {
     db_.Exec("SELECT pg_advisory_xact_lock(" + std::to_string(kLockSpace) + ", " + std::to_string(kSatelliteLock) +
              ")");
     db_.Exec("SET LOCAL lock_timeout = 0");
+    transaction_ = db_.Query("SELECT txid_current()").Int(0, 0);
   } catch (const ArchiveError&) {
     db_.RollbackQuietly();
     throw;
@@ -135,7 +138,35 @@ void PgStore::Begin() {
 
 void PgStore::Commit() {
   Send();
-  db_.Exec("COMMIT");
+  try {
+    db_.Exec("COMMIT");
+  } catch (const ArchiveError&) {
+    if (!db_.Broken()) throw;
+    ResolveCommit();
+  }
+}
+
+// The connection broke during the COMMIT: the server may have committed or not. Telling the
+// caller "failed" after a commit that happened would make it write the frames again, so the
+// answer is asked of the server (txid_status) once it takes connections again.
+void PgStore::ResolveCommit() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kResolveSeconds);
+  for (;;) {
+    try {
+      db_.Reconnect();
+      staging_ = false;
+      const PgResult status = db_.Query("SELECT txid_status($1)", {std::to_string(transaction_)});
+      const std::string_view state = status.IsNull(0, 0) ? std::string_view() : status.Text(0, 0);
+      if (state == "committed") return;
+      if (state != "in progress") {
+        throw ArchiveError("error in the archive '" + db_.Uri() +
+                           "': the connection to the server was lost during the commit, which did not happen");
+      }
+    } catch (const ArchiveError&) {
+      if (!db_.Broken() || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
 }
 
 void PgStore::Rollback() noexcept {

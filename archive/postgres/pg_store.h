@@ -60,7 +60,10 @@ class PgStore final : public Store {
     std::size_t nextId = 0;
     std::size_t block = 16;
   };
-  void CheckSchema(bool mayBeOlder);
+  void CheckSchema();
+  void ResolveCommit();
+  // How long a commit whose connection broke waits for the server to say how it ended.
+  static constexpr int kResolveSeconds = 30;
   // Sends every write that waits.
   void Send();
   void SendIfLarge();
@@ -72,6 +75,7 @@ class PgStore final : public Store {
 
   PgConnection db_;
   int lockTimeoutMs_;
+  std::int64_t transaction_ = 0;  // the server's id of the open transaction
   bool staging_ = false;  // the temporary tables of this connection exist
   std::size_t pendingBytes_ = 0;
   std::array<Pending, kKinds> pending_;

@@ -3,15 +3,20 @@
 // user meets, each one line without the password.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "tests/cli/decoder_process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/sample_pass.h"
@@ -155,6 +160,59 @@ TEST_F(ArchivePostgresTest, ConcurrentImportersOfOverlappingLogsStoreEachFrameOn
   EXPECT_EQ(server.Query(database,
                          "SELECT count(*) FROM (SELECT raw FROM telemetry GROUP BY raw HAVING count(*) > 1) AS twice"),
             "0\n");
+}
+
+// Two stations receive live at once, each from its own modem (a local KISS server), pieces of
+// one pass that overlap: the frames both heard are stored once, with both as sources.
+TEST_F(ArchivePostgresTest, TwoLiveSessionsAtOnceStoreEachFrameOnce) {
+  const std::string uri = NewArchive();
+  const std::string database = uri.substr(uri.rfind('/') + 1);
+  const StationLog logs[] = {Heard(0, 400, 0), Heard(200, 600, 9)};
+  std::set<int> heard;
+  std::size_t receptions = 0;
+  for (const StationLog& log : logs) {
+    heard.insert(log.heard.begin(), log.heard.end());
+    receptions += log.heard.size();
+  }
+  ChildEnvironment environment({"PGPASSFILE", "PGPASSWORD"}, {"PGPASSFILE=" + server.PassFile()});
+  testing::LoopbackListener modems[2];
+  pid_t sessions[2] = {};
+  int clients[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = "S" + std::to_string(i);
+    sessions[i] = testing::StartProgram(
+        KORVAN_DECODE_BINARY,
+        {"--kiss-tcp", "127.0.0.1:" + std::to_string(modems[i].Port()), "--record", dir.Path(name + ".kiss"),
+         "--no-report", "--quiet", "--archive", uri, "--station", name},
+        "/dev/null", dir.Path(name + ".out"), dir.Path(name + ".err"), environment.Get());
+    ASSERT_GT(sessions[i], 0);
+    clients[i] = modems[i].Accept();
+    ASSERT_GE(clients[i], 0);
+  }
+  // The two streams in turns of a few kilobytes, as two receptions of one pass arrive.
+  constexpr std::size_t kTurn = 4096;
+  for (std::size_t at = 0; at < std::max(logs[0].bytes.size(), logs[1].bytes.size()); at += kTurn) {
+    for (int i = 0; i < 2; ++i) {
+      if (at >= logs[i].bytes.size()) continue;
+      const std::size_t size = std::min(kTurn, logs[i].bytes.size() - at);
+      ASSERT_EQ(::send(clients[i], logs[i].bytes.data() + at, size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string expected = std::to_string(receptions) + "\n";
+  for (int i = 0; i < 1000 && server.Query(database, "SELECT count(*) FROM telemetry_sources") != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (int i = 0; i < 2; ++i) {
+    ::kill(sessions[i], SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(sessions[i], &status, 0), sessions[i]);
+    ::close(clients[i]);
+    EXPECT_EQ(testing::ExitCode(status), 0) << ReadBytes(dir.Path("S" + std::to_string(i) + ".err"));
+  }
+  EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry"), std::to_string(heard.size()) + "\n");
+  EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry_sources"), expected);
+  EXPECT_EQ(server.Query(database, "SELECT count(*) FROM logs WHERE live"), "2\n");
 }
 
 // Each failure: exit status 1, one line on standard error naming what is wrong, nothing on

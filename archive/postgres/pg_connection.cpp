@@ -98,7 +98,8 @@ void PgConnection::Connect() {
 void PgConnection::Reconnect() { Connect(); }
 
 bool PgConnection::InTransaction() const {
-  return conn_ != nullptr && PQtransactionStatus(conn_) != PQTRANS_IDLE && PQtransactionStatus(conn_) != PQTRANS_UNKNOWN;
+  return conn_ != nullptr && PQtransactionStatus(conn_) != PQTRANS_IDLE &&
+         PQtransactionStatus(conn_) != PQTRANS_UNKNOWN;
 }
 
 void PgConnection::RollbackQuietly() noexcept {
@@ -134,8 +135,8 @@ PgResult PgConnection::Query(const std::string& sql, const std::vector<std::opti
   if (conn_ == nullptr) throw ArchiveError("error in the archive '" + uri_ + "': not connected");
   std::vector<const char*> values;
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  PgResult result(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                               nullptr, 0));
+  PgResult result(
+      PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
   const ExecStatusType status = PQresultStatus(result.Get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail("error in the archive", result.Get());
   return result;
@@ -172,8 +173,6 @@ void AppendPgBytes(std::string& out, std::string_view bytes) {
   }
 }
 
-std::string PgEpoch(std::string_view column) {
-  return "extract(epoch FROM " + std::string(column) + ")::bigint";
-}
+std::string PgEpoch(std::string_view column) { return "extract(epoch FROM " + std::string(column) + ")::bigint"; }
 
 }  // namespace korvan::archive

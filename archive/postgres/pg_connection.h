@@ -79,7 +79,7 @@ class PgConnection {
 bool IsPostgresUri(std::string_view location);
 
 // Text forms for SQL and COPY.
-std::string PgInstant(Instant t);                           // "2027-05-03T09:12:45Z"
+std::string PgInstant(Instant t);                              // "2027-05-03T09:12:45Z"
 void AppendPgBytes(std::string& out, std::string_view bytes);  // "\\x6162…" (COPY text format)
 // The epoch of a timestamptz column, for SELECT lists.
 std::string PgEpoch(std::string_view column);

@@ -21,6 +21,9 @@ std::string ValueColumnName(int channel) {
 // bit, and sums and means in the same precision as every other reader's; real would store
 // 1.374 as 1.37399995… and save 4 of a row's ~700 bytes per channel.
 // Frames are found by their bytes through hash indexes (equality is the only question asked).
+// The source tables carry no foreign keys: their rows come only from the writer, with the frame
+// they name in the same transaction, and the checks' triggers cost a third of an import's time
+// on the server (docs/ARCHIVE.md).
 constexpr const char* kVersion1 = R"sql(
 CREATE TABLE channels (
   channel smallint PRIMARY KEY,
@@ -48,9 +51,9 @@ CREATE TABLE time_frames (
   clock_text     bytea NOT NULL
 );
 CREATE TABLE time_frame_sources (
-  log_id         bigint NOT NULL REFERENCES logs,
+  log_id         bigint NOT NULL,  -- of logs
   position       integer NOT NULL,
-  time_frame_id  bigint NOT NULL REFERENCES time_frames,
+  time_frame_id  bigint NOT NULL,  -- of time_frames
   reception_time timestamptz,
   PRIMARY KEY (log_id, position)
 );
@@ -63,9 +66,9 @@ CREATE TABLE telemetry (
   {values}
 );
 CREATE TABLE telemetry_sources (
-  log_id         bigint NOT NULL REFERENCES logs,
+  log_id         bigint NOT NULL,  -- of logs
   frame_number   integer NOT NULL,
-  frame_id       bigint NOT NULL REFERENCES telemetry,
+  frame_id       bigint NOT NULL,  -- of telemetry
   reception_time timestamptz,
   PRIMARY KEY (log_id, frame_number)
 );
@@ -77,9 +80,9 @@ CREATE TABLE bulletins (
   text                  bytea NOT NULL
 );
 CREATE TABLE bulletin_sources (
-  log_id         bigint NOT NULL REFERENCES logs,
+  log_id         bigint NOT NULL,  -- of logs
   position       integer NOT NULL,
-  bulletin_id    bigint NOT NULL REFERENCES bulletins,
+  bulletin_id    bigint NOT NULL,  -- of bulletins
   reception_time timestamptz,
   PRIMARY KEY (log_id, position)
 );
@@ -99,8 +102,8 @@ std::string Version1() {
   std::string values, longForm;
   for (int k = 0; k < kChannelCount; ++k) {
     values += (k == 0 ? "" : ",\n  ") + ValueColumnName(k) + " double precision";
-    longForm += (k == 0 ? "" : " UNION ALL ") + std::string("SELECT frame_id, satellite_time, ") +
-                std::to_string(k) + " AS channel, " + ValueColumnName(k) + " AS value FROM telemetry";
+    longForm += (k == 0 ? "" : " UNION ALL ") + std::string("SELECT frame_id, satellite_time, ") + std::to_string(k) +
+                " AS channel, " + ValueColumnName(k) + " AS value FROM telemetry";
   }
   std::string sql = kVersion1;
   sql.replace(sql.find("{values}"), 8, values);

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <thread>
 #include <cmath>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "archive/postgres/pg_schema.h"
 #include "decode/channels.h"
@@ -238,9 +238,9 @@ void PgStore::Send() {
     Pending& p = pending_[static_cast<std::size_t>(kind)];
     if (p.sources.empty()) continue;
     const KindTables& t = TablesOf(kind);
-    db_.CopyIn(std::string("COPY ") + t.sources + " (log_id, " + t.position + ", " + t.id +
-                   ", reception_time) FROM STDIN",
-               p.sources);
+    db_.CopyIn(
+        std::string("COPY ") + t.sources + " (log_id, " + t.position + ", " + t.id + ", reception_time) FROM STDIN",
+        p.sources);
     p.sources.clear();
   }
   pendingBytes_ = 0;
@@ -256,12 +256,13 @@ std::int64_t PgStore::TakeId(FrameKind kind) {
   if (p.nextId == p.ids.size()) {
     // Blocks grow with the transaction: a live write takes a few, an import thousands at once.
     const KindTables& t = TablesOf(kind);
-    const PgResult ids =
-        db_.Query(std::string("SELECT nextval(pg_get_serial_sequence('") + t.table + "', '" + t.id +
-                  "')) FROM generate_series(1, " + std::to_string(p.block) + ")");
+    // Under the writers' lock nobody else takes ids: the block is one move of the sequence.
+    const std::string sequence = std::string("pg_get_serial_sequence('") + t.table + "', '" + t.id + "')";
+    const PgResult first = db_.Query("SELECT setval(" + sequence + ", nextval(" + sequence + ") + " +
+                                     std::to_string(p.block - 1) + ") - " + std::to_string(p.block - 1));
     p.ids.clear();
     p.nextId = 0;
-    for (int r = 0; r < ids.Rows(); ++r) p.ids.push_back(ids.Int(r, 0));
+    for (std::size_t i = 0; i < p.block; ++i) p.ids.push_back(first.Int(0, 0) + static_cast<std::int64_t>(i));
     p.block = std::min<std::size_t>(p.block * 4, 16384);
   }
   return p.ids[p.nextId++];
@@ -351,7 +352,11 @@ std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
            " AND NOT EXISTS (SELECT 1 FROM " + t.sources + " AS s WHERE s." + t.id + " = f." + t.id +
            " AND s.log_id = p.log_id)";
   }
+  // A batch is small against the archive: one index look-up per probe, where the planner would
+  // otherwise scan the whole table to hash it (that made a log's import slower as the archive grew).
+  db_.Exec("SET LOCAL enable_hashjoin = off; SET LOCAL enable_mergejoin = off");
   const PgResult r = db_.Query(sql + " ORDER BY 1, 2");
+  db_.Exec("RESET enable_hashjoin; RESET enable_mergejoin");
   std::vector<Candidate> candidates;
   candidates.reserve(static_cast<std::size_t>(r.Rows()));
   for (int i = 0; i < r.Rows(); ++i) {
@@ -429,11 +434,11 @@ void PgStore::ForEachFrame(const TimeRange& range, const std::function<void(cons
   Send();
   ReadSnapshot snapshot(db_);
   // A cursor keeps memory flat however many frames the range holds.
-  db_.Query(std::string("DECLARE korvan_frames NO SCROLL CURSOR FOR SELECT frame_id, ") +
-                PgEpoch("satellite_time") + ", " + PgEpoch("satellite_time_before") + ", " +
-                PgEpoch("reception_time") + ", raw, " + kPlace + " IS NULL FROM telemetry WHERE " + kPlace +
-                " BETWEEN $1 AND $2" + (range.Bounded() ? "" : " OR " + std::string(kPlace) + " IS NULL") +
-                " ORDER BY " + kPlace + " NULLS LAST, frame_id",
+  db_.Query(std::string("DECLARE korvan_frames NO SCROLL CURSOR FOR SELECT frame_id, ") + PgEpoch("satellite_time") +
+                ", " + PgEpoch("satellite_time_before") + ", " + PgEpoch("reception_time") + ", raw, " + kPlace +
+                " IS NULL FROM telemetry WHERE " + kPlace + " BETWEEN $1 AND $2" +
+                (range.Bounded() ? "" : " OR " + std::string(kPlace) + " IS NULL") + " ORDER BY " + kPlace +
+                " NULLS LAST, frame_id",
             {From(range), To(range)});
   for (;;) {
     const PgResult r = db_.Query("FETCH 10000 FROM korvan_frames");
@@ -449,10 +454,10 @@ void PgStore::ForEachFrame(const TimeRange& range, const std::function<void(cons
 std::vector<SeriesPoint> PgStore::ChannelSeries(int channel, const TimeRange& range) {
   if (channel < 0 || channel >= kChannelCount) return {};
   Send();
-  const PgResult r = db_.Query(std::string("SELECT frame_id, ") + PgEpoch(kPlace) + ", " + ValueColumnName(channel) +
-                                   " FROM telemetry WHERE " + kPlace + " BETWEEN $1 AND $2 ORDER BY " + kPlace +
-                                   ", frame_id",
-                               {From(range), To(range)});
+  const PgResult r =
+      db_.Query(std::string("SELECT frame_id, ") + PgEpoch(kPlace) + ", " + ValueColumnName(channel) +
+                    " FROM telemetry WHERE " + kPlace + " BETWEEN $1 AND $2 ORDER BY " + kPlace + ", frame_id",
+                {From(range), To(range)});
   std::vector<SeriesPoint> points;
   points.reserve(static_cast<std::size_t>(r.Rows()));
   for (int i = 0; i < r.Rows(); ++i) points.push_back({r.Int(i, 0), r.Int(i, 1), r.Real(i, 2)});
@@ -462,10 +467,9 @@ std::vector<SeriesPoint> PgStore::ChannelSeries(int channel, const TimeRange& ra
 std::optional<FrameValues> PgStore::Frame(std::int64_t id) {
   Send();
   ReadSnapshot snapshot(db_);
-  const PgResult r =
-      db_.Query("SELECT " + PgEpoch("satellite_time") + ", " + PgEpoch("satellite_time_before") + ", " +
-                    PgEpoch("reception_time") + ", raw FROM telemetry WHERE frame_id = $1",
-                {std::to_string(id)});
+  const PgResult r = db_.Query("SELECT " + PgEpoch("satellite_time") + ", " + PgEpoch("satellite_time_before") + ", " +
+                                   PgEpoch("reception_time") + ", raw FROM telemetry WHERE frame_id = $1",
+                               {std::to_string(id)});
   if (r.Rows() == 0) return std::nullopt;
   FrameValues values;
   values.id = id;
@@ -522,14 +526,14 @@ ArchiveSummary PgStore::Summarize(const TimeRange& range) {
   ReadSnapshot snapshot(db_);
   ArchiveSummary summary;
   const std::vector<std::optional<std::string>> bounds = {From(range), To(range)};
-  const PgResult counts = db_.Query(
-      std::string("SELECT (SELECT count(*) FROM logs), (SELECT count(*) FROM telemetry WHERE ") + kPlace +
-          " BETWEEN $1 AND $2), (SELECT count(*) FROM bulletins WHERE " + kPlace +
-          " BETWEEN $1 AND $2), (SELECT count(*) FROM time_frames WHERE satellite_time BETWEEN $1 AND $2), "
-          "(SELECT count(*) FROM telemetry WHERE " +
-          kPlace + " IS NULL), (SELECT count(*) FROM bulletins WHERE " + kPlace +
-          " IS NULL), (SELECT count(*) FROM time_frames WHERE satellite_time IS NULL)",
-      bounds);
+  const PgResult counts =
+      db_.Query(std::string("SELECT (SELECT count(*) FROM logs), (SELECT count(*) FROM telemetry WHERE ") + kPlace +
+                    " BETWEEN $1 AND $2), (SELECT count(*) FROM bulletins WHERE " + kPlace +
+                    " BETWEEN $1 AND $2), (SELECT count(*) FROM time_frames WHERE satellite_time BETWEEN $1 AND $2), "
+                    "(SELECT count(*) FROM telemetry WHERE " +
+                    kPlace + " IS NULL), (SELECT count(*) FROM bulletins WHERE " + kPlace +
+                    " IS NULL), (SELECT count(*) FROM time_frames WHERE satellite_time IS NULL)",
+                bounds);
   summary.logs = counts.Int(0, 0);
   summary.telemetry = counts.Int(0, 1);
   summary.bulletins = counts.Int(0, 2);
@@ -546,9 +550,9 @@ ArchiveSummary PgStore::Summarize(const TimeRange& range) {
     const std::string c = ValueColumnName(k);
     stats += (k == 0 ? "min(" : ", min(") + c + "), max(" + c + "), avg(" + c + ")";
   }
-  stats += std::string(" FROM telemetry") +
-           (range.Bounded() ? std::string(" WHERE ") + kPlace + " BETWEEN $1 AND $2" : " WHERE $1::text IS NOT NULL "
-                                                                                         "AND $2::text IS NOT NULL");
+  stats += std::string(" FROM telemetry") + (range.Bounded() ? std::string(" WHERE ") + kPlace + " BETWEEN $1 AND $2"
+                                                             : " WHERE $1::text IS NOT NULL "
+                                                               "AND $2::text IS NOT NULL");
   const PgResult values = db_.Query(stats, bounds);
   for (int k = 0; k < kChannelCount && !values.IsNull(0, 3 * k); ++k) {
     ChannelSummary& channel = summary.channels[static_cast<std::size_t>(k)];

@@ -55,7 +55,7 @@ class PgStore final : public Store {
   struct Pending {
     std::string frames;  // COPY rows of new frames
     std::string sources;
-    std::string updates;  // COPY rows of narrowed frames: id, after, before, reception
+    std::string updates;            // COPY rows of narrowed frames: id, after, before, reception
     std::vector<std::int64_t> ids;  // reserved, not yet used
     std::size_t nextId = 0;
     std::size_t block = 16;
@@ -76,7 +76,7 @@ class PgStore final : public Store {
   PgConnection db_;
   int lockTimeoutMs_;
   std::int64_t transaction_ = 0;  // the server's id of the open transaction
-  bool staging_ = false;  // the temporary tables of this connection exist
+  bool staging_ = false;          // the temporary tables of this connection exist
   std::size_t pendingBytes_ = 0;
   std::array<Pending, kKinds> pending_;
 };

@@ -300,8 +300,8 @@ std::string DumpFrames(Archives& archives, const std::string& name) {
         std::string("SELECT log_id || ' ' || position || ' ' || time_frame_id FROM time_frame_sources ORDER BY log_id, "
                     "position"),
         "SELECT bulletin_id || ' ' || " + archives.Hex("text") + times + " FROM bulletins ORDER BY bulletin_id",
-        std::string(
-            "SELECT log_id || ' ' || position || ' ' || bulletin_id FROM bulletin_sources ORDER BY log_id, position")}) {
+        std::string("SELECT log_id || ' ' || position || ' ' || bulletin_id FROM bulletin_sources ORDER BY log_id, "
+                    "position")}) {
     dump += archives.Text(sql, name) + "--\n";
   }
   return dump;

@@ -201,7 +201,11 @@ TEST_P(NetworkTest, EachFrameHeardIsOneRowWithEachReceptionAsASource) {
 
 INSTANTIATE_TEST_SUITE_P(Loss, NetworkTest,
                          ::testing::Combine(::testing::Values(Backend::Sqlite, Backend::Postgres),
-                                            ::testing::Values(0.0, 0.05, 0.15)));
+                                            ::testing::Values(0.0, 0.05, 0.15)),
+                         [](const ::testing::TestParamInfo<std::tuple<Backend, double>>& info) {
+                           return std::string(std::get<0>(info.param) == Backend::Sqlite ? "Sqlite" : "Postgres") +
+                                  std::to_string(static_cast<int>(std::get<1>(info.param) * 100)) + "Percent";
+                         });
 
 // The rule's pieces on their own: bounded open ends, strict overlap, and the intersection.
 TEST(IntervalRule, OverlapAndIntersection) {

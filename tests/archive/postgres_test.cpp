@@ -109,7 +109,9 @@ TEST_F(PostgresArchiveTest, ColumnsAreTypedAndValuesAreTheReportsNumbers) {
   EXPECT_EQ(archives.Text("SELECT data_type FROM information_schema.columns WHERE table_name = 'telemetry' AND "
                           "column_name IN ('satellite_time', 'raw', 'ch22') ORDER BY column_name"),
             "double precision\nbytea\ntimestamp with time zone\n");
-  EXPECT_EQ(archives.Text("SELECT name || '|' || unit FROM channels WHERE channel = 20"), "RX Temp|\xC2\xB0" "C\n");
+  EXPECT_EQ(archives.Text("SELECT name || '|' || unit FROM channels WHERE channel = 20"),
+            "RX Temp|\xC2\xB0"
+            "C\n");
   // ch22 of each frame is the value of its raw reading 22 as the report prints it.
   const std::string rows = archives.Text("SELECT get_byte(raw, 22) || ' ' || ch22 FROM telemetry ORDER BY frame_id");
   int checked = 0;

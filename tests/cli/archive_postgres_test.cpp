@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/decoder_process.h"
@@ -42,8 +42,8 @@ class ArchivePostgresTest : public ::testing::Test {
     if (env.empty()) env.push_back("PGPASSFILE=" + server.PassFile());
     ChildEnvironment environment({"PGPASSFILE", "PGPASSWORD", "PGHOST", "PGPORT", "PGUSER", "PGDATABASE"},
                                  std::move(env));
-    const pid_t pid = testing::StartProgram(KORVAN_DECODE_BINARY, args, "/dev/null", dir.Path("out"),
-                                            dir.Path("err"), environment.Get());
+    const pid_t pid = testing::StartProgram(KORVAN_DECODE_BINARY, args, "/dev/null", dir.Path("out"), dir.Path("err"),
+                                            environment.Get());
     RunResult result;
     int status = 0;
     if (pid != 0 && ::waitpid(pid, &status, 0) == pid) result.exitCode = testing::ExitCode(status);
@@ -180,11 +180,11 @@ TEST_F(ArchivePostgresTest, TwoLiveSessionsAtOnceStoreEachFrameOnce) {
   int clients[2] = {};
   for (int i = 0; i < 2; ++i) {
     const std::string name = "S" + std::to_string(i);
-    sessions[i] = testing::StartProgram(
-        KORVAN_DECODE_BINARY,
-        {"--kiss-tcp", "127.0.0.1:" + std::to_string(modems[i].Port()), "--record", dir.Path(name + ".kiss"),
-         "--no-report", "--quiet", "--archive", uri, "--station", name},
-        "/dev/null", dir.Path(name + ".out"), dir.Path(name + ".err"), environment.Get());
+    sessions[i] =
+        testing::StartProgram(KORVAN_DECODE_BINARY,
+                              {"--kiss-tcp", "127.0.0.1:" + std::to_string(modems[i].Port()), "--record",
+                               dir.Path(name + ".kiss"), "--no-report", "--quiet", "--archive", uri, "--station", name},
+                              "/dev/null", dir.Path(name + ".out"), dir.Path(name + ".err"), environment.Get());
     ASSERT_GT(sessions[i], 0);
     clients[i] = modems[i].Accept();
     ASSERT_GE(clients[i], 0);
@@ -231,9 +231,13 @@ TEST_F(ArchivePostgresTest, ConnectionAndSchemaErrorsAreOneLineWithoutThePasswor
     std::vector<std::string> args, env;
     const char* says;
   } cases[] = {
-      {"wrong password", {"--archive", server.Uri(empty), "--summary"}, {"PGPASSWORD=" + wrong},
+      {"wrong password",
+       {"--archive", server.Uri(empty), "--summary"},
+       {"PGPASSWORD=" + wrong},
        "password authentication failed"},
-      {"no password at all", {"--archive", server.Uri(empty), "--summary"}, {"PGPASSFILE=/nonexistent"},
+      {"no password at all",
+       {"--archive", server.Uri(empty), "--summary"},
+       {"PGPASSFILE=/nonexistent"},
        "no password supplied"},
       {"unreachable server", {"--archive", unreachable, log}, {}, "cannot connect to the archive"},
       {"a database without the schema", {"--archive", server.Uri(empty), log}, {}, "--init"},

@@ -135,8 +135,8 @@ class PostgresServer {
 
   // A pgpass file (mode 0600) that gives this server's password, for PGPASSFILE.
   std::string PassFile() const {
-    const std::string path = dir_.Write("pgpass", "127.0.0.1:" + std::to_string(port_) + ":*:" + kUser + ":" +
-                                                      kPassword + "\n");
+    const std::string path =
+        dir_.Write("pgpass", "127.0.0.1:" + std::to_string(port_) + ":*:" + kUser + ":" + kPassword + "\n");
     ::chmod(path.c_str(), 0600);
     return path;
   }

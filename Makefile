@@ -20,7 +20,7 @@ DEB_PACKAGES = dpkg-dev lintian
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps configure build run test test-unit test-sanitize bench fuzz format clean \
-        fuzz-build test-fuzz-short fuzz-seeds bench-scaling bench-live bench-window screenshot-live interop-test \
+        fuzz-build test-fuzz-short fuzz-seeds bench-scaling bench-archive bench-live bench-window screenshot-live interop-test \
         install uninstall deb deb-test
 
 all: build
@@ -108,6 +108,15 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target korvan-bench-decode korvan-bench-archive korvan-decode
 	$(BENCH_BUILD)/bench/korvan-bench-decode
 	$(BENCH_BUILD)/bench/korvan-bench-archive
+
+# The shared archive on a PostgreSQL server it starts: stations' overlapping logs imported by
+# four importers at once, against COPY into a plain table, and the example queries at that size.
+BENCH_PG_FRAMES ?= 100000
+bench-archive: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF -DKORVAN_WITH_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target korvan-bench-archive korvan-bench-archive-pg korvan-decode
+	$(BENCH_BUILD)/bench/korvan-bench-archive
+	$(BENCH_BUILD)/bench/korvan-bench-archive-pg --frames $(BENCH_PG_FRAMES)
 
 # The window's File > Open pass against korvan-decode on the generator's ordinary mix at 100 000
 # and 1 000 000 telemetry frames, with the ratios and the chart's PlotChannel time.

@@ -477,6 +477,45 @@ TEST_F(ArchiveCommandTest, UpgradesAVersion1ArchiveInPlace) {
   EXPECT_EQ(QueryText(old, "PRAGMA integrity_check"), "ok\n");
 }
 
+// tests/cli/data/archive-v2.db was written by the version-2 importer from a.kss (60 telemetry
+// frames, seed 5, station ZX1GND) and b.kss (the same log less its fifth time frame, station
+// ZX2RLY): the old rule stored the three frames of that clock period twice (63 rows). Upgraded
+// in place, each is one row with both receptions as sources, as a fresh import gives.
+TEST_F(ArchiveCommandTest, UpgradesAVersion2ArchiveMergingWhatItStoredTwice) {
+  const std::string old = dir.Path("v2.db");
+  std::filesystem::copy_file(std::string(KORVAN_SOURCE_DIR) + "/tests/cli/data/archive-v2.db", old);
+  std::filesystem::permissions(old, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_EQ(QueryInt(old, "PRAGMA user_version"), 2);
+  ASSERT_EQ(QueryInt(old, "SELECT count(*) FROM telemetry"), 63);
+  std::string a, b;
+  sample::Options options;
+  options.telemetryFrames = 60;
+  options.seed = 5;
+  int timeFrames = 0;
+  sample::Generate(options, [&](const sample::Frame& f) {
+    a += f.kiss;
+    if (f.kind != sample::FrameKind::Time || ++timeFrames != 5) b += f.kiss;
+  });
+  const std::string aPath = dir.Write("a.kss", a), bPath = dir.Write("b.kss", b);
+
+  const RunResult again = RunDecoder(dir, {"--archive", old, aPath, bPath});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.err.find("'" + bPath + "' is already archived"), std::string::npos) << again.err;
+  EXPECT_EQ(QueryInt(old, "PRAGMA user_version"), 3);
+  EXPECT_EQ(QueryText(old, "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(QueryInt(old, "SELECT count(*) FROM telemetry"), 60);
+
+  ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--station", "ZX1GND", aPath}).exitCode, 0);
+  ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--station", "ZX2RLY", bPath}).exitCode, 0);
+  for (const char* sql :
+       {"SELECT hex(raw) || ' ' || coalesce(satellite_time, '-') || ' ' || coalesce(satellite_time_before, '-') FROM "
+        "telemetry ORDER BY frame_id",
+        "SELECT s.log_id || ' ' || frame_number || ' ' || hex(raw) FROM telemetry_sources AS s JOIN telemetry USING "
+        "(frame_id) ORDER BY s.log_id, frame_number"}) {
+    EXPECT_TRUE(QueryText(old, sql) == QueryText(archive, sql)) << sql;
+  }
+}
+
 TEST_F(ArchiveCommandTest, ConcurrentImportersBothSucceed) {
   const std::string a = dir.Write("a.kss", GeneratedLog(3000, 21));
   const std::string b = dir.Write("b.kss", GeneratedLog(3000, 22));

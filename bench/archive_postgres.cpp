@@ -10,7 +10,6 @@
 // usage: korvan-bench-archive-pg [--frames N] [--stations N] [--importers N]
 
 #include <libpq-fe.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -23,10 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/postgres_server.h"
 #include "tools/sample_pass.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,16 +33,9 @@ using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 pid_t Start(std::vector<std::string> args, const std::string& errPath) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : 0;
+  const std::string binary = args.front();
+  args.erase(args.begin());
+  return korvan::testing::StartProgram(binary, args, "/dev/null", "/dev/null", errPath);
 }
 
 // Waits for pid; false when it did not exit with 0. peakKb: its peak resident memory.
@@ -111,14 +102,16 @@ int main(int argc, char** argv) {
 
   // Station s hears the frames of [s, s + 2) twentieths of the stream (wrapping round).
   std::vector<std::FILE*> logs;
-  for (int s = 0; s < stations; ++s) logs.push_back(std::fopen(dir.Path("s" + std::to_string(s) + ".kiss").c_str(), "wb"));
+  for (int s = 0; s < stations; ++s)
+    logs.push_back(std::fopen(dir.Path("s" + std::to_string(s) + ".kiss").c_str(), "wb"));
   korvan::sample::Options options;
   options.telemetryFrames = frames;
   options.rawKiss = true;
   int step = 0;
   const auto totals = korvan::sample::Generate(options, [&](const korvan::sample::Frame& f) {
     const int piece = static_cast<int>(static_cast<std::int64_t>(std::min(step, frames - 1)) * stations / frames);
-    for (const int s : {piece, (piece + stations - 1) % stations}) std::fwrite(f.kiss.data(), 1, f.kiss.size(), logs[s]);
+    for (const int s : {piece, (piece + stations - 1) % stations})
+      std::fwrite(f.kiss.data(), 1, f.kiss.size(), logs[s]);
     if (f.kind == korvan::sample::FrameKind::Telemetry) ++step;
   });
   for (std::FILE* f : logs) std::fclose(f);

@@ -1,4 +1,5 @@
 #include "archive/postgres/pg_schema.h"
+#include "archive/tables.h"
 
 #include <cstdio>
 #include <string>
@@ -8,12 +9,6 @@
 
 namespace korvan::archive {
 namespace {
-
-std::string ValueColumnName(int channel) {
-  char name[8];
-  std::snprintf(name, sizeof name, "ch%02d", channel);
-  return name;
-}
 
 // Version 1. Instants are timestamptz (UTC), frame bytes bytea, keys identity columns (BY
 // DEFAULT: a writer takes a block of ids from the sequence and sends its rows with COPY). The
@@ -101,9 +96,9 @@ INSERT INTO korvan_schema VALUES (0);
 std::string Version1() {
   std::string values, longForm;
   for (int k = 0; k < kChannelCount; ++k) {
-    values += (k == 0 ? "" : ",\n  ") + ValueColumnName(k) + " double precision";
+    values += (k == 0 ? "" : ",\n  ") + ValueColumn(k) + " double precision";
     longForm += (k == 0 ? "" : " UNION ALL ") + std::string("SELECT frame_id, satellite_time, ") + std::to_string(k) +
-                " AS channel, " + ValueColumnName(k) + " AS value FROM telemetry";
+                " AS channel, " + ValueColumn(k) + " AS value FROM telemetry";
   }
   std::string sql = kVersion1;
   sql.replace(sql.find("{values}"), 8, values);

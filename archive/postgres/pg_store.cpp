@@ -9,26 +9,12 @@
 #include <thread>
 
 #include "archive/postgres/pg_schema.h"
+#include "archive/tables.h"
 #include "decode/channels.h"
 #include "decode/satellite_time.h"
 
 namespace korvan::archive {
 namespace {
-
-struct KindTables {
-  const char* table;
-  const char* id;
-  const char* payload;
-  const char* sources;
-  const char* position;
-};
-
-const KindTables& TablesOf(FrameKind kind) {
-  static const KindTables telemetry{"telemetry", "frame_id", "raw", "telemetry_sources", "frame_number"};
-  static const KindTables bulletins{"bulletins", "bulletin_id", "text", "bulletin_sources", "position"};
-  static const KindTables time{"time_frames", "time_frame_id", "clock_text", "time_frame_sources", "position"};
-  return kind == FrameKind::Telemetry ? telemetry : kind == FrameKind::Bulletin ? bulletins : time;
-}
 
 constexpr FrameKind kAllKinds[] = {FrameKind::Telemetry, FrameKind::Bulletin, FrameKind::Time};
 
@@ -48,15 +34,6 @@ void AppendNumber(std::string& out, std::int64_t n) {
 void AppendNumber(std::string& out, double n) {
   char text[32];
   out.append(text, std::to_chars(text, text + sizeof text, n).ptr);
-}
-
-// Where a frame is placed: its clock before, or when that is unknown its clock after.
-constexpr const char* kPlace = "coalesce(satellite_time, satellite_time_before)";
-
-std::string ValueColumnName(int channel) {
-  char name[8];
-  std::snprintf(name, sizeof name, "ch%02d", channel);
-  return name;
 }
 
 // Range ends as parameters: an open end is infinity, so one indexed comparison serves both.
@@ -204,7 +181,7 @@ void PgStore::Send() {
     std::string columns = std::string(t.id) + ", satellite_time, " +
                           (kind == FrameKind::Time ? "" : "satellite_time_before, ") + "reception_time, " + t.payload;
     if (kind == FrameKind::Telemetry) {
-      for (int k = 0; k < kChannelCount; ++k) columns += ", " + ValueColumnName(k);
+      for (int k = 0; k < kChannelCount; ++k) columns += ", " + ValueColumn(k);
     }
     db_.CopyIn(std::string("COPY ") + t.table + " (" + columns + ") FROM STDIN", p.frames);
     p.frames.clear();
@@ -455,7 +432,7 @@ std::vector<SeriesPoint> PgStore::ChannelSeries(int channel, const TimeRange& ra
   if (channel < 0 || channel >= kChannelCount) return {};
   Send();
   const PgResult r =
-      db_.Query(std::string("SELECT frame_id, ") + PgEpoch(kPlace) + ", " + ValueColumnName(channel) +
+      db_.Query(std::string("SELECT frame_id, ") + PgEpoch(kPlace) + ", " + ValueColumn(channel) +
                     " FROM telemetry WHERE " + kPlace + " BETWEEN $1 AND $2 ORDER BY " + kPlace + ", frame_id",
                 {From(range), To(range)});
   std::vector<SeriesPoint> points;
@@ -547,7 +524,7 @@ ArchiveSummary PgStore::Summarize(const TimeRange& range) {
   summary.passes = Passes(range);
   std::string stats = "SELECT ";
   for (int k = 0; k < kChannelCount; ++k) {
-    const std::string c = ValueColumnName(k);
+    const std::string c = ValueColumn(k);
     stats += (k == 0 ? "min(" : ", min(") + c + "), max(" + c + "), avg(" + c + ")";
   }
   stats += std::string(" FROM telemetry") + (range.Bounded() ? std::string(" WHERE ") + kPlace + " BETWEEN $1 AND $2"

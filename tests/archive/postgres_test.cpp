@@ -1,25 +1,25 @@
 // What only a shared server has: a live station that loses the server mid-session keeps its
-// frames and catches up when the server returns, nothing lost, nothing doubled; the schema's
-// types and its migrations.
+// frames and catches up when the server returns, nothing lost, nothing doubled; the columns'
+// types.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <span>
 #include <string>
 #include <thread>
 
 #include "archive/import.h"
-#include "decode/decode_pass.h"
 #include "tests/archive/archive_backend.h"
+#include "tests/archive/live_support.h"
 #include "tests/support/scratch_dir.h"
-#include "tools/sample_pass.h"
 
 namespace korvan::archive {
 namespace {
 
 using testing::Archives;
 using testing::Backend;
+using testing::GeneratedLog;
+using testing::LiveSession;
 using testing::ScratchDir;
 
 class PostgresArchiveTest : public ::testing::Test {
@@ -31,59 +31,30 @@ class PostgresArchiveTest : public ::testing::Test {
   ScratchDir dir;
 };
 
-std::string GeneratedLog(int telemetry) {
-  sample::Options options;
-  options.telemetryFrames = telemetry;
-  options.rawKiss = true;
-  std::string log;
-  sample::Generate(options, [&](const sample::Frame& f) { log += f.kiss; });
-  return log;
-}
-
-// Waits (bounded, 30 s) until the writer's news holds text; all news seen goes into told.
-bool WaitForNews(LiveArchive& live, const std::string& text, std::string& told) {
-  for (int i = 0; i < 3000; ++i) {
-    told += live.TakeNews();
-    if (told.find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST_F(PostgresArchiveTest, AStationThatLosesTheServerCatchesUpWithNothingLostOrDoubled) {
   const std::string log = GeneratedLog(600);
   testing::PostgresServer& server = testing::ArchiveServer();
   {
-    LiveArchive live(OpenArchive(archives.Location(), {.mode = OpenMode::Write, .busyTimeoutMs = 250}),
-                     dir.Path("rec.kiss"), "ZX1GND",
-                     {.writeEveryMs = 20, .clockWaitMs = 20, .headlessWaitMs = 60000, .maxWaiting = 100000});
-    live.Begin();
-    DecoderState state;
-    QuietDisplay quiet;
-    ArchiveDisplay display(quiet, state.Frames, live, [] { return std::optional<Instant>(1809335565); });
-    DecodePass pass(state, display, nullptr);
-    pass.Begin("rec.kiss");
-    const auto feed = [&](std::size_t from, std::size_t to) {
-      pass.Feed(std::span(reinterpret_cast<const std::uint8_t*>(log.data()) + from, to - from));
-    };
-    feed(0, log.size() / 3);
+    LiveSession session(OpenArchive(archives.Location(), {.mode = OpenMode::Write, .busyTimeoutMs = 250}),
+                        dir.Path("rec.kiss"), 100000);
+    session.Feed(log, 0, log.size() / 3);
     for (int i = 0; i < 500 && archives.Count("telemetry") == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_GT(archives.Count("telemetry"), 0);
     server.Stop();
-    feed(log.size() / 3, log.size() * 2 / 3);  // received while the server is away
+    session.Feed(log, log.size() / 3, log.size() * 2 / 3);  // received while the server is away
     std::string told;
-    ASSERT_TRUE(WaitForNews(live, "frames wait", told)) << told;
+    ASSERT_TRUE(session.WaitForNews("frames wait", told, 30)) << told;
     server.Start();
     ASSERT_TRUE(server.Available()) << server.Why();
-    ASSERT_TRUE(WaitForNews(live, "takes frames again", told)) << told;
+    ASSERT_TRUE(session.WaitForNews("takes frames again", told, 30)) << told;
     EXPECT_NE(told.find(" frames that waited are archived"), std::string::npos) << told;
-    feed(log.size() * 2 / 3, log.size());
-    pass.Finish();
+    session.Feed(log, log.size() * 2 / 3, log.size());
+    session.pass.Finish();
     dir.Write("rec.kiss", log);  // what the session recorded
     std::string error;
-    ASSERT_TRUE(live.Finish([] { return true; }, true, error)) << error;
+    ASSERT_TRUE(session.live.Finish([] { return true; }, true, error)) << error;
   }
   // Every frame once, with the clocks a file import of the same log gives them.
   Archives file(Backend::Sqlite);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,17 @@ StationLog Heard(int from, int to, int skip) {
   return log;
 }
 
+// What an archive of these logs holds: the frames heard by any (the rows), and by each (the sources).
+std::pair<std::set<int>, std::size_t> Expected(std::span<const StationLog> logs) {
+  std::set<int> heard;
+  std::size_t receptions = 0;
+  for (const StationLog& log : logs) {
+    heard.insert(log.heard.begin(), log.heard.end());
+    receptions += log.heard.size();
+  }
+  return {heard, receptions};
+}
+
 TEST_F(ArchivePostgresTest, InitOnceThenTheSameArchiveAsOnSqlite) {
   const std::string uri = server.Uri(server.CreateDatabase());
   for (int i = 0; i < 2; ++i) {
@@ -134,12 +146,7 @@ TEST_F(ArchivePostgresTest, InitOnceThenTheSameArchiveAsOnSqlite) {
 TEST_F(ArchivePostgresTest, ConcurrentImportersOfOverlappingLogsStoreEachFrameOnce) {
   const std::string uri = NewArchive();
   const StationLog logs[] = {Heard(0, 400, 5), Heard(100, 500, 6), Heard(200, 600, 7)};
-  std::set<int> heard;
-  std::size_t receptions = 0;
-  for (const StationLog& log : logs) {
-    heard.insert(log.heard.begin(), log.heard.end());
-    receptions += log.heard.size();
-  }
+  const auto [heard, receptions] = Expected(logs);
   ChildEnvironment environment({"PGPASSFILE", "PGPASSWORD"}, {"PGPASSFILE=" + server.PassFile()});
   std::vector<pid_t> importers;
   for (std::size_t i = 0; i < std::size(logs); ++i) {
@@ -168,12 +175,7 @@ TEST_F(ArchivePostgresTest, TwoLiveSessionsAtOnceStoreEachFrameOnce) {
   const std::string uri = NewArchive();
   const std::string database = uri.substr(uri.rfind('/') + 1);
   const StationLog logs[] = {Heard(0, 400, 0), Heard(200, 600, 9)};
-  std::set<int> heard;
-  std::size_t receptions = 0;
-  for (const StationLog& log : logs) {
-    heard.insert(log.heard.begin(), log.heard.end());
-    receptions += log.heard.size();
-  }
+  const auto [heard, receptions] = Expected(logs);
   ChildEnvironment environment({"PGPASSFILE", "PGPASSWORD"}, {"PGPASSFILE=" + server.PassFile()});
   testing::LoopbackListener modems[2];
   pid_t sessions[2] = {};

@@ -13,6 +13,7 @@
 #include "cli/csv_export.h"
 #include "cli/decode_command.h"
 #include "cli/kiss_tcp_client.h"
+#include "cli/messages.h"
 #include "decode/cp1252.h"
 #include "decode/endpoint.h"
 #include "decode/held_output.h"
@@ -87,7 +88,7 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   errors.Borrow(::fileno(err), "standard error");
   HeldOutput lines("standard output", 1u << 20);
   lines.Borrow(::fileno(out), "standard output");
-  auto tell = [&](const std::string& message) { errors.Write("korvan-decode: " + message + "\n"); };
+  auto tell = [&](const std::string& message) { errors.Write(Line(InOurVoice(message))); };
   // On the way out: what standard error takes within a moment.
   auto finish = [&](int status) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);

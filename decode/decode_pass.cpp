@@ -67,6 +67,7 @@ void DecodePass::OnFrame(const KissReader& reader, bool endedByEof) {
   display_.ShowSource(source);
 
   if (Is(source, kSatellite)) {
+    ++stats_.satelliteFrames;
     char destinationText[kAddressTextMax];
     const std::string_view destination = AddressText<kDestinationAddress>(reader, destinationText);
     if (Is(destination, kTelemetryDestination)) {
@@ -188,6 +189,7 @@ PassResult DecodeLogStream(DecoderState& state, Display& display, ReportSink* re
       break;
     }
     if (got == 0) break;
+    display.LogBytesRead(std::span(block.data(), static_cast<std::size_t>(got)));
     pass.Feed(std::span(block.data(), static_cast<std::size_t>(got)));
   }
   if (!result.stopped) pass.Finish();

@@ -35,6 +35,7 @@ struct DecoderState {
 struct PassStats {
   std::int64_t framesRead = 0;       // every non-empty frame, whoever sent it, except timestamp frames
   std::int64_t timestampFrames = 0;  // KISS command 0x09: the reception time of the next frame
+  std::int64_t satelliteFrames = 0;  // those of them that KORVAN-1 sent, of any kind
   int telemetryFrames = 0;
   int timeFrames = 0;
   int bulletins = 0;

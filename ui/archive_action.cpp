@@ -22,14 +22,21 @@ QString AddLogToArchive(const QString& archivePath, const QString& logPath, bool
     ok = true;
     if (result.alreadyArchived) return QStringLiteral("%1 is already in the archive: nothing added.").arg(logPath);
     const archive::ArchiveCounts& c = result.counts;
-    return QStringLiteral(
-               "Added to %1: %2 new telemetry frames (%3 already archived), %4 new time frames, %5 new "
-               "bulletins.")
-        .arg(archivePath)
-        .arg(c.newTelemetry)
-        .arg(c.knownTelemetry)
-        .arg(c.newTimeFrames)
-        .arg(c.newBulletins);
+    QString message = QStringLiteral(
+                          "Added to %1: %2 new telemetry frames (%3 already archived), %4 new time frames, %5 new "
+                          "bulletins.")
+                          .arg(archivePath)
+                          .arg(c.newTelemetry)
+                          .arg(c.knownTelemetry)
+                          .arg(c.newTimeFrames)
+                          .arg(c.newBulletins);
+    if (result.grown) {
+      message += QStringLiteral(" The log begins with one archived before: only what follows was added.");
+    }
+    if (c.cutTelemetry > 0) {
+      message += QStringLiteral(" The last telemetry frame, cut off by the end of the log, was left out.");
+    }
+    return message;
   } catch (const archive::ArchiveError& e) {
     return QString::fromLocal8Bit(e.what());
   }

@@ -10,19 +10,19 @@ SAMPLE     ?= samples/sample-pass.kss
 
 # Debian packages that building the programs, their man pages and completion needs (make deb).
 BUILD_PACKAGES = cmake g++ make qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl-dev \
-                 libsqlite3-dev libssl-dev help2man
+                 libsqlite3-dev libssl-dev libpq-dev pkg-config help2man
 # Configuring $(BUILD), which has the tests in it, needs GoogleTest too (make run, make install).
 RUN_PACKAGES = $(BUILD_PACKAGES) libgtest-dev libgmock-dev
 # The tests, the sanitizer and fuzz trees and the benchmarks need the rest (make test).
 PACKAGES = $(RUN_PACKAGES) libbenchmark-dev fonts-liberation2 xvfb xauth clang libclang-rt-14-dev clang-format \
-           openbox sqlite3 direwolf desktop-file-utils appstream shared-mime-info
+           openbox sqlite3 postgresql direwolf desktop-file-utils appstream shared-mime-info
 # Only for make deb and deb-test.
 DEB_PACKAGES = dpkg-dev lintian
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps deps-run deps-build configure configure-run build run test check test-unit test-sanitize bench fuzz format clean \
-        fuzz-build test-fuzz-short fuzz-seeds bench-scaling bench-live bench-window screenshot-live interop-test \
+        fuzz-build test-fuzz-short fuzz-seeds bench-scaling bench-archive bench-live bench-window screenshot-live interop-test \
         install uninstall deb deb-test
 
 all: build
@@ -129,6 +129,15 @@ bench: deps
 	$(BENCH_BUILD)/bench/korvan-bench-decode
 	$(BENCH_BUILD)/bench/korvan-bench-archive
 	$(BENCH_BUILD)/bench/korvan-bench-network
+
+# The shared archive on a PostgreSQL server it starts: stations' overlapping logs imported by
+# four importers at once, against COPY into a plain table, and the example queries at that size.
+BENCH_PG_FRAMES ?= 100000
+bench-archive: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF -DKORVAN_WITH_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target korvan-bench-archive korvan-bench-archive-pg korvan-decode
+	$(BENCH_BUILD)/bench/korvan-bench-archive
+	$(BENCH_BUILD)/bench/korvan-bench-archive-pg --frames $(BENCH_PG_FRAMES)
 
 # The window's File > Open pass against korvan-decode on the generator's ordinary mix and on a
 # bulletin-rich one (a bulletin in ten frames) at 100 000 and 1 000 000 telemetry frames, with

@@ -309,6 +309,7 @@ bool LiveArchive::WriteOnce(bool all) {
     }
   }
   if (writer_.Pending() == 0 && !all) return true;
+  const std::size_t waiting = writer_.Pending();
   LogWriter::State saved = writer_.Save();
   try {
     WriteTransaction transaction(*store_);
@@ -330,13 +331,16 @@ bool LiveArchive::WriteOnce(bool all) {
     if (!failing_) {
       news_ += std::string(e.what()) + "; frames wait and are archived when it works again\n";
       failing_ = true;
+      failingSinceMs_ = SteadyMs();
     }
     return false;
   }
   std::lock_guard lock(mutex_);
   inWriter_ = writer_.Pending();
   if (failing_) {
-    news_ += "the archive takes frames again: those that waited are archived\n";
+    // How far behind the archive fell: the frames that waited, and for how long.
+    news_ += "the archive takes frames again after " + std::to_string((SteadyMs() - failingSinceMs_ + 500) / 1000) +
+             " s: the " + std::to_string(waiting - writer_.Pending()) + " frames that waited are archived\n";
     failing_ = false;
   }
   if (queue_.size() + inWriter_ < limits_.maxWaiting / 2) droppedTold_ = false;

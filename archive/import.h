@@ -173,7 +173,8 @@ class LiveArchive : public ArchiveFeed {
   std::vector<Entry> queue_;
   bool stop_ = false;
   bool failing_ = false;
-  std::size_t inWriter_ = 0;  // frames the writer holds, as of its latest attempt
+  std::int64_t failingSinceMs_ = 0;  // steady clock, when writing began to fail
+  std::size_t inWriter_ = 0;         // frames the writer holds, as of its latest attempt
   std::int64_t dropped_ = 0;
   bool droppedTold_ = false;
   std::string news_;

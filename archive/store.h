@@ -177,6 +177,7 @@ enum class OpenMode {
   Write,     // created when missing, schema brought up to date
   BulkLoad,  // Write; a new archive may take its first log in the fastest way its storage has
   Read,      // an existing archive, never written; needs no write access
+  Init,      // creates the archive's schema or brings it up to date, nothing else (--init)
 };
 
 struct OpenOptions {
@@ -185,7 +186,8 @@ struct OpenOptions {
   int busyTimeoutMs = 10 * 60 * 1000;
 };
 
-// Opens the archive at location (a file path). Throws ArchiveError with a message for the user.
+// Opens the archive at location: a postgresql:// URI (a shared server, archive/postgres/) or a
+// file path (SQLite). Throws ArchiveError with a message for the user.
 std::unique_ptr<Store> OpenArchive(const std::string& location, const OpenOptions& options = {});
 
 // Begin … Commit, rolled back when left without Commit.

@@ -78,9 +78,9 @@ std::string ChannelListText() {
 std::string CheckArchiveOptions(const Options& options, const std::vector<std::string>& logs) {
   if (options.archivePath == kStdout) return "the archive must be a file, not standard output";
   const int modes = (logs.empty() ? 0 : 1) + (options.Live() ? 1 : 0) + (options.exportCsvPath.empty() ? 0 : 1) +
-                    (options.summary ? 1 : 0);
-  if (modes == 0) return "--archive FILE needs LOGs to import, --kiss-tcp, --export-csv OUT or --summary";
-  if (modes > 1) return "--archive FILE takes one of: LOGs, --kiss-tcp, --export-csv OUT, --summary";
+                    (options.summary ? 1 : 0) + (options.archiveInit ? 1 : 0);
+  if (modes == 0) return "--archive FILE needs LOGs to import, --kiss-tcp, --export-csv OUT, --summary or --init";
+  if (modes > 1) return "--archive FILE takes one of: LOGs, --kiss-tcp, --export-csv OUT, --summary, --init";
   if (!options.Live() && (!options.reportPath.empty() || !options.csvPath.empty() || !options.bulletinsPath.empty())) {
     return "--archive FILE without --kiss-tcp writes only the archive: --report, --csv and "
            "--bulletins do not apply";
@@ -150,6 +150,17 @@ int Import(const Options& options, std::FILE* err) {
     }
   }
   return ok ? kExitOk : kExitFailed;
+}
+
+int Init(const Options& options, std::FILE* err) {
+  try {
+    archive::OpenArchive(options.archivePath, {.mode = archive::OpenMode::Init});
+  } catch (const archive::ArchiveError& e) {
+    std::fprintf(err, "korvan-decode: %s\n", e.what());
+    return kExitFailed;
+  }
+  if (!options.quiet) std::fprintf(err, "korvan-decode: the archive '%s' is ready\n", options.archivePath.c_str());
+  return kExitOk;
 }
 
 archive::TimeRange RangeOf(const Options& options) {
@@ -312,6 +323,7 @@ int Summary(const Options& options, std::FILE* out, std::FILE* err) {
 }  // namespace
 
 int RunArchive(const Options& options, std::FILE* out, std::FILE* err) {
+  if (options.archiveInit) return Init(options, err);
   if (options.summary) return Summary(options, out, err);
   if (!options.exportCsvPath.empty()) return Export(options, out, err);
   return Import(options, err);

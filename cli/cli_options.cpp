@@ -44,6 +44,7 @@ const OptionRow kOptionTable[] = {
     {.name = "--to", .value = &Options::toTime, .valueName = "date or time"},
     {.name = "--channels", .value = &Options::channelList, .valueName = "LIST"},
     {.name = "--summary", .flag = &Options::summary},
+    {.name = "--init", .flag = &Options::archiveInit},
 };
 
 // Answered before anything else is read.
@@ -132,6 +133,7 @@ std::string_view Usage() {
          "  or:  korvan-decode --archive FILE [--station NAME] [--quiet] LOG...\n"
          "  or:  korvan-decode --archive FILE --export-csv OUT [--from TIME] [--to TIME] [--channels LIST]\n"
          "  or:  korvan-decode --archive FILE --summary [--from TIME] [--to TIME]\n"
+         "  or:  korvan-decode --archive postgresql://USER@HOST:PORT/DB --init\n"
          "  or:  korvan-decode --list-channels\n"
          "Decode KISS logs of KORVAN-1 frames, each LOG in a pass of its own, and write a telemetry\n"
          "report for each. A LOG may be a file, a pipe, or - for standard input.\n"
@@ -176,7 +178,11 @@ std::string_view Usage() {
          "      --archive FILE    the archive (an SQLite file, created on first use) that keeps every\n"
          "                        pass imported into it: with LOGs, add each log's pass (a log already\n"
          "                        archived adds nothing; frames other logs brought are stored once);\n"
-         "                        with --kiss-tcp, add frames as they arrive\n"
+         "                        with --kiss-tcp, add frames as they arrive. A postgresql://\n"
+         "                        URI instead of FILE: the archive shared on a PostgreSQL server\n"
+         "                        (the password from ~/.pgpass or PGPASSWORD, never in the URI)\n"
+         "      --init            create the archive's tables (or bring them up to date) and exit;\n"
+         "                        needed once for a PostgreSQL archive\n"
          "      --station NAME    the receiving station, kept with the logs\n"
          "      --export-csv OUT  write the archived telemetry frames in satellite-time order\n"
          "                        (satellite_time, reception_time, then the channels)\n"
@@ -301,9 +307,9 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args, Stand
     if (const std::string error = CheckArchiveOptions(options, options.logPaths); !error.empty()) return Fail(error);
     options.archiveLogs = std::move(options.logPaths);
     options.logPaths.clear();
-  } else if (!options.station.empty() || !options.exportCsvPath.empty() || options.summary ||
+  } else if (!options.station.empty() || !options.exportCsvPath.empty() || options.summary || options.archiveInit ||
              !options.fromTime.empty() || !options.toTime.empty() || !options.channelList.empty()) {
-    return Fail("--station, --export-csv, --summary, --from, --to and --channels go with --archive FILE");
+    return Fail("--station, --export-csv, --summary, --init, --from, --to and --channels go with --archive FILE");
   }
   const std::size_t logCount = options.logPaths.size();
   if (options.Live()) {

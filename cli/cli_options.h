@@ -31,9 +31,10 @@ struct Options {
   std::string retryText;  // --retry as given; parsed into retrySeconds
   bool append = false;    // add to an existing recording
   int retrySeconds = 3;   // between connection attempts
-  // Archive: --archive FILE imports the LOGs (or archives live mode), or is read by
-  // --export-csv / --summary.
+  // Archive: --archive FILE (or a postgresql:// URI) imports the LOGs (or archives live mode),
+  // or is read by --export-csv / --summary; --init only creates or upgrades its schema.
   std::string archivePath;
+  bool archiveInit = false;
   std::vector<std::string> archiveLogs;
   std::string station;        // --station NAME, for imported logs and live sessions
   std::string exportCsvPath;  // --export-csv OUT

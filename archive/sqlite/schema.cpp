@@ -8,12 +8,6 @@
 
 namespace korvan::archive {
 
-std::string ValueColumn(int channel) {
-  char name[8];
-  std::snprintf(name, sizeof name, "ch%02d", channel);
-  return name;
-}
-
 std::int64_t MatchKey(std::string_view bytes) {
   std::uint64_t hash = 14695981039346656037ull;
   for (const char c : bytes) {

@@ -7,11 +7,9 @@
 #include <string_view>
 
 #include "archive/sqlite/sqlite_db.h"
+#include "archive/tables.h"
 
 namespace korvan::archive {
-
-// Column name of channel k's converted value in the telemetry table: "ch00" … "ch58".
-std::string ValueColumn(int channel);
 
 // The schema this program writes; older archives are upgraded in place, newer ones refused.
 inline constexpr int kSchemaVersion = 3;

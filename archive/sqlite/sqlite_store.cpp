@@ -15,6 +15,7 @@
 
 #include "archive/log_writer.h"
 #include "archive/sqlite/schema.h"
+#include "archive/tables.h"
 #include "decode/satellite_time.h"
 
 namespace korvan::archive {
@@ -145,25 +146,6 @@ std::string TelemetryInsertSql() {
   }
   return "INSERT INTO telemetry (" + columns + ") VALUES (" + params + ")";
 }
-
-// The names the tables of each kind of frame go by.
-struct KindTables {
-  const char* table;
-  const char* id;
-  const char* payload;
-  const char* sources;
-  const char* position;
-};
-
-const KindTables& TablesOf(FrameKind kind) {
-  static const KindTables telemetry{"telemetry", "frame_id", "raw", "telemetry_sources", "frame_number"};
-  static const KindTables bulletins{"bulletins", "bulletin_id", "text", "bulletin_sources", "position"};
-  static const KindTables time{"time_frames", "time_frame_id", "clock_text", "time_frame_sources", "position"};
-  return kind == FrameKind::Telemetry ? telemetry : kind == FrameKind::Bulletin ? bulletins : time;
-}
-
-// Where a frame is placed: its clock before, or when that is unknown its clock after.
-constexpr const char* kPlace = "coalesce(satellite_time, satellite_time_before)";
 
 std::string RangeBound(const std::optional<Instant>& t, const char* open) { return t ? IsoTime(*t) : open; }
 
@@ -747,10 +729,6 @@ ArchiveSummary SqliteStore::Summarize(const TimeRange& range) {
   }
   CheckUnchanged();
   return summary;
-}
-
-std::unique_ptr<Store> OpenArchive(const std::string& location, const OpenOptions& options) {
-  return std::make_unique<SqliteStore>(location, options);
 }
 
 }  // namespace korvan::archive

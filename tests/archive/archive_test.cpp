@@ -1,4 +1,5 @@
-// The archive library: schema, import, the identity rule, and archives it must refuse.
+// The archive library: import, the identity rule and the reads, on each storage (SQLite and
+// PostgreSQL, one suite); the SQLite file's own schema and the files it must refuse.
 
 #include "archive/log_writer.h"
 
@@ -19,6 +20,7 @@
 #include "decode/decode_pass.h"
 #include "decode/satellite_time.h"
 #include "decode/telemetry.h"
+#include "tests/archive/archive_backend.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_frames.h"
@@ -26,31 +28,54 @@
 namespace korvan::archive {
 namespace {
 
+using testing::Archives;
+using testing::Backend;
 using testing::QueryInt;
 using testing::QueryText;
 using testing::ReadBytes;
 using testing::ScratchDir;
 using testing::SmallLog;
 
-class ArchiveTest : public ::testing::Test {
+class ArchiveFixture {
  protected:
+  explicit ArchiveFixture(Backend backend) : archives(backend) {}
   // Imports the log made of items (written as name) and returns what the import said.
   ImportResult Import(const std::string& name, const std::vector<std::string>& items, const std::string& station = "") {
     const std::string path = dir.Write(name, SmallLog(items));
     return ImportLog(*OpenArchive(Path()), path, station);
   }
-  std::string Path() const { return dir.Path("archive.db"); }
-  std::int64_t Count(const std::string& table) { return QueryInt(Path(), "SELECT count(*) FROM " + table); }
+  std::string Path() { return archives.Location(); }
+  std::int64_t Count(const std::string& table) { return archives.Count(table); }
   // Telemetry rows as "<letter><number of sources>" in archive order.
   std::string Rows() {
-    return QueryText(Path(),
-                     "SELECT char(unicode(raw)) || (SELECT count(*) FROM telemetry_sources s WHERE s.frame_id = "
-                     "t.frame_id) FROM telemetry t ORDER BY frame_id");
+    return archives.Text("SELECT " + archives.FirstByte("raw") +
+                         " || (SELECT count(*) FROM telemetry_sources s WHERE s.frame_id = t.frame_id) FROM telemetry "
+                         "t ORDER BY frame_id");
   }
   ScratchDir dir;
+  Archives archives;
 };
 
-TEST_F(ArchiveTest, ImportKeepsFramesValuesTimesAndTheLog) {
+// The suite every storage passes.
+class ArchiveTest : public ::testing::TestWithParam<Backend>, protected ArchiveFixture {
+ protected:
+  ArchiveTest() : ArchiveFixture(GetParam()) {}
+  void SetUp() override {
+    if (std::string why; archives.Unavailable(why)) GTEST_SKIP() << why;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Storage, ArchiveTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         testing::BackendName);
+
+// What only the SQLite file has: its pragmas, its value columns read as SQLite reals, and the
+// files it refuses.
+class SqliteArchiveTest : public ::testing::Test, protected ArchiveFixture {
+ protected:
+  SqliteArchiveTest() : ArchiveFixture(Backend::Sqlite) {}
+};
+
+TEST_F(SqliteArchiveTest, ImportKeepsFramesValuesTimesAndTheLog) {
   const ImportResult r = Import("pass.kss", {"a", "T1", "b", "B:hello\xB0", "c", "T2", "d"}, "ZX1GND");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_FALSE(r.alreadyArchived);
@@ -104,7 +129,7 @@ TEST_F(ArchiveTest, ImportKeepsFramesValuesTimesAndTheLog) {
   EXPECT_EQ(rows, 4);
 }
 
-TEST_F(ArchiveTest, TheSameLogAgainAddsNothingAndSaysSo) {
+TEST_P(ArchiveTest, TheSameLogAgainAddsNothingAndSaysSo) {
   ASSERT_TRUE(Import("pass.kss", {"T1", "a", "b", "B:x"}).ok);
   const ImportResult again = Import("copy.kss", {"T1", "a", "b", "B:x"});  // same bytes, other name
   EXPECT_TRUE(again.ok);
@@ -115,12 +140,12 @@ TEST_F(ArchiveTest, TheSameLogAgainAddsNothingAndSaysSo) {
 
 // Two stations heard one pass: each began and ended elsewhere, and one lost a frame.
 // The second began before the pass's clock of its period reached it.
-TEST_F(ArchiveTest, OverlappingLogsStoreEachFrameOnceWithBothSources) {
+TEST_P(ArchiveTest, OverlappingLogsStoreEachFrameOnceWithBothSources) {
   const std::vector<std::string> first = {"T1", "a", "b", "B:one", "c", "T2", "d", "e", "f", "T3", "g"};
   const std::vector<std::string> second = {"b", "B:one", "c", "T2", "d", "f", "T3", "g", "h", "T4", "i"};
   for (const bool firstFirst : {true, false}) {
     SCOPED_TRACE(firstFirst ? "complete log first" : "log starting mid-period first");
-    std::filesystem::remove(Path());
+    archives.Fresh();
     const ImportResult r1 = Import("a.kss", firstFirst ? first : second, "A");
     const ImportResult r2 = Import("b.kss", firstFirst ? second : first, "B");
     ASSERT_TRUE(r1.ok && r2.ok) << r1.error << r2.error;
@@ -132,13 +157,13 @@ TEST_F(ArchiveTest, OverlappingLogsStoreEachFrameOnceWithBothSources) {
     EXPECT_EQ(r2.counts.knownBulletins, 1);
     EXPECT_EQ(r2.counts.knownTimeFrames, 2);
     // The frames the late log brought first gain their clock from the complete log.
-    EXPECT_EQ(QueryInt(Path(), "SELECT count(*) FROM telemetry WHERE satellite_time IS NULL"), 0);
-    EXPECT_EQ(QueryInt(Path(), "SELECT count(*) FROM bulletins WHERE satellite_time = '2027-05-03T09:12:30Z'"), 1);
+    EXPECT_EQ(archives.Int("SELECT count(*) FROM telemetry WHERE satellite_time IS NULL"), 0);
+    EXPECT_EQ(archives.Int("SELECT count(*) FROM bulletins WHERE satellite_time = '2027-05-03T09:12:30Z'"), 1);
   }
 }
 
 // A quiet satellite repeats itself: equal readings within one clock period are two frames.
-TEST_F(ArchiveTest, RepeatedFramesStayApartButAreStillMatchedOneToOne) {
+TEST_P(ArchiveTest, RepeatedFramesStayApartButAreStillMatchedOneToOne) {
   ASSERT_TRUE(Import("a.kss", {"T1", "x", "x", "T2", "x"}).ok);
   EXPECT_EQ(Rows(), "x1\nx1\nx1\n");
   // Another station, all of it (its log does not begin as the first one does: not a grown copy).
@@ -150,7 +175,7 @@ TEST_F(ArchiveTest, RepeatedFramesStayApartButAreStillMatchedOneToOne) {
   EXPECT_EQ(Rows(), "x4\nx3\nx2\ny1\nx1\n");
 }
 
-TEST_F(ArchiveTest, EqualReadingsInAnotherContextAreNotMerged) {
+TEST_P(ArchiveTest, EqualReadingsInAnotherContextAreNotMerged) {
   const struct {
     const char* name;
     std::vector<std::string> first, second;
@@ -167,14 +192,14 @@ TEST_F(ArchiveTest, EqualReadingsInAnotherContextAreNotMerged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(Path());
+    archives.Fresh();
     ASSERT_TRUE(Import("a.kss", c.first).ok);
     ASSERT_TRUE(Import("b.kss", c.second).ok);
     EXPECT_EQ(Count("telemetry"), c.rows);
   }
 }
 
-TEST_F(ArchiveTest, ALogThatCannotBeReadAddsNothing) {
+TEST_P(ArchiveTest, ALogThatCannotBeReadAddsNothing) {
   ASSERT_TRUE(Import("a.kss", {"T1", "a"}).ok);
   const std::unique_ptr<Store> archive = OpenArchive(Path());
   for (const std::string& log : {dir.Path("missing.kss"), dir.Path("")}) {
@@ -187,13 +212,12 @@ TEST_F(ArchiveTest, ALogThatCannotBeReadAddsNothing) {
 }
 
 // A receiver's timestamp frame dates the frame after it; a frame without one has no reception time.
-TEST_F(ArchiveTest, ImportTakesReceptionTimesFromTimestampFrames) {
+TEST_P(ArchiveTest, ImportTakesReceptionTimesFromTimestampFrames) {
   const std::string log = encoder::TimestampFrame(1809335565123) + SmallLog({"a"}) + SmallLog({"b"});
   const ImportResult r = ImportLog(*OpenArchive(Path()), dir.Write("pass.kiss", log), "");
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(QueryText(Path(),
-                      "SELECT char(unicode(raw)) || ' ' || coalesce(reception_time, '-') FROM telemetry "
-                      "ORDER BY frame_id"),
+  EXPECT_EQ(archives.Text("SELECT " + archives.FirstByte("raw") + " || ' ' || coalesce(" +
+                          archives.Iso("reception_time") + ", '-') FROM telemetry ORDER BY frame_id"),
             "a 2027-05-03T09:12:45Z\nb -\n");
 }
 
@@ -219,13 +243,14 @@ void WriteLog(const std::string& path, const std::string& bytes, bool everyFrame
 
 // Live mode writes a frame that waited too long for its next clock with that end open; the
 // clock, when it comes, narrows it, and the recording imported later adds nothing.
-TEST_F(ArchiveTest, FramesWrittenBeforeTheirNextClockLearnItAndMatchTheRecordingLater) {
+TEST_P(ArchiveTest, FramesWrittenBeforeTheirNextClockLearnItAndMatchTheRecordingLater) {
   WriteLog(Path(), SmallLog({"b", "T1", "c", "T2"}), true, true);
-  EXPECT_EQ(QueryText(Path(),
-                      "SELECT char(unicode(raw)) || ' ' || coalesce(satellite_time, '-') || ' ' || "
-                      "coalesce(satellite_time_before, '-') FROM telemetry ORDER BY frame_id"),
+  EXPECT_EQ(archives.Text("SELECT " + archives.FirstByte("raw") + " || ' ' || coalesce(" +
+                          archives.Iso("satellite_time") + ", '-') || ' ' || coalesce(" +
+                          archives.Iso("satellite_time_before") + ", '-') FROM telemetry ORDER BY frame_id"),
             "b - 2027-05-03T09:12:30Z\nc 2027-05-03T09:12:30Z 2027-05-03T09:13:00Z\n");
-  EXPECT_EQ(QueryText(Path(), "SELECT DISTINCT reception_time FROM telemetry"), "2027-05-03T09:12:45Z\n");
+  EXPECT_EQ(archives.Text("SELECT DISTINCT " + archives.Iso("reception_time") + " FROM telemetry"),
+            "2027-05-03T09:12:45Z\n");
   const ImportResult r = Import("rec.kss", {"b", "T1", "c", "T2"});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.counts.newTelemetry, 0);
@@ -234,25 +259,28 @@ TEST_F(ArchiveTest, FramesWrittenBeforeTheirNextClockLearnItAndMatchTheRecording
 }
 
 // Every row of every frame table, in id order: equal dumps mean equally stored frames.
-std::string DumpFrames(const std::string& path) {
+std::string DumpFrames(Archives& archives, const std::string& name) {
+  const std::string times = " || ' ' || coalesce(" + archives.Iso("satellite_time") + ", '-') || ' ' || coalesce(" +
+                            archives.Iso("satellite_time_before") + ", '-')";
   std::string dump;
-  for (const char* sql :
-       {"SELECT frame_id || ' ' || hex(raw) || ' ' || coalesce(satellite_time, '-') || ' ' || "
-        "coalesce(satellite_time_before, '-') FROM telemetry ORDER BY frame_id",
-        "SELECT log_id || ' ' || frame_number || ' ' || frame_id FROM telemetry_sources ORDER BY log_id, frame_number",
-        "SELECT time_frame_id || ' ' || hex(clock_text) FROM time_frames ORDER BY time_frame_id",
-        "SELECT log_id || ' ' || position || ' ' || time_frame_id FROM time_frame_sources ORDER BY log_id, position",
-        "SELECT bulletin_id || ' ' || hex(text) || ' ' || coalesce(satellite_time, '-') || ' ' || "
-        "coalesce(satellite_time_before, '-') FROM bulletins ORDER BY bulletin_id",
-        "SELECT log_id || ' ' || position || ' ' || bulletin_id FROM bulletin_sources ORDER BY log_id, position"}) {
-    dump += QueryText(path, sql) + "--\n";
+  for (const std::string& sql :
+       {"SELECT frame_id || ' ' || " + archives.Hex("raw") + times + " FROM telemetry ORDER BY frame_id",
+        std::string("SELECT log_id || ' ' || frame_number || ' ' || frame_id FROM telemetry_sources ORDER BY log_id, "
+                    "frame_number"),
+        "SELECT time_frame_id || ' ' || " + archives.Hex("clock_text") + " FROM time_frames ORDER BY time_frame_id",
+        std::string("SELECT log_id || ' ' || position || ' ' || time_frame_id FROM time_frame_sources ORDER BY log_id, "
+                    "position"),
+        "SELECT bulletin_id || ' ' || " + archives.Hex("text") + times + " FROM bulletins ORDER BY bulletin_id",
+        std::string("SELECT log_id || ' ' || position || ' ' || bulletin_id FROM bulletin_sources ORDER BY log_id, "
+                    "position")}) {
+    dump += archives.Text(sql, name) + "--\n";
   }
   return dump;
 }
 
 // An import writes as it goes, a batch at a time inside its one unit of work. Wherever a batch
 // ends (here: after every frame), the archive is the one a single write at the end gives.
-TEST_F(ArchiveTest, WritingInBatchesStoresWhatOneWriteStores) {
+TEST_P(ArchiveTest, WritingInBatchesStoresWhatOneWriteStores) {
   const std::vector<std::string> complete = {"a", "T1", "b", "B:x", "c", "d",   "T2",
                                              "d", "e",  "f", "T3",  "g", "B:y", "T4"};
   const std::vector<std::string> midPeriod = {"c", "d", "T2", "d", "f", "T3", "g", "B:y", "T4", "h"};
@@ -260,20 +288,21 @@ TEST_F(ArchiveTest, WritingInBatchesStoresWhatOneWriteStores) {
     SCOPED_TRACE(completeFirst ? "complete log first" : "log starting mid-period first");
     std::string dumps[2];
     for (const bool everyFrame : {false, true}) {
-      const std::string path = dir.Path("batches" + std::to_string(everyFrame) + (completeFirst ? "c" : "m") + ".db");
+      const std::string name = "batches" + std::to_string(everyFrame) + (completeFirst ? "c" : "m");
+      const std::string path = archives.Location(name);
       for (const auto* items :
            completeFirst ? std::vector{&complete, &midPeriod} : std::vector{&midPeriod, &complete}) {
         WriteLog(path, SmallLog(*items), everyFrame);
       }
-      dumps[everyFrame ? 1 : 0] = DumpFrames(path);
+      dumps[everyFrame ? 1 : 0] = DumpFrames(archives, name);
       // c, d, d, f and g of the two logs were each stored once: a..h and the second d.
-      EXPECT_EQ(QueryInt(path, "SELECT count(*) FROM telemetry"), 9);
+      EXPECT_EQ(archives.Count("telemetry", name), 9);
     }
     EXPECT_EQ(dumps[1], dumps[0]);
   }
 }
 
-TEST_F(ArchiveTest, ExportOrderAndSummary) {
+TEST_P(ArchiveTest, ExportOrderAndSummary) {
   ASSERT_TRUE(Import("late.kss", {"T100", "c", "d"}).ok);  // 50 minutes later: another pass
   ASSERT_TRUE(Import("early.kss", {"x", "T1", "a", "T2", "b"}).ok);
   ASSERT_TRUE(Import("alone.kss", {"z"}).ok);  // no clock on either side: placed nowhere
@@ -316,7 +345,7 @@ TEST_F(ArchiveTest, ExportOrderAndSummary) {
 
 // The summary counts readings instead of reading the value columns: it must still give
 // what SQL over those columns gives, on every channel (offsets, scales and raw counts alike).
-TEST_F(ArchiveTest, SummaryStatisticsAreThoseOfTheArchivedValues) {
+TEST_F(SqliteArchiveTest, SummaryStatisticsAreThoseOfTheArchivedValues) {
   ASSERT_TRUE(Import("one.kss", {"a", "T1", "m", "z", "m", "T2", "q"}).ok);
   ASSERT_TRUE(Import("two.kss", {"T40", "b", "y", "B:x"}).ok);
   SqliteStore archive(Path(), {.mode = OpenMode::Read});
@@ -335,7 +364,7 @@ TEST_F(ArchiveTest, SummaryStatisticsAreThoseOfTheArchivedValues) {
 }
 
 // Whatever is wrong with the archive path: a message, and no byte written anywhere.
-TEST_F(ArchiveTest, ArchivesThatCannotBeUsedAreRefusedUntouched) {
+TEST_F(SqliteArchiveTest, ArchivesThatCannotBeUsedAreRefusedUntouched) {
   const std::string sqliteOfAnother = dir.Path("other.db");
   {
     Database db;
@@ -400,7 +429,7 @@ TEST_F(ArchiveTest, ArchivesThatCannotBeUsedAreRefusedUntouched) {
   }
 }
 
-TEST_F(ArchiveTest, AWriteProtectedArchiveIsRefused) {
+TEST_F(SqliteArchiveTest, AWriteProtectedArchiveIsRefused) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes to write-protected files";
   ASSERT_TRUE(Import("a.kss", {"T1", "a"}).ok);
   ::chmod(Path().c_str(), 0444);

@@ -14,12 +14,15 @@
 #include "archive/sqlite/sqlite_store.h"
 #include "decode/decode_pass.h"
 #include "tests/archive/archive_test_support.h"
+#include "tests/archive/live_support.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/sample_pass.h"
 
 namespace korvan::archive {
 namespace {
 
+using testing::GeneratedLog;
+using testing::LiveSession;
 using testing::QueryInt;
 using testing::QueryText;
 using testing::ScratchDir;
@@ -77,57 +80,19 @@ class LimitedStore : public Store {
   std::atomic<bool>& failCommits_;
 };
 
-std::string GeneratedLog(int telemetry) {
-  sample::Options options;
-  options.telemetryFrames = telemetry;
-  options.rawKiss = true;
-  std::string log;
-  sample::Generate(options, [&](const sample::Frame& f) { log += f.kiss; });
-  return log;
-}
-
-// Waits (bounded) until the writer's news holds text; all news seen goes into told.
-bool WaitForNews(LiveArchive& live, const std::string& text, std::string& told) {
-  for (int i = 0; i < 1000; ++i) {
-    told += live.TakeNews();
-    if (told.find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// A live session fed by the test: its archive writer (on the limited store), decoder and pass.
-struct Session {
-  Session(const std::string& archive, const std::string& recording, std::atomic<std::int64_t>& maxPages,
-          std::atomic<bool>& failCommits, std::size_t maxWaiting)
-      : live(std::make_unique<LimitedStore>(archive, maxPages, failCommits), recording, "ZX1GND",
-             {.writeEveryMs = 20, .clockWaitMs = 20, .headlessWaitMs = 60000, .maxWaiting = maxWaiting}),
-        display(quiet, state.Frames, live, [] { return std::optional<Instant>(1809335565); }),
-        pass(state, display, nullptr) {
-    live.Begin();
-    pass.Begin(recording);
-  }
-  LiveArchive live;
-  DecoderState state;
-  QuietDisplay quiet;
-  ArchiveDisplay display;
-  DecodePass pass;
-};
-
 class LiveWriterTest : public ::testing::Test {
  protected:
   LiveWriterTest() : log(GeneratedLog(600)) {}
   std::string Path() const { return dir.Path("live.db"); }
-  std::unique_ptr<Session> Start(std::size_t maxWaiting) {
-    auto session = std::make_unique<Session>(Path(), dir.Path("rec.kiss"), maxPages, failCommits, maxWaiting);
+  std::unique_ptr<LiveSession> Start(std::size_t maxWaiting) {
+    auto session = std::make_unique<LiveSession>(std::make_unique<LimitedStore>(Path(), maxPages, failCommits),
+                                                 dir.Path("rec.kiss"), maxWaiting);
     // The archive's pages now: it can grow no more (SQLITE_FULL) until the limit is lifted.
     maxPages = QueryInt(Path(), "PRAGMA page_count");
     return session;
   }
   // Feeds the log's bytes [from, to) as a live session does.
-  void Feed(Session& session, std::size_t from, std::size_t to) {
-    session.pass.Feed(std::span(reinterpret_cast<const std::uint8_t*>(log.data()) + from, to - from));
-  }
+  void Feed(LiveSession& session, std::size_t from, std::size_t to) { session.Feed(log, from, to); }
   ScratchDir dir;
   std::string log;
   std::atomic<std::int64_t> maxPages{1 << 30};
@@ -136,10 +101,10 @@ class LiveWriterTest : public ::testing::Test {
 
 TEST_F(LiveWriterTest, FramesWaitThroughAFullDiskAndAreWrittenWithTheirClocksOnceSpaceReturns) {
   {
-    const std::unique_ptr<Session> session = Start(100000);
+    const std::unique_ptr<LiveSession> session = Start(100000);
     Feed(*session, 0, log.size() / 3);
     std::string told;
-    ASSERT_TRUE(WaitForNews(session->live, "full", told)) << told;
+    ASSERT_TRUE(session->WaitForNews("full", told)) << told;
     Feed(*session, log.size() / 3, log.size() / 2);  // received while the disk is full
     // Then the disk has room, but commits fail after every write went through.
     failCommits = true;
@@ -148,7 +113,7 @@ TEST_F(LiveWriterTest, FramesWaitThroughAFullDiskAndAreWrittenWithTheirClocksOnc
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // a retry or two fails at the commit
     EXPECT_EQ(QueryInt(Path(), "SELECT count(*) FROM telemetry WHERE satellite_time > '2027-05-03T10:00'"), 0);
     failCommits = false;
-    ASSERT_TRUE(WaitForNews(session->live, "takes frames again", told)) << told;
+    ASSERT_TRUE(session->WaitForNews("takes frames again", told)) << told;
     Feed(*session, log.size() * 2 / 3, log.size());
     session->pass.Finish();
     std::string error;
@@ -167,11 +132,11 @@ TEST_F(LiveWriterTest, FramesWaitThroughAFullDiskAndAreWrittenWithTheirClocksOnc
 }
 
 TEST_F(LiveWriterTest, PastTheBoundTheSessionIsToldWhatIsNotArchived) {
-  const std::unique_ptr<Session> session = Start(50);
+  const std::unique_ptr<LiveSession> session = Start(50);
   Feed(*session, 0, log.size());
   session->pass.Finish();
   std::string told;
-  EXPECT_TRUE(WaitForNews(session->live, "NOT archived", told)) << told;
+  EXPECT_TRUE(session->WaitForNews("NOT archived", told)) << told;
   EXPECT_GT(session->live.Dropped(), 0);
   std::string error;
   EXPECT_FALSE(session->live.Finish([] { return true; }, true, error));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/import.h"
+#include "tests/archive/archive_backend.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/sample_network.h"
@@ -23,21 +24,28 @@
 namespace korvan::archive {
 namespace {
 
-using testing::QueryInt;
-using testing::QueryText;
+using testing::Archives;
+using testing::Backend;
 using testing::ScratchDir;
 
 using sample::BuildNetwork;
 using sample::Network;
 using sample::Reception;
 
-class NetworkTest : public ::testing::TestWithParam<double> {};
+// On each storage, at each loss rate.
+class NetworkTest : public ::testing::TestWithParam<std::tuple<Backend, double>> {
+ protected:
+  void SetUp() override {
+    if (std::string why; archives.Unavailable(why)) GTEST_SKIP() << why;
+  }
+  Archives archives{std::get<0>(GetParam())};
+};
 
 TEST_P(NetworkTest, EachFrameHeardIsOneRowWithEachReceptionAsASource) {
-  const Network net = BuildNetwork({.loss = GetParam()});
+  const Network net = BuildNetwork({.loss = std::get<1>(GetParam())});
   ASSERT_EQ(net.stepOfRaw.size(), 720u) << "the fixture needs readings that never repeat";
   ScratchDir dir;
-  const std::string archive = dir.Path("network.db");
+  const std::string archive = archives.Location();
   // Passes in an order of their own: later passes first, stations interleaved.
   std::vector<const Reception*> order;
   for (const Reception& r : net.receptions) order.push_back(&r);
@@ -59,7 +67,7 @@ TEST_P(NetworkTest, EachFrameHeardIsOneRowWithEachReceptionAsASource) {
   }
   EXPECT_GE(cut, 1) << "the log cut mid-frame says so";
 
-  const std::int64_t rows = QueryInt(archive, "SELECT count(*) FROM telemetry");
+  const std::int64_t rows = archives.Count("telemetry");
   RecordProperty("heard", static_cast<int>(net.heard.size()));
   RecordProperty("rows", static_cast<int>(rows));
   EXPECT_EQ(rows, static_cast<std::int64_t>(net.heard.size()));
@@ -69,10 +77,10 @@ TEST_P(NetworkTest, EachFrameHeardIsOneRowWithEachReceptionAsASource) {
   for (const Reception& r : net.receptions) {
     for (const int step : r.heard) expected[step].insert(r.name);
   }
-  const std::string sources = QueryText(
-      archive,
-      "SELECT hex(raw) || '|' || group_concat(l.path, '|') FROM telemetry JOIN telemetry_sources USING (frame_id) "
-      "JOIN logs AS l USING (log_id) GROUP BY frame_id");
+  const std::string sources =
+      archives.Text("SELECT " + archives.Hex("raw") + " || '|' || " + archives.Joined("l.path", "|") +
+                    " FROM telemetry JOIN telemetry_sources USING (frame_id) JOIN logs AS l USING (log_id) GROUP BY "
+                    "frame_id");
   std::set<int> seen;
   int wrong = 0;
   for (std::size_t from = 0, end; (end = sources.find('\n', from)) != std::string::npos; from = end + 1) {
@@ -96,15 +104,20 @@ TEST_P(NetworkTest, EachFrameHeardIsOneRowWithEachReceptionAsASource) {
     }
   }
   EXPECT_EQ(wrong, 0) << "frames whose sources are not the receptions that heard them";
-  EXPECT_EQ(QueryInt(archive,
-                     "SELECT count(*) FROM (SELECT frame_id FROM telemetry_sources JOIN logs USING (log_id) "
-                     "GROUP BY frame_id, station HAVING count(*) > 1)"),
+  EXPECT_EQ(archives.Int("SELECT count(*) FROM (SELECT frame_id FROM telemetry_sources JOIN logs USING (log_id) "
+                         "GROUP BY frame_id, station HAVING count(*) > 1) AS twice"),
             0)
       << "a station twice as a source of one frame";
-  EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM logs"), static_cast<std::int64_t>(net.receptions.size()));
+  EXPECT_EQ(archives.Count("logs"), static_cast<std::int64_t>(net.receptions.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Loss, NetworkTest, ::testing::Values(0.0, 0.05, 0.15));
+INSTANTIATE_TEST_SUITE_P(Loss, NetworkTest,
+                         ::testing::Combine(::testing::Values(Backend::Sqlite, Backend::Postgres),
+                                            ::testing::Values(0.0, 0.05, 0.15)),
+                         [](const ::testing::TestParamInfo<std::tuple<Backend, double>>& info) {
+                           return std::string(std::get<0>(info.param) == Backend::Sqlite ? "Sqlite" : "Postgres") +
+                                  std::to_string(static_cast<int>(std::get<1>(info.param) * 100)) + "Percent";
+                         });
 
 // The rule's pieces on their own: bounded open ends, strict overlap, and the intersection.
 TEST(IntervalRule, OverlapAndIntersection) {

@@ -1,0 +1,13 @@
+#include "archive/postgres/pg_connection.h"
+#include "archive/postgres/pg_store.h"
+#include "archive/sqlite/sqlite_store.h"
+#include "archive/store.h"
+
+namespace korvan::archive {
+
+std::unique_ptr<Store> OpenArchive(const std::string& location, const OpenOptions& options) {
+  if (IsPostgresUri(location)) return std::make_unique<PgStore>(location, options);
+  return std::make_unique<SqliteStore>(location, options);
+}
+
+}  // namespace korvan::archive

@@ -1,0 +1,178 @@
+#include "archive/postgres/pg_connection.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "decode/satellite_time.h"
+
+namespace korvan::archive {
+namespace {
+
+// libpq's messages run over several lines ("FATAL:  …", "LINE 1: …", a hint): the first, with
+// its doubled blanks made single, says what went wrong.
+std::string OneLine(const char* message) {
+  std::string line;
+  for (const char* c = message; c != nullptr && *c != '\0' && *c != '\n'; ++c) {
+    if (*c == ' ' && !line.empty() && line.back() == ' ') continue;
+    line += *c == '\t' ? ' ' : *c;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line.empty() ? "no answer from the server" : line;
+}
+
+int HexDigit(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+}  // namespace
+
+bool IsPostgresUri(std::string_view location) {
+  return location.starts_with("postgresql://") || location.starts_with("postgres://");
+}
+
+std::int64_t PgResult::Int(int row, int column) const {
+  const std::string_view text = Text(row, column);
+  std::int64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+double PgResult::Real(int row, int column) const {
+  const std::string_view text = Text(row, column);
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+std::string PgResult::Bytes(int row, int column) const {
+  const std::string_view text = Text(row, column);
+  std::string bytes;
+  if (!text.starts_with("\\x")) return bytes;
+  bytes.reserve((text.size() - 2) / 2);
+  for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
+    bytes += static_cast<char>(HexDigit(text[i]) << 4 | HexDigit(text[i + 1]));
+  }
+  return bytes;
+}
+
+PgConnection::~PgConnection() {
+  if (conn_ != nullptr) PQfinish(conn_);
+}
+
+void PgConnection::Open(const std::string& uri) {
+  uri_ = uri;
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
+  if (options == nullptr) {
+    std::string message = "not a PostgreSQL address: '" + uri + "' (" + OneLine(error) + ")";
+    PQfreemem(error);
+    throw ArchiveError(message);
+  }
+  bool password = false;
+  for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) password = true;
+  }
+  PQconninfoFree(options);
+  // It would show in the process list, the shell's history and every message naming the archive.
+  if (password) {
+    throw ArchiveError(
+        "the archive's address holds a password, which would show in the process list and in messages: give "
+        "the address without it and the password in ~/.pgpass or PGPASSWORD");
+  }
+  Connect();
+}
+
+void PgConnection::Connect() {
+  if (conn_ != nullptr) PQfinish(conn_);
+  // A connect_timeout of the URI's own (later in the list) wins over this one.
+  const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
+  const char* values[] = {"10", "korvan-decode", uri_.c_str(), nullptr};
+  conn_ = PQconnectdbParams(keywords, values, 1);
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    const std::string message = "cannot connect to the archive '" + uri_ + "': " + OneLine(PQerrorMessage(conn_));
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw ArchiveError(message);
+  }
+  Exec("SET TIME ZONE 'UTC'");
+}
+
+void PgConnection::Reconnect() { Connect(); }
+
+bool PgConnection::InTransaction() const {
+  return conn_ != nullptr && PQtransactionStatus(conn_) != PQTRANS_IDLE &&
+         PQtransactionStatus(conn_) != PQTRANS_UNKNOWN;
+}
+
+void PgConnection::RollbackQuietly() noexcept {
+  if (InTransaction() && !Broken()) PQclear(PQexec(conn_, "ROLLBACK"));
+}
+
+void PgConnection::Fail(std::string_view doing, const PGresult* result) {
+  lastState_.clear();
+  if (result != nullptr) {
+    if (const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE)) lastState_ = state;
+  }
+  std::string message(doing);
+  message += " '" + uri_ + "': ";
+  if (Broken()) {
+    message += "the connection to the server was lost";
+  } else if (lastState_ == "55P03") {
+    message += "another writer holds it (lock timeout)";
+  } else {
+    const char* text = result != nullptr ? PQresultErrorMessage(result) : nullptr;
+    message += OneLine(text != nullptr && *text != '\0' ? text : PQerrorMessage(conn_));
+  }
+  throw ArchiveError(message);
+}
+
+void PgConnection::Exec(const std::string& sql) {
+  if (conn_ == nullptr) throw ArchiveError("error in the archive '" + uri_ + "': not connected");
+  PgResult result(PQexec(conn_, sql.c_str()));
+  const ExecStatusType status = PQresultStatus(result.Get());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail("error in the archive", result.Get());
+}
+
+PgResult PgConnection::Query(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+  if (conn_ == nullptr) throw ArchiveError("error in the archive '" + uri_ + "': not connected");
+  std::vector<const char*> values;
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  PgResult result(
+      PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+  const ExecStatusType status = PQresultStatus(result.Get());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail("error in the archive", result.Get());
+  return result;
+}
+
+void PgConnection::CopyIn(const std::string& sql, std::string_view rows) {
+  if (conn_ == nullptr) throw ArchiveError("error in the archive '" + uri_ + "': not connected");
+  {
+    PgResult start(PQexec(conn_, sql.c_str()));
+    if (PQresultStatus(start.Get()) != PGRES_COPY_IN) Fail("error in the archive", start.Get());
+  }
+  constexpr std::size_t kChunk = 1 << 20;
+  bool sent = true;
+  for (std::size_t at = 0; sent && at < rows.size(); at += kChunk) {
+    const std::size_t size = std::min(kChunk, rows.size() - at);
+    sent = PQputCopyData(conn_, rows.data() + at, static_cast<int>(size)) == 1;
+  }
+  PQputCopyEnd(conn_, sent ? nullptr : "sending failed");
+  PgResult end(PQgetResult(conn_));
+  const bool ok = PQresultStatus(end.Get()) == PGRES_COMMAND_OK;
+  // Reads what remains so the connection takes the next command.
+  while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+  if (!ok) Fail("error in the archive", end.Get());
+}
+
+std::string PgInstant(Instant t) { return IsoTime(t); }
+
+void AppendPgBytes(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\\\x";
+  for (const char c : bytes) {
+    out += kHex[static_cast<unsigned char>(c) >> 4];
+    out += kHex[static_cast<unsigned char>(c) & 15];
+  }
+}
+
+std::string PgEpoch(std::string_view column) { return "extract(epoch FROM " + std::string(column) + ")::bigint"; }
+
+}  // namespace korvan::archive

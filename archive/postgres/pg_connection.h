@@ -1,0 +1,87 @@
+#pragma once
+// A thin owner of one libpq connection: every failure becomes an ArchiveError of one line that
+// names the archive by its URI (which never holds a password: see PgConnection::Open).
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/store.h"
+
+namespace korvan::archive {
+
+// A query's result; rows are read by index.
+class PgResult {
+ public:
+  PgResult() = default;
+  explicit PgResult(PGresult* result) : result_(result, PQclear) {}
+  int Rows() const { return PQntuples(result_.get()); }
+  bool IsNull(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
+  std::string_view Text(int row, int column) const {
+    return {PQgetvalue(result_.get(), row, column), static_cast<std::size_t>(PQgetlength(result_.get(), row, column))};
+  }
+  std::int64_t Int(int row, int column) const;
+  std::optional<std::int64_t> OptionalInt(int row, int column) const {
+    if (IsNull(row, column)) return std::nullopt;
+    return Int(row, column);
+  }
+  double Real(int row, int column) const;
+  // A bytea column in text form ("\x…"), decoded.
+  std::string Bytes(int row, int column) const;
+  PGresult* Get() const { return result_.get(); }
+
+ private:
+  std::unique_ptr<PGresult, void (*)(PGresult*)> result_{nullptr, PQclear};
+};
+
+class PgConnection {
+ public:
+  PgConnection() = default;
+  ~PgConnection();
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+
+  // Connects to the server a postgresql:// URI names; the PG* variables and ~/.pgpass fill in
+  // what it leaves out, as for every libpq program. A URI that holds a password is refused.
+  void Open(const std::string& uri);
+  // Connects again after the connection broke (the server restarted, the network went away).
+  void Reconnect();
+  bool Broken() const { return conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK; }
+  bool InTransaction() const;
+  // Ends an open transaction without its changes; never throws.
+  void RollbackQuietly() noexcept;
+
+  void Exec(const std::string& sql);
+  // Parameters as text; a missing one is NULL.
+  PgResult Query(const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
+  // COPY … FROM STDIN with the rows in COPY's text format.
+  void CopyIn(const std::string& sql, std::string_view rows);
+  // The SQLSTATE of the latest failure ("" when none was given).
+  const std::string& LastState() const { return lastState_; }
+  const std::string& Uri() const { return uri_; }
+
+  // Throws the failure of the latest call, or of result, as one line.
+  [[noreturn]] void Fail(std::string_view doing, const PGresult* result = nullptr);
+
+ private:
+  void Connect();
+  PGconn* conn_ = nullptr;
+  std::string uri_;
+  std::string lastState_;
+};
+
+// "postgresql://…" or "postgres://…": a location for this storage.
+bool IsPostgresUri(std::string_view location);
+
+// Text forms for SQL and COPY.
+std::string PgInstant(Instant t);                              // "2027-05-03T09:12:45Z"
+void AppendPgBytes(std::string& out, std::string_view bytes);  // "\\x6162…" (COPY text format)
+// The epoch of a timestamptz column, for SELECT lists.
+std::string PgEpoch(std::string_view column);
+
+}  // namespace korvan::archive

@@ -1,0 +1,543 @@
+#include "archive/postgres/pg_store.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "archive/postgres/pg_schema.h"
+#include "archive/tables.h"
+#include "decode/channels.h"
+#include "decode/satellite_time.h"
+
+namespace korvan::archive {
+namespace {
+
+constexpr FrameKind kAllKinds[] = {FrameKind::Telemetry, FrameKind::Bulletin, FrameKind::Time};
+
+void AppendInstant(std::string& out, const std::optional<Instant>& t) {
+  if (t) {
+    AppendIsoTime(out, *t);
+  } else {
+    out += "\\N";
+  }
+}
+
+void AppendNumber(std::string& out, std::int64_t n) {
+  char text[24];
+  out.append(text, std::to_chars(text, text + sizeof text, n).ptr);
+}
+
+void AppendNumber(std::string& out, double n) {
+  char text[32];
+  out.append(text, std::to_chars(text, text + sizeof text, n).ptr);
+}
+
+// Range ends as parameters: an open end is infinity, so one indexed comparison serves both.
+std::optional<std::string> From(const TimeRange& range) {
+  return range.from ? PgInstant(*range.from) : std::string("-infinity");
+}
+std::optional<std::string> To(const TimeRange& range) {
+  return range.to ? PgInstant(*range.to) : std::string("infinity");
+}
+
+}  // namespace
+
+class PgStore::ReadSnapshot {
+ public:
+  explicit ReadSnapshot(PgConnection& db) : db_(db), own_(!db.InTransaction()) {
+    if (own_) db_.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  }
+  ~ReadSnapshot() {
+    if (own_) db_.RollbackQuietly();
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  PgConnection& db_;
+  bool own_;
+};
+
+PgStore::PgStore(const std::string& uri, const OpenOptions& options) : lockTimeoutMs_(options.busyTimeoutMs) {
+  db_.Open(uri);
+  if (options.mode == OpenMode::Init) {
+    MigratePgSchema(db_);
+    return;
+  }
+  CheckSchema();
+}
+
+PgStore::~PgStore() { Rollback(); }
+
+void PgStore::CheckSchema() {
+  const int version = PgSchemaVersion(db_);
+  if (version == 0) {
+    throw ArchiveError("the database '" + db_.Uri() +
+                       "' holds no archive yet: create its tables once with korvan-decode --archive " + db_.Uri() +
+                       " --init");
+  }
+  if (version > kPgSchemaVersion) {
+    throw ArchiveError("cannot use the archive '" + db_.Uri() + "': it was written by a newer version (schema " +
+                       std::to_string(version) + "; this program knows up to " + std::to_string(kPgSchemaVersion) +
+                       ")");
+  }
+  if (version < kPgSchemaVersion) {
+    throw ArchiveError("the archive '" + db_.Uri() + "' is of an older version (schema " + std::to_string(version) +
+                       "): upgrade it once with korvan-decode --archive " + db_.Uri() + " --init");
+  }
+}
+
+void PgStore::Begin() {
+  // A connection that broke (the server went away) is made again here: a live session retries.
+  if (db_.Broken()) {
+    db_.Reconnect();
+    staging_ = false;
+  }
+  DropPending();
+  db_.Exec("BEGIN");
+  try {
+    db_.Exec("SET LOCAL lock_timeout = " + std::to_string(std::max(lockTimeoutMs_, 1)));
+    // One writer at a time per satellite: a frame's match depends on every frame stored before.
+    db_.Exec("SELECT pg_advisory_xact_lock(" + std::to_string(kLockSpace) + ", " + std::to_string(kSatelliteLock) +
+             ")");
+    db_.Exec("SET LOCAL lock_timeout = 0");
+    transaction_ = db_.Query("SELECT txid_current()").Int(0, 0);
+  } catch (const ArchiveError&) {
+    db_.RollbackQuietly();
+    throw;
+  }
+  for (Pending& p : pending_) p.block = 16;
+}
+
+void PgStore::Commit() {
+  Send();
+  try {
+    db_.Exec("COMMIT");
+  } catch (const ArchiveError&) {
+    if (!db_.Broken()) throw;
+    ResolveCommit();
+  }
+}
+
+// The connection broke during the COMMIT: the server may have committed or not. Telling the
+// caller "failed" after a commit that happened would make it write the frames again, so the
+// answer is asked of the server (txid_status) once it takes connections again.
+void PgStore::ResolveCommit() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kResolveSeconds);
+  for (;;) {
+    try {
+      db_.Reconnect();
+      staging_ = false;
+      const PgResult status = db_.Query("SELECT txid_status($1)", {std::to_string(transaction_)});
+      const std::string_view state = status.IsNull(0, 0) ? std::string_view() : status.Text(0, 0);
+      if (state == "committed") return;
+      if (state != "in progress") {
+        throw ArchiveError("error in the archive '" + db_.Uri() +
+                           "': the connection to the server was lost during the commit, which did not happen");
+      }
+    } catch (const ArchiveError&) {
+      if (!db_.Broken() || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
+void PgStore::Rollback() noexcept {
+  DropPending();
+  db_.RollbackQuietly();
+}
+
+void PgStore::DropPending() noexcept {
+  for (Pending& p : pending_) {
+    p.frames.clear();
+    p.sources.clear();
+    p.updates.clear();
+    // Ids already reserved stay unused: a sequence never gives them again.
+    p.ids.clear();
+    p.nextId = 0;
+  }
+  pendingBytes_ = 0;
+}
+
+void PgStore::EnsureStaging() {
+  if (staging_) return;
+  db_.Exec(
+      "CREATE TEMPORARY TABLE IF NOT EXISTS korvan_probes (probe integer, kind smallint, log_id bigint, bytes bytea);"
+      "CREATE TEMPORARY TABLE IF NOT EXISTS korvan_narrowed (kind smallint, id bigint, after timestamptz, "
+      "before timestamptz, reception timestamptz)");
+  staging_ = true;
+}
+
+void PgStore::Send() {
+  if (pendingBytes_ == 0) return;
+  for (const FrameKind kind : kAllKinds) {
+    Pending& p = pending_[static_cast<std::size_t>(kind)];
+    if (p.frames.empty()) continue;
+    const KindTables& t = TablesOf(kind);
+    std::string columns = std::string(t.id) + ", satellite_time, " +
+                          (kind == FrameKind::Time ? "" : "satellite_time_before, ") + "reception_time, " + t.payload;
+    if (kind == FrameKind::Telemetry) {
+      for (int k = 0; k < kChannelCount; ++k) columns += ", " + ValueColumn(k);
+    }
+    db_.CopyIn(std::string("COPY ") + t.table + " (" + columns + ") FROM STDIN", p.frames);
+    p.frames.clear();
+  }
+  std::string narrowed;
+  for (const FrameKind kind : kAllKinds) {
+    Pending& p = pending_[static_cast<std::size_t>(kind)];
+    narrowed += p.updates;
+    p.updates.clear();
+  }
+  if (!narrowed.empty()) {
+    EnsureStaging();
+    db_.Exec("TRUNCATE korvan_narrowed");
+    db_.CopyIn("COPY korvan_narrowed FROM STDIN", narrowed);
+    // greatest and least pass over NULL: an unknown end never widens a known one.
+    for (const FrameKind kind : kAllKinds) {
+      const KindTables& t = TablesOf(kind);
+      std::string set = "reception_time = least(f.reception_time, n.reception)";
+      if (kind != FrameKind::Time) {
+        set +=
+            ", satellite_time = greatest(f.satellite_time, n.after), satellite_time_before = "
+            "least(f.satellite_time_before, n.before)";
+      }
+      db_.Exec(std::string("UPDATE ") + t.table + " AS f SET " + set +
+               " FROM (SELECT id, max(after) AS after, min(before) AS before, min(reception) AS reception FROM "
+               "korvan_narrowed WHERE kind = " +
+               std::to_string(static_cast<int>(kind)) + " GROUP BY id) AS n WHERE f." + t.id + " = n.id");
+    }
+  }
+  for (const FrameKind kind : kAllKinds) {
+    Pending& p = pending_[static_cast<std::size_t>(kind)];
+    if (p.sources.empty()) continue;
+    const KindTables& t = TablesOf(kind);
+    db_.CopyIn(
+        std::string("COPY ") + t.sources + " (log_id, " + t.position + ", " + t.id + ", reception_time) FROM STDIN",
+        p.sources);
+    p.sources.clear();
+  }
+  pendingBytes_ = 0;
+}
+
+void PgStore::SendIfLarge() {
+  constexpr std::size_t kSendAt = 8 << 20;
+  if (pendingBytes_ >= kSendAt) Send();
+}
+
+std::int64_t PgStore::TakeId(FrameKind kind) {
+  Pending& p = pending_[static_cast<std::size_t>(kind)];
+  if (p.nextId == p.ids.size()) {
+    // Blocks grow with the transaction: a live write takes a few, an import thousands at once.
+    const KindTables& t = TablesOf(kind);
+    // Under the writers' lock nobody else takes ids: the block is one move of the sequence.
+    const std::string sequence = std::string("pg_get_serial_sequence('") + t.table + "', '" + t.id + "')";
+    const PgResult first = db_.Query("SELECT setval(" + sequence + ", nextval(" + sequence + ") + " +
+                                     std::to_string(p.block - 1) + ") - " + std::to_string(p.block - 1));
+    p.ids.clear();
+    p.nextId = 0;
+    for (std::size_t i = 0; i < p.block; ++i) p.ids.push_back(first.Int(0, 0) + static_cast<std::int64_t>(i));
+    p.block = std::min<std::size_t>(p.block * 4, 16384);
+  }
+  return p.ids[p.nextId++];
+}
+
+std::optional<std::int64_t> PgStore::FindLog(std::string_view sha256) {
+  const PgResult r = db_.Query("SELECT log_id FROM log_digests WHERE sha256 = $1", {std::string(sha256)});
+  if (r.Rows() == 0) return std::nullopt;
+  return r.Int(0, 0);
+}
+
+std::vector<LogDigest> PgStore::LogSizesBelow(std::int64_t size) {
+  const PgResult r =
+      db_.Query("SELECT log_id, size, sha256 FROM log_digests WHERE size < $1 ORDER BY size", {std::to_string(size)});
+  std::vector<LogDigest> digests;
+  for (int i = 0; i < r.Rows(); ++i) digests.push_back({r.Int(i, 0), r.Int(i, 1), std::string(r.Text(i, 2))});
+  return digests;
+}
+
+std::int64_t PgStore::AddLog(const NewLog& log) {
+  const auto text = [](const std::optional<std::int64_t>& n) -> std::optional<std::string> {
+    return n ? std::optional(std::to_string(*n)) : std::nullopt;
+  };
+  const PgResult r = db_.Query(
+      "INSERT INTO logs (path, size, sha256, imported_at, station, live) VALUES ($1, $2, $3, now(), $4, $5) "
+      "RETURNING log_id",
+      {log.path, text(log.size), log.sha256, log.station.empty() ? std::nullopt : std::optional(log.station),
+       std::string(log.live ? "true" : "false")});
+  const std::int64_t id = r.Int(0, 0);
+  if (log.sha256 && log.size) {
+    db_.Query("INSERT INTO log_digests (sha256, log_id, size) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
+              {*log.sha256, std::to_string(id), std::to_string(*log.size)});
+  }
+  return id;
+}
+
+void PgStore::GrowLog(std::int64_t log, std::int64_t size, std::string_view sha256) {
+  db_.Query("UPDATE logs SET size = $2, sha256 = $3 WHERE log_id = $1",
+            {std::to_string(log), std::to_string(size), std::string(sha256)});
+  db_.Query("INSERT INTO log_digests (sha256, log_id, size) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
+            {std::string(sha256), std::to_string(log), std::to_string(size)});
+}
+
+LogProgress PgStore::Progress(std::int64_t log) {
+  Send();
+  const PgResult r = db_.Query(
+      "SELECT (SELECT coalesce(max(frame_number), 0) FROM telemetry_sources WHERE log_id = $1), "
+      "(SELECT coalesce(max(position), 0) FROM time_frame_sources WHERE log_id = $1), "
+      "(SELECT coalesce(max(position), 0) FROM bulletin_sources WHERE log_id = $1)",
+      {std::to_string(log)});
+  return {static_cast<int>(r.Int(0, 0)), static_cast<int>(r.Int(0, 1)), static_cast<int>(r.Int(0, 2))};
+}
+
+bool PgStore::HoldsNoFrames() {
+  Send();
+  const PgResult r = db_.Query(
+      "SELECT NOT EXISTS (SELECT 1 FROM telemetry) AND NOT EXISTS (SELECT 1 FROM time_frames) AND NOT EXISTS "
+      "(SELECT 1 FROM bulletins)");
+  return r.Text(0, 0) == "t";
+}
+
+std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
+  Send();
+  EnsureStaging();
+  std::string rows;
+  rows.reserve(probes.size() * 140);
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    AppendNumber(rows, static_cast<std::int64_t>(i));
+    rows += '\t';
+    AppendNumber(rows, static_cast<std::int64_t>(probes[i].kind));
+    rows += '\t';
+    AppendNumber(rows, probes[i].log);
+    rows += '\t';
+    AppendPgBytes(rows, probes[i].bytes);
+    rows += '\n';
+  }
+  db_.Exec("TRUNCATE korvan_probes");
+  db_.CopyIn("COPY korvan_probes FROM STDIN", rows);
+  db_.Exec("ANALYZE korvan_probes");
+  std::string sql;
+  for (const FrameKind kind : kAllKinds) {
+    const KindTables& t = TablesOf(kind);
+    const std::string before = kind == FrameKind::Time ? "NULL" : PgEpoch("f.satellite_time_before");
+    sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT p.probe, f." + t.id + ", " +
+           PgEpoch("f.satellite_time") + ", " + before + " FROM korvan_probes AS p JOIN " + t.table + " AS f ON f." +
+           t.payload + " = p.bytes WHERE p.kind = " + std::to_string(static_cast<int>(kind)) +
+           " AND NOT EXISTS (SELECT 1 FROM " + t.sources + " AS s WHERE s." + t.id + " = f." + t.id +
+           " AND s.log_id = p.log_id)";
+  }
+  // A batch is small against the archive: one index look-up per probe, where the planner would
+  // otherwise scan the whole table to hash it (that made a log's import slower as the archive grew).
+  db_.Exec("SET LOCAL enable_hashjoin = off; SET LOCAL enable_mergejoin = off");
+  const PgResult r = db_.Query(sql + " ORDER BY 1, 2");
+  db_.Exec("RESET enable_hashjoin; RESET enable_mergejoin");
+  std::vector<Candidate> candidates;
+  candidates.reserve(static_cast<std::size_t>(r.Rows()));
+  for (int i = 0; i < r.Rows(); ++i) {
+    candidates.push_back(
+        {static_cast<std::size_t>(r.Int(i, 0)), r.Int(i, 1), {r.OptionalInt(i, 2), r.OptionalInt(i, 3)}});
+  }
+  return candidates;
+}
+
+std::int64_t PgStore::AddFrame(const NewFrame& frame) {
+  const std::int64_t id = TakeId(frame.kind);
+  std::string& rows = pending_[static_cast<std::size_t>(frame.kind)].frames;
+  const std::size_t before = rows.size();
+  AppendNumber(rows, id);
+  rows += '\t';
+  AppendInstant(rows, frame.interval.after);
+  rows += '\t';
+  if (frame.kind != FrameKind::Time) {
+    AppendInstant(rows, frame.interval.before);
+    rows += '\t';
+  }
+  AppendInstant(rows, frame.reception);
+  rows += '\t';
+  AppendPgBytes(rows, frame.bytes);
+  if (frame.kind == FrameKind::Telemetry) {
+    const double* values = ArchivedValueTable();
+    for (int k = 0; k < kChannelCount; ++k, values += 256) {
+      const auto at = static_cast<std::size_t>(k);
+      rows += '\t';
+      AppendNumber(rows, at < frame.bytes.size() ? values[static_cast<std::uint8_t>(frame.bytes[at])] : 0.0);
+    }
+  }
+  rows += '\n';
+  pendingBytes_ += rows.size() - before;
+  SendIfLarge();
+  return id;
+}
+
+void PgStore::UpdateFrame(FrameKind kind, std::int64_t frame, const Interval& interval,
+                          std::optional<Instant> reception) {
+  std::string& rows = pending_[static_cast<std::size_t>(kind)].updates;
+  const std::size_t before = rows.size();
+  AppendNumber(rows, static_cast<std::int64_t>(kind));
+  rows += '\t';
+  AppendNumber(rows, frame);
+  rows += '\t';
+  // A time frame names one instant: only its reception time changes.
+  AppendInstant(rows, kind == FrameKind::Time ? std::nullopt : interval.after);
+  rows += '\t';
+  AppendInstant(rows, kind == FrameKind::Time ? std::nullopt : interval.before);
+  rows += '\t';
+  AppendInstant(rows, reception);
+  rows += '\n';
+  pendingBytes_ += rows.size() - before;
+  SendIfLarge();
+}
+
+void PgStore::AddSource(FrameKind kind, std::int64_t frame, std::int64_t log, int position,
+                        std::optional<Instant> reception) {
+  std::string& rows = pending_[static_cast<std::size_t>(kind)].sources;
+  const std::size_t before = rows.size();
+  AppendNumber(rows, log);
+  rows += '\t';
+  AppendNumber(rows, static_cast<std::int64_t>(position));
+  rows += '\t';
+  AppendNumber(rows, frame);
+  rows += '\t';
+  AppendInstant(rows, reception);
+  rows += '\n';
+  pendingBytes_ += rows.size() - before;
+  SendIfLarge();
+}
+
+void PgStore::ForEachFrame(const TimeRange& range, const std::function<void(const ArchivedFrame&)>& row) {
+  Send();
+  ReadSnapshot snapshot(db_);
+  // A cursor keeps memory flat however many frames the range holds.
+  db_.Query(std::string("DECLARE korvan_frames NO SCROLL CURSOR FOR SELECT frame_id, ") + PgEpoch("satellite_time") +
+                ", " + PgEpoch("satellite_time_before") + ", " + PgEpoch("reception_time") + ", raw, " + kPlace +
+                " IS NULL FROM telemetry WHERE " + kPlace + " BETWEEN $1 AND $2" +
+                (range.Bounded() ? "" : " OR " + std::string(kPlace) + " IS NULL") + " ORDER BY " + kPlace +
+                " NULLS LAST, frame_id",
+            {From(range), To(range)});
+  for (;;) {
+    const PgResult r = db_.Query("FETCH 10000 FROM korvan_frames");
+    if (r.Rows() == 0) break;
+    for (int i = 0; i < r.Rows(); ++i) {
+      const std::string raw = r.Bytes(i, 4);
+      row({r.Int(i, 0), {r.OptionalInt(i, 1), r.OptionalInt(i, 2)}, r.OptionalInt(i, 3), raw});
+    }
+  }
+  db_.Exec("CLOSE korvan_frames");
+}
+
+std::vector<SeriesPoint> PgStore::ChannelSeries(int channel, const TimeRange& range) {
+  if (channel < 0 || channel >= kChannelCount) return {};
+  Send();
+  const PgResult r =
+      db_.Query(std::string("SELECT frame_id, ") + PgEpoch(kPlace) + ", " + ValueColumn(channel) +
+                    " FROM telemetry WHERE " + kPlace + " BETWEEN $1 AND $2 ORDER BY " + kPlace + ", frame_id",
+                {From(range), To(range)});
+  std::vector<SeriesPoint> points;
+  points.reserve(static_cast<std::size_t>(r.Rows()));
+  for (int i = 0; i < r.Rows(); ++i) points.push_back({r.Int(i, 0), r.Int(i, 1), r.Real(i, 2)});
+  return points;
+}
+
+std::optional<FrameValues> PgStore::Frame(std::int64_t id) {
+  Send();
+  ReadSnapshot snapshot(db_);
+  const PgResult r = db_.Query("SELECT " + PgEpoch("satellite_time") + ", " + PgEpoch("satellite_time_before") + ", " +
+                                   PgEpoch("reception_time") + ", raw FROM telemetry WHERE frame_id = $1",
+                               {std::to_string(id)});
+  if (r.Rows() == 0) return std::nullopt;
+  FrameValues values;
+  values.id = id;
+  values.interval = {r.OptionalInt(0, 0), r.OptionalInt(0, 1)};
+  values.reception = r.OptionalInt(0, 2);
+  const std::string raw = r.Bytes(0, 3);
+  for (std::size_t k = 0; k < values.raw.size() && k < raw.size(); ++k) {
+    values.raw[k] = static_cast<std::uint8_t>(raw[k]);
+    values.values[k] = ArchivedValue(static_cast<int>(k), values.raw[k]);
+  }
+  const PgResult stations = db_.Query(
+      "SELECT DISTINCT coalesce(l.station, l.path) FROM telemetry_sources AS s JOIN logs AS l USING (log_id) "
+      "WHERE s.frame_id = $1",
+      {std::to_string(id)});
+  for (int i = 0; i < stations.Rows(); ++i) values.stations.emplace_back(stations.Text(i, 0));
+  std::sort(values.stations.begin(), values.stations.end());
+  return values;
+}
+
+std::vector<Pass> PgStore::Passes(const TimeRange& range) {
+  Send();
+  ReadSnapshot snapshot(db_);
+  // Each frame's pass: a running count of the gaps longer than kPassGapSeconds before it.
+  const std::string numbered =
+      std::string("WITH placed AS (SELECT frame_id, ") + kPlace + " AS at FROM telemetry WHERE " + kPlace +
+      " BETWEEN $1 AND $2), gaps AS (SELECT frame_id, at, CASE WHEN at - lag(at) OVER w <= make_interval(secs => " +
+      std::to_string(kPassGapSeconds) +
+      ") THEN 0 ELSE 1 END AS starts FROM placed WINDOW w AS (ORDER BY at, frame_id)), numbered AS (SELECT frame_id, "
+      "at, sum(starts) OVER (ORDER BY at, frame_id) AS pass FROM gaps) ";
+  const PgResult passes = db_.Query(numbered + "SELECT pass, " + PgEpoch("min(at)") + ", " + PgEpoch("max(at)") +
+                                        ", count(*) FROM numbered GROUP BY pass ORDER BY pass",
+                                    {From(range), To(range)});
+  const PgResult stations = db_.Query(numbered +
+                                          "SELECT DISTINCT n.pass, coalesce(l.station, l.path) FROM numbered AS n JOIN "
+                                          "telemetry_sources AS s ON s.frame_id = n.frame_id JOIN logs AS l ON "
+                                          "l.log_id = s.log_id",
+                                      {From(range), To(range)});
+  std::vector<Pass> result;
+  std::map<std::int64_t, std::size_t> indexOf;
+  for (int i = 0; i < passes.Rows(); ++i) {
+    indexOf[passes.Int(i, 0)] = result.size();
+    result.push_back({passes.Int(i, 1), passes.Int(i, 2), passes.Int(i, 3), {}});
+  }
+  for (int i = 0; i < stations.Rows(); ++i) {
+    const auto at = indexOf.find(stations.Int(i, 0));
+    if (at != indexOf.end()) result[at->second].stations.emplace_back(stations.Text(i, 1));
+  }
+  for (Pass& pass : result) std::sort(pass.stations.begin(), pass.stations.end());
+  return result;
+}
+
+ArchiveSummary PgStore::Summarize(const TimeRange& range) {
+  Send();
+  ReadSnapshot snapshot(db_);
+  ArchiveSummary summary;
+  const std::vector<std::optional<std::string>> bounds = {From(range), To(range)};
+  const PgResult counts =
+      db_.Query(std::string("SELECT (SELECT count(*) FROM logs), (SELECT count(*) FROM telemetry WHERE ") + kPlace +
+                    " BETWEEN $1 AND $2), (SELECT count(*) FROM bulletins WHERE " + kPlace +
+                    " BETWEEN $1 AND $2), (SELECT count(*) FROM time_frames WHERE satellite_time BETWEEN $1 AND $2), "
+                    "(SELECT count(*) FROM telemetry WHERE " +
+                    kPlace + " IS NULL), (SELECT count(*) FROM bulletins WHERE " + kPlace +
+                    " IS NULL), (SELECT count(*) FROM time_frames WHERE satellite_time IS NULL)",
+                bounds);
+  summary.logs = counts.Int(0, 0);
+  summary.telemetry = counts.Int(0, 1);
+  summary.bulletins = counts.Int(0, 2);
+  summary.timeFrames = counts.Int(0, 3);
+  if (!range.Bounded()) {
+    summary.telemetryUnplaced = counts.Int(0, 4);
+    summary.telemetry += summary.telemetryUnplaced;
+    summary.bulletins += counts.Int(0, 5);
+    summary.timeFrames += counts.Int(0, 6);
+  }
+  summary.passes = Passes(range);
+  std::string stats = "SELECT ";
+  for (int k = 0; k < kChannelCount; ++k) {
+    const std::string c = ValueColumn(k);
+    stats += (k == 0 ? "min(" : ", min(") + c + "), max(" + c + "), avg(" + c + ")";
+  }
+  stats += std::string(" FROM telemetry") + (range.Bounded() ? std::string(" WHERE ") + kPlace + " BETWEEN $1 AND $2"
+                                                             : " WHERE $1::text IS NOT NULL "
+                                                               "AND $2::text IS NOT NULL");
+  const PgResult values = db_.Query(stats, bounds);
+  for (int k = 0; k < kChannelCount && !values.IsNull(0, 3 * k); ++k) {
+    ChannelSummary& channel = summary.channels[static_cast<std::size_t>(k)];
+    channel.min = values.Real(0, 3 * k);
+    channel.max = values.Real(0, 3 * k + 1);
+    channel.mean = values.Real(0, 3 * k + 2);
+  }
+  return summary;
+}
+
+}  // namespace korvan::archive

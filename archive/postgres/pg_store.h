@@ -1,0 +1,84 @@
+#pragma once
+// The archive on a PostgreSQL server, shared by many stations (docs/ARCHIVE.md).
+//
+// Writes are gathered and sent with COPY: a new frame takes its id from a block reserved in the
+// table's sequence, so its row can wait; narrowed intervals and sources wait likewise. All that
+// waits is sent before anything is read and at the commit, so every call sees every write
+// before it. The candidates of a batch of frames are found in one query: the probes are sent
+// with COPY into a temporary table and joined with the frames by their bytes.
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/postgres/pg_connection.h"
+#include "archive/store.h"
+
+namespace korvan::archive {
+
+class PgStore final : public Store {
+ public:
+  // Throws ArchiveError with one line for the user: a password in the URI, no server, a
+  // refused login, a database without the schema (Write, Read) or with a newer one.
+  PgStore(const std::string& uri, const OpenOptions& options);
+  ~PgStore() override;
+
+  void Begin() override;
+  void Commit() override;
+  void Rollback() noexcept override;
+
+  std::optional<std::int64_t> FindLog(std::string_view sha256) override;
+  std::vector<LogDigest> LogSizesBelow(std::int64_t size) override;
+  std::int64_t AddLog(const NewLog& log) override;
+  void GrowLog(std::int64_t log, std::int64_t size, std::string_view sha256) override;
+  LogProgress Progress(std::int64_t log) override;
+  bool HoldsNoFrames() override;
+
+  std::vector<Candidate> FindCandidates(std::span<const Probe> probes) override;
+  std::int64_t AddFrame(const NewFrame& frame) override;
+  void UpdateFrame(FrameKind kind, std::int64_t frame, const Interval& interval,
+                   std::optional<Instant> reception) override;
+  void AddSource(FrameKind kind, std::int64_t frame, std::int64_t log, int position,
+                 std::optional<Instant> reception) override;
+
+  void ForEachFrame(const TimeRange& range, const std::function<void(const ArchivedFrame&)>& row) override;
+  std::vector<SeriesPoint> ChannelSeries(int channel, const TimeRange& range) override;
+  std::optional<FrameValues> Frame(std::int64_t id) override;
+  std::vector<Pass> Passes(const TimeRange& range) override;
+  ArchiveSummary Summarize(const TimeRange& range) override;
+
+  const std::string& Location() const override { return db_.Uri(); }
+
+ private:
+  static constexpr std::size_t kKinds = 3;
+  struct Pending {
+    std::string frames;  // COPY rows of new frames
+    std::string sources;
+    std::string updates;            // COPY rows of narrowed frames: id, after, before, reception
+    std::vector<std::int64_t> ids;  // reserved, not yet used
+    std::size_t nextId = 0;
+    std::size_t block = 16;
+  };
+  void CheckSchema();
+  void ResolveCommit();
+  // How long a commit whose connection broke waits for the server to say how it ended.
+  static constexpr int kResolveSeconds = 30;
+  // Sends every write that waits.
+  void Send();
+  void SendIfLarge();
+  void DropPending() noexcept;
+  std::int64_t TakeId(FrameKind kind);
+  void EnsureStaging();
+  // Reads outside a writer's transaction see one snapshot.
+  class ReadSnapshot;
+
+  PgConnection db_;
+  int lockTimeoutMs_;
+  std::int64_t transaction_ = 0;  // the server's id of the open transaction
+  bool staging_ = false;          // the temporary tables of this connection exist
+  std::size_t pendingBytes_ = 0;
+  std::array<Pending, kKinds> pending_;
+};
+
+}  // namespace korvan::archive

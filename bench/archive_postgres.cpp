@@ -1,0 +1,209 @@
+// The shared archive on PostgreSQL at network scale, against PostgreSQL's own floor.
+//
+// A server of its own in a temporary folder (as the tests start one). One stream of the sample
+// generator's ordinary mix is heard by STATIONS stations, each frame by two of them (50 %
+// overlap: half of what arrives is already archived); IMPORTERS korvan-decode processes import
+// the stations' logs into one database at the same time. Printed: telemetry frames received per
+// second of wall time, the ratio to COPY of the same number of rows (the export's CSV rows of
+// satellite time, reception time and 59 values) into a plain table with libpq, each importer's
+// peak memory, and the example queries of docs/ARCHIVE.md at that size.
+// usage: korvan-bench-archive-pg [--frames N] [--stations N] [--importers N]
+
+#include <libpq-fe.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/postgres_server.h"
+#include "tools/sample_pass.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+pid_t Start(std::vector<std::string> args, const std::string& errPath) {
+  const std::string binary = args.front();
+  args.erase(args.begin());
+  return korvan::testing::StartProgram(binary, args, "/dev/null", "/dev/null", errPath);
+}
+
+// Waits for pid; false when it did not exit with 0. peakKb: its peak resident memory.
+bool Wait(pid_t pid, long& peakKb) {
+  int status = 0;
+  rusage usage{};
+  if (pid == 0 || ::wait4(pid, &status, 0, &usage) != pid) return false;
+  peakKb = usage.ru_maxrss;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool Exec(PGconn* conn, const std::string& sql) {
+  PGresult* result = PQexec(conn, sql.c_str());
+  const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
+  if (!ok) std::fprintf(stderr, "%s: %s", sql.substr(0, 60).c_str(), PQerrorMessage(conn));
+  PQclear(result);
+  return ok;
+}
+
+bool CopyFile(PGconn* conn, const std::string& sql, const std::string& path) {
+  PGresult* start = PQexec(conn, sql.c_str());
+  const bool copying = PQresultStatus(start) == PGRES_COPY_IN;
+  PQclear(start);
+  if (!copying) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::string header;
+  std::getline(in, header);  // the CSV's header line
+  std::vector<char> block(1 << 20);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    PQputCopyData(conn, block.data(), static_cast<int>(in.gcount()));
+  }
+  PQputCopyEnd(conn, nullptr);
+  PGresult* end = PQgetResult(conn);
+  const bool ok = PQresultStatus(end) == PGRES_COMMAND_OK;
+  PQclear(end);
+  while (PGresult* more = PQgetResult(conn)) PQclear(more);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int frames = 200000, stations = 20, importers = 4;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--frames" && i + 1 < argc) {
+      frames = std::atoi(argv[++i]);
+    } else if (arg == "--stations" && i + 1 < argc) {
+      stations = std::atoi(argv[++i]);
+    } else if (arg == "--importers" && i + 1 < argc) {
+      importers = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: korvan-bench-archive-pg [--frames N] [--stations N] [--importers N]\n");
+      return 2;
+    }
+  }
+  korvan::testing::PostgresServer server;
+  if (!server.Available()) {
+    std::fprintf(stderr, "no PostgreSQL server: %s\n", server.Why().c_str());
+    return 1;
+  }
+  ::setenv("PGPASSFILE", server.PassFile().c_str(), 1);
+  korvan::testing::ScratchDir dir;
+
+  // Station s hears the frames of [s, s + 2) twentieths of the stream (wrapping round).
+  std::vector<std::FILE*> logs;
+  for (int s = 0; s < stations; ++s)
+    logs.push_back(std::fopen(dir.Path("s" + std::to_string(s) + ".kiss").c_str(), "wb"));
+  korvan::sample::Options options;
+  options.telemetryFrames = frames;
+  options.rawKiss = true;
+  int step = 0;
+  const auto totals = korvan::sample::Generate(options, [&](const korvan::sample::Frame& f) {
+    const int piece = static_cast<int>(static_cast<std::int64_t>(std::min(step, frames - 1)) * stations / frames);
+    for (const int s : {piece, (piece + stations - 1) % stations})
+      std::fwrite(f.kiss.data(), 1, f.kiss.size(), logs[s]);
+    if (f.kind == korvan::sample::FrameKind::Telemetry) ++step;
+  });
+  for (std::FILE* f : logs) std::fclose(f);
+  const std::int64_t received = 2 * static_cast<std::int64_t>(totals.telemetry);
+  std::printf("stream: %d telemetry frames (%.0f MB); %d stations, each frame heard by 2: %lld received\n",
+              totals.telemetry, static_cast<double>(totals.bytes) / 1e6, stations, static_cast<long long>(received));
+
+  const std::string uri = server.Uri(server.CreateDatabase());
+  long ignored = 0;
+  if (!Wait(Start({KORVAN_DECODE_BINARY, "--archive", uri, "--init"}, dir.Path("init.err")), ignored)) {
+    std::fprintf(stderr, "--init failed\n");
+    return 1;
+  }
+  const auto start = Clock::now();
+  std::vector<pid_t> pids;
+  for (int i = 0; i < importers; ++i) {
+    // An importer takes its stations' logs one after the other (--station names one per run).
+    std::string script;
+    for (int s = i; s < stations; s += importers) {
+      script += std::string(KORVAN_DECODE_BINARY) + " --quiet --archive " + uri + " --station S" + std::to_string(s) +
+                " " + dir.Path("s" + std::to_string(s) + ".kiss") + " || exit 1; ";
+    }
+    pids.push_back(Start({"/bin/sh", "-c", script}, dir.Path("import" + std::to_string(i) + ".err")));
+  }
+  bool ok = true;
+  std::vector<long> peaks;
+  for (const pid_t pid : pids) {
+    long peak = 0;
+    ok = Wait(pid, peak) && ok;
+    peaks.push_back(peak);
+  }
+  const double importSeconds = Since(start);
+  if (!ok) {
+    std::fprintf(stderr, "an import failed: see %s\n", dir.Path("import0.err").c_str());
+    return 1;
+  }
+
+  PGconn* conn = PQconnectdb(server.ConnInfo(uri.substr(uri.rfind('/') + 1)).c_str());
+  PGresult* counted = PQexec(conn, "SELECT count(*) FROM telemetry");
+  const long long rows = std::atoll(PQgetvalue(counted, 0, 0));
+  PQclear(counted);
+
+  // The floor: the same number of rows, as CSV, copied into a plain table.
+  const std::string csv = dir.Path("rows.csv");
+  if (!Wait(Start({KORVAN_DECODE_BINARY, "--archive", uri, "--export-csv", csv}, dir.Path("export.err")), ignored)) {
+    std::fprintf(stderr, "export failed\n");
+    return 1;
+  }
+  std::string columns = "satellite_time timestamptz, reception_time timestamptz";
+  for (int k = 0; k < 59; ++k) columns += ", v" + std::to_string(k) + " double precision";
+  Exec(conn, "CREATE TABLE floor (" + columns + ")");
+  const auto floorStart = Clock::now();
+  for (int copy = 0; copy < 2; ++copy) ok = CopyFile(conn, "COPY floor FROM STDIN (FORMAT csv)", csv) && ok;
+  const double floorSeconds = Since(floorStart);
+
+  std::printf("\n%-58s %10s %12s\n", "", "seconds", "frames/s");
+  std::printf("%-58s %10.2f %12.0f\n", ("import: " + std::to_string(importers) + " importers at once").c_str(),
+              importSeconds, static_cast<double>(received) / importSeconds);
+  std::printf("%-58s %10.2f %12.0f\n", "floor: COPY of as many CSV rows into a plain table", floorSeconds,
+              static_cast<double>(received) / floorSeconds);
+  std::printf("import / floor: %.2f x; rows stored %lld for %d frames sent (%s)\n", importSeconds / floorSeconds, rows,
+              totals.telemetry, rows == totals.telemetry ? "each once" : "NOT each once");
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    std::printf("importer %zu peak memory (its largest korvan-decode): %.0f MB\n", i, peaks[i] / 1024.0);
+  }
+
+  // The example queries of docs/ARCHIVE.md.
+  const std::pair<const char*, const char*> queries[] = {
+      {"a channel over a week",
+       "SELECT satellite_time, ch22 FROM telemetry WHERE coalesce(satellite_time, satellite_time_before) >= "
+       "'2027-05-03' AND coalesce(satellite_time, satellite_time_before) < '2027-05-10' ORDER BY "
+       "coalesce(satellite_time, satellite_time_before)"},
+      {"passes",
+       "WITH placed AS (SELECT coalesce(satellite_time, satellite_time_before) AS at FROM telemetry WHERE "
+       "coalesce(satellite_time, satellite_time_before) IS NOT NULL), gaps AS (SELECT at, CASE WHEN at - lag(at) "
+       "OVER (ORDER BY at) <= interval '30 minutes' THEN 0 ELSE 1 END AS starts FROM placed), numbered AS (SELECT "
+       "at, sum(starts) OVER (ORDER BY at) AS pass FROM gaps) SELECT pass, min(at), max(at), count(*) FROM numbered "
+       "GROUP BY pass ORDER BY pass"},
+      {"which stations heard a pass (one hour)",
+       "SELECT l.station, count(*) FROM telemetry AS t JOIN telemetry_sources AS s USING (frame_id) JOIN logs AS l "
+       "USING (log_id) WHERE coalesce(t.satellite_time, t.satellite_time_before) BETWEEN '2027-05-03T10:00:00Z' AND "
+       "'2027-05-03T11:00:00Z' GROUP BY l.station ORDER BY l.station"},
+      {"latest values",
+       "SELECT * FROM telemetry ORDER BY coalesce(satellite_time, satellite_time_before) DESC NULLS LAST, frame_id "
+       "DESC LIMIT 1"},
+  };
+  Exec(conn, "ANALYZE");
+  for (const auto& [name, sql] : queries) {
+    const auto at = Clock::now();
+    ok = Exec(conn, sql) && ok;
+    std::printf("query %-44s %8.3f s\n", name, Since(at));
+  }
+  PQfinish(conn);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,98 @@
+// What only a shared server has: a live station that loses the server mid-session keeps its
+// frames and catches up when the server returns, nothing lost, nothing doubled; the columns'
+// types.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "archive/import.h"
+#include "tests/archive/archive_backend.h"
+#include "tests/archive/live_support.h"
+#include "tests/support/scratch_dir.h"
+
+namespace korvan::archive {
+namespace {
+
+using testing::Archives;
+using testing::Backend;
+using testing::GeneratedLog;
+using testing::LiveSession;
+using testing::ScratchDir;
+
+class PostgresArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why; archives.Unavailable(why)) GTEST_SKIP() << why;
+  }
+  Archives archives{Backend::Postgres};
+  ScratchDir dir;
+};
+
+TEST_F(PostgresArchiveTest, AStationThatLosesTheServerCatchesUpWithNothingLostOrDoubled) {
+  const std::string log = GeneratedLog(600);
+  testing::PostgresServer& server = testing::ArchiveServer();
+  {
+    LiveSession session(OpenArchive(archives.Location(), {.mode = OpenMode::Write, .busyTimeoutMs = 250}),
+                        dir.Path("rec.kiss"), 100000);
+    session.Feed(log, 0, log.size() / 3);
+    for (int i = 0; i < 500 && archives.Count("telemetry") == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(archives.Count("telemetry"), 0);
+    server.Stop();
+    session.Feed(log, log.size() / 3, log.size() * 2 / 3);  // received while the server is away
+    std::string told;
+    ASSERT_TRUE(session.WaitForNews("frames wait", told, 30)) << told;
+    server.Start();
+    ASSERT_TRUE(server.Available()) << server.Why();
+    ASSERT_TRUE(session.WaitForNews("takes frames again", told, 30)) << told;
+    EXPECT_NE(told.find(" frames that waited are archived"), std::string::npos) << told;
+    session.Feed(log, log.size() * 2 / 3, log.size());
+    session.pass.Finish();
+    dir.Write("rec.kiss", log);  // what the session recorded
+    std::string error;
+    ASSERT_TRUE(session.live.Finish([] { return true; }, true, error)) << error;
+  }
+  // Every frame once, with the clocks a file import of the same log gives them.
+  Archives file(Backend::Sqlite);
+  ASSERT_TRUE(ImportLog(*OpenArchive(file.Location()), dir.Write("rec-copy.kiss", log), "").ok);
+  const auto frames = [](Archives& a) {
+    return a.Text("SELECT " + a.Hex("raw") + " || ' ' || coalesce(" + a.Iso("satellite_time") + ", '-') || ' ' || " +
+                  "coalesce(" + a.Iso("satellite_time_before") + ", '-') FROM telemetry ORDER BY frame_id");
+  };
+  EXPECT_EQ(archives.Count("telemetry"), 600);
+  EXPECT_EQ(archives.Count("telemetry_sources"), 600);
+  EXPECT_EQ(archives.Count("logs"), 1);
+  EXPECT_TRUE(frames(archives) == frames(file)) << "frames stored with other clocks than a file import gives them";
+  // The recording imported afterwards is known by its digest: nothing added.
+  const ImportResult again = ImportLog(*OpenArchive(archives.Location()), dir.Path("rec.kiss"), "");
+  EXPECT_TRUE(again.ok && again.alreadyArchived) << again.error;
+}
+
+// The types a dashboard reads: instants as timestamptz, bytes as bytea, values as the numbers
+// the report shows; channel names in UTF-8.
+TEST_F(PostgresArchiveTest, ColumnsAreTypedAndValuesAreTheReportsNumbers) {
+  const std::string path = dir.Write("pass.kiss", GeneratedLog(30));
+  ASSERT_TRUE(ImportLog(*OpenArchive(archives.Location()), path, "ZX1GND").ok);
+  EXPECT_EQ(archives.Text("SELECT data_type FROM information_schema.columns WHERE table_name = 'telemetry' AND "
+                          "column_name IN ('satellite_time', 'raw', 'ch22') ORDER BY column_name"),
+            "double precision\nbytea\ntimestamp with time zone\n");
+  EXPECT_EQ(archives.Text("SELECT name || '|' || unit FROM channels WHERE channel = 20"),
+            "RX Temp|\xC2\xB0"
+            "C\n");
+  // ch22 of each frame is the value of its raw reading 22 as the report prints it.
+  const std::string rows = archives.Text("SELECT get_byte(raw, 22) || ' ' || ch22 FROM telemetry ORDER BY frame_id");
+  int checked = 0;
+  for (std::size_t from = 0, end; (end = rows.find('\n', from)) != std::string::npos; from = end + 1, ++checked) {
+    const std::string row = rows.substr(from, end - from);
+    const int raw = std::stoi(row.substr(0, row.find(' ')));
+    EXPECT_EQ(std::stod(row.substr(row.find(' ') + 1)), ArchivedValue(22, static_cast<std::uint8_t>(raw))) << row;
+  }
+  EXPECT_EQ(checked, 30);
+}
+
+}  // namespace
+}  // namespace korvan::archive

@@ -1,0 +1,270 @@
+// korvan-decode --archive postgresql://…: the command line against a real server the test
+// starts — set-up, the same results as an SQLite archive, concurrent stations, and the errors a
+// user meets, each one line without the password.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cli/decoder_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/postgres_server.h"
+#include "tests/support/scratch_dir.h"
+#include "tools/sample_pass.h"
+
+namespace korvan {
+namespace {
+
+using testing::ChildEnvironment;
+using testing::PostgresServer;
+using testing::ReadBytes;
+using testing::RunResult;
+using testing::ScratchDir;
+
+class ArchivePostgresTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server.Available()) GTEST_SKIP() << server.Why();
+  }
+
+  // Runs korvan-decode with the password found as a user's libpq finds it: in PGPASSFILE, or
+  // in the environment entries given instead.
+  RunResult Run(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+    if (env.empty()) env.push_back("PGPASSFILE=" + server.PassFile());
+    ChildEnvironment environment({"PGPASSFILE", "PGPASSWORD", "PGHOST", "PGPORT", "PGUSER", "PGDATABASE"},
+                                 std::move(env));
+    const pid_t pid = testing::StartProgram(KORVAN_DECODE_BINARY, args, "/dev/null", dir.Path("out"), dir.Path("err"),
+                                            environment.Get());
+    RunResult result;
+    int status = 0;
+    if (pid != 0 && ::waitpid(pid, &status, 0) == pid) result.exitCode = testing::ExitCode(status);
+    result.out = ReadBytes(dir.Path("out"));
+    result.err = ReadBytes(dir.Path("err"));
+    return result;
+  }
+
+  // A new database with the archive's tables; its URI.
+  std::string NewArchive() {
+    const std::string uri = server.Uri(server.CreateDatabase());
+    const RunResult init = Run({"--archive", uri, "--init"});
+    EXPECT_EQ(init.exitCode, 0) << init.err;
+    return uri;
+  }
+
+  PostgresServer& server = testing::SharedPostgres();
+  ScratchDir dir;
+};
+
+// One stream of the generator's ordinary mix; a station's log is the raw KISS of the frames
+// from telemetry frame `from` to `to`, less every `skip`th frame of any kind (0: none).
+struct StationLog {
+  std::string bytes;
+  std::set<int> heard;  // telemetry steps
+};
+
+StationLog Heard(int from, int to, int skip) {
+  sample::Options options;
+  options.telemetryFrames = 600;
+  options.rawKiss = true;
+  StationLog log;
+  int step = 0, index = 0;
+  sample::Generate(options, [&](const sample::Frame& f) {
+    const bool telemetry = f.kind == sample::FrameKind::Telemetry;
+    if (step >= from && step < to && (skip == 0 || ++index % skip != 0)) {
+      log.bytes += f.kiss;
+      if (telemetry) log.heard.insert(step);
+    }
+    if (telemetry) ++step;
+  });
+  return log;
+}
+
+// What an archive of these logs holds: the frames heard by any (the rows), and by each (the sources).
+std::pair<std::set<int>, std::size_t> Expected(std::span<const StationLog> logs) {
+  std::set<int> heard;
+  std::size_t receptions = 0;
+  for (const StationLog& log : logs) {
+    heard.insert(log.heard.begin(), log.heard.end());
+    receptions += log.heard.size();
+  }
+  return {heard, receptions};
+}
+
+TEST_F(ArchivePostgresTest, InitOnceThenTheSameArchiveAsOnSqlite) {
+  const std::string uri = server.Uri(server.CreateDatabase());
+  for (int i = 0; i < 2; ++i) {
+    const RunResult init = Run({"--archive", uri, "--init"});
+    EXPECT_EQ(init.exitCode, 0) << init.err;
+    EXPECT_EQ(init.err, "korvan-decode: the archive '" + uri + "' is ready\n");
+  }
+  const std::string a = dir.Write("a.kiss", Heard(0, 300, 0).bytes);
+  const std::string b = dir.Write("b.kiss", Heard(150, 450, 7).bytes);
+  const std::string file = dir.Path("archive.db");
+  for (const std::string& archive : {uri, file}) {
+    SCOPED_TRACE(archive);
+    for (const auto& [log, station] : {std::pair{a, "A"}, std::pair{b, "B"}}) {
+      const RunResult import = Run({"--archive", archive, "--station", station, log});
+      EXPECT_EQ(import.exitCode, 0) << import.err;
+    }
+    const RunResult again = Run({"--archive", archive, a});
+    EXPECT_NE(again.err.find("already archived"), std::string::npos) << again.err;
+  }
+  const auto summary = [&](const std::string& archive) {
+    const RunResult r = Run({"--archive", archive, "--summary"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(archive + ": ")) << r.out;
+    return r.out.substr(archive.size());
+  };
+  const std::string onServer = summary(uri);
+  EXPECT_EQ(onServer, summary(file));
+  EXPECT_NE(onServer.find(": 2 logs, 1 pass, "), std::string::npos) << onServer;
+  for (const std::vector<std::string>& filter :
+       {std::vector<std::string>{}, {"--channels", "22,Battery 1 Temp", "--from", "2027-05-03T09:20:00Z"}}) {
+    std::vector<std::string> args = {"--archive", uri, "--export-csv", "-"};
+    args.insert(args.end(), filter.begin(), filter.end());
+    const RunResult fromServer = Run(args);
+    args[1] = file;
+    const RunResult fromFile = Run(args);
+    EXPECT_EQ(fromServer.exitCode, 0) << fromServer.err;
+    EXPECT_GT(fromServer.out.size(), 1000u);
+    EXPECT_EQ(fromServer.out, fromFile.out);
+  }
+}
+
+// Three stations import overlapping receptions at the same moment, each losing other frames:
+// whatever order the server lets them in, each frame heard is stored once.
+TEST_F(ArchivePostgresTest, ConcurrentImportersOfOverlappingLogsStoreEachFrameOnce) {
+  const std::string uri = NewArchive();
+  const StationLog logs[] = {Heard(0, 400, 5), Heard(100, 500, 6), Heard(200, 600, 7)};
+  const auto [heard, receptions] = Expected(logs);
+  ChildEnvironment environment({"PGPASSFILE", "PGPASSWORD"}, {"PGPASSFILE=" + server.PassFile()});
+  std::vector<pid_t> importers;
+  for (std::size_t i = 0; i < std::size(logs); ++i) {
+    const std::string name = "S" + std::to_string(i);
+    const std::string path = dir.Write(name + ".kiss", logs[i].bytes);
+    importers.push_back(testing::StartProgram(KORVAN_DECODE_BINARY, {"--archive", uri, "--station", name, path},
+                                              "/dev/null", dir.Path(name + ".out"), dir.Path(name + ".err"),
+                                              environment.Get()));
+  }
+  for (std::size_t i = 0; i < importers.size(); ++i) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(importers[i], &status, 0), importers[i]);
+    EXPECT_EQ(testing::ExitCode(status), 0) << ReadBytes(dir.Path("S" + std::to_string(i) + ".err"));
+  }
+  const std::string database = uri.substr(uri.rfind('/') + 1);
+  EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry"), std::to_string(heard.size()) + "\n");
+  EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry_sources"), std::to_string(receptions) + "\n");
+  EXPECT_EQ(server.Query(database,
+                         "SELECT count(*) FROM (SELECT raw FROM telemetry GROUP BY raw HAVING count(*) > 1) AS twice"),
+            "0\n");
+}
+
+// Two stations receive live at once, each from its own modem (a local KISS server), pieces of
+// one pass that overlap: the frames both heard are stored once, with both as sources.
+TEST_F(ArchivePostgresTest, TwoLiveSessionsAtOnceStoreEachFrameOnce) {
+  const std::string uri = NewArchive();
+  const std::string database = uri.substr(uri.rfind('/') + 1);
+  const StationLog logs[] = {Heard(0, 400, 0), Heard(200, 600, 9)};
+  const auto [heard, receptions] = Expected(logs);
+  ChildEnvironment environment({"PGPASSFILE", "PGPASSWORD"}, {"PGPASSFILE=" + server.PassFile()});
+  testing::LoopbackListener modems[2];
+  pid_t sessions[2] = {};
+  int clients[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = "S" + std::to_string(i);
+    sessions[i] =
+        testing::StartProgram(KORVAN_DECODE_BINARY,
+                              {"--kiss-tcp", "127.0.0.1:" + std::to_string(modems[i].Port()), "--record",
+                               dir.Path(name + ".kiss"), "--no-report", "--quiet", "--archive", uri, "--station", name},
+                              "/dev/null", dir.Path(name + ".out"), dir.Path(name + ".err"), environment.Get());
+    ASSERT_GT(sessions[i], 0);
+    clients[i] = modems[i].Accept();
+    ASSERT_GE(clients[i], 0);
+  }
+  // The two streams in turns of a few kilobytes, as two receptions of one pass arrive.
+  constexpr std::size_t kTurn = 4096;
+  for (std::size_t at = 0; at < std::max(logs[0].bytes.size(), logs[1].bytes.size()); at += kTurn) {
+    for (int i = 0; i < 2; ++i) {
+      if (at >= logs[i].bytes.size()) continue;
+      const std::size_t size = std::min(kTurn, logs[i].bytes.size() - at);
+      ASSERT_EQ(::send(clients[i], logs[i].bytes.data() + at, size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string expected = std::to_string(receptions) + "\n";
+  for (int i = 0; i < 1000 && server.Query(database, "SELECT count(*) FROM telemetry_sources") != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (int i = 0; i < 2; ++i) {
+    ::kill(sessions[i], SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(sessions[i], &status, 0), sessions[i]);
+    ::close(clients[i]);
+    EXPECT_EQ(testing::ExitCode(status), 0) << ReadBytes(dir.Path("S" + std::to_string(i) + ".err"));
+  }
+  EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry"), std::to_string(heard.size()) + "\n");
+  EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry_sources"), expected);
+  EXPECT_EQ(server.Query(database, "SELECT count(*) FROM logs WHERE live"), "2\n");
+}
+
+// Each failure: exit status 1, one line on standard error naming what is wrong, nothing on
+// standard output, and no password anywhere.
+TEST_F(ArchivePostgresTest, ConnectionAndSchemaErrorsAreOneLineWithoutThePassword) {
+  const std::string empty = server.CreateDatabase();
+  const std::string newer = server.CreateDatabase();
+  ASSERT_EQ(Run({"--archive", server.Uri(newer), "--init"}).exitCode, 0);
+  server.Exec(newer, "UPDATE korvan_schema SET version = 99");
+  const std::string log = dir.Write("a.kiss", Heard(0, 20, 0).bytes);
+  const std::string wrong = "not-the-password-7Q";
+  const std::string unreachable = "postgresql://korvan@127.0.0.1:1/" + empty;
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args, env;
+    const char* says;
+  } cases[] = {
+      {"wrong password",
+       {"--archive", server.Uri(empty), "--summary"},
+       {"PGPASSWORD=" + wrong},
+       "password authentication failed"},
+      {"no password at all",
+       {"--archive", server.Uri(empty), "--summary"},
+       {"PGPASSFILE=/nonexistent"},
+       "no password supplied"},
+      {"unreachable server", {"--archive", unreachable, log}, {}, "cannot connect to the archive"},
+      {"a database without the schema", {"--archive", server.Uri(empty), log}, {}, "--init"},
+      {"a database without the schema, read", {"--archive", server.Uri(empty), "--summary"}, {}, "holds no archive"},
+      {"a newer schema", {"--archive", server.Uri(newer), log}, {}, "newer version (schema 99"},
+      {"a newer schema, --init", {"--archive", server.Uri(newer), "--init"}, {}, "newer version"},
+      {"a password in the URI",
+       {"--archive", "postgresql://korvan:" + wrong + "@127.0.0.1:" + std::to_string(server.Port()) + "/" + empty,
+        "--summary"},
+       {},
+       "~/.pgpass or PGPASSWORD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = Run(c.args, c.env);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.err.starts_with("korvan-decode: ")) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(wrong), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(PostgresServer::kPassword), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(server.Query(empty, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "0\n");
+}
+
+}  // namespace
+}  // namespace korvan

@@ -127,10 +127,11 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   }
 
   // The archive is checked first: a bad one stops the session before anything is written.
-  std::unique_ptr<archive::Archive> store;
+  std::unique_ptr<archive::Store> store;
   if (options.Archive()) {
     try {
-      store = std::make_unique<archive::Archive>(options.archivePath);
+      // Short waits for another writer's lock: the archive's own thread tries again later.
+      store = archive::OpenArchive(options.archivePath, {.mode = archive::OpenMode::Write, .busyTimeoutMs = 250});
     } catch (const archive::ArchiveError& e) {
       tell(e.what());
       return finish(kExitFailed);
@@ -153,18 +154,19 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   if (csv.IsOpen()) csv.Write(CsvHeader(state.Channels));
 
   LiveDisplay display(state, lines, options.quiet, csv, bulletins);
-  std::optional<archive::LiveArchive> archived;
+  std::unique_ptr<archive::LiveArchive> archived;
   std::optional<archive::ArchiveDisplay> archiveDisplay;
   if (store) {
-    archived.emplace(*store, options.recordPath, options.station);
-    archiveDisplay.emplace(display, state.Frames, archived->Writer(), archive::SystemReceptionClock);
+    archived = std::make_unique<archive::LiveArchive>(std::move(store), options.recordPath, options.station);
+    archiveDisplay.emplace(display, state.Frames, *archived, archive::SystemReceptionClock);
   }
   LiveSession session(state, archiveDisplay ? static_cast<Display&>(*archiveDisplay) : display,
                       options.noReport ? nullptr : &report);
-  if (!session.Start(options.recordPath, error, options.append) || (archived && !archived->Begin(error))) {
+  if (!session.Start(options.recordPath, error, options.append)) {
     tell(error);
     return finish(kExitFailed);
   }
+  if (archived) archived->Begin();
   bool ok = true;
   auto problem = [&](const std::string& message) {
     if (message.empty()) return;
@@ -188,6 +190,13 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
                               : "standard output is not being read; frame lines are no longer printed, the "
                                 "recording goes on");
     }
+    if (archived) {
+      // The archive's thread says when writing fails, works again, or gives frames up.
+      const std::string news = archived->TakeNews();
+      for (std::size_t from = 0, end; (end = news.find('\n', from)) != std::string::npos; from = end + 1) {
+        tell(news.substr(from, end - from));
+      }
+    }
     if (session.RecordingLost() && !sessionEnded) {
       sessionEnded = true;
       ok = false;
@@ -196,19 +205,6 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   };
   checkOutputs();
 
-  bool archiveToldOnce = false;
-  // Asked at least every 200 ms: frames reach the archive within about a second, also when
-  // no more bytes come.
-  auto flushArchive = [&](bool force) {
-    if (archived && !archived->Flush(force, error) && !archiveToldOnce) {
-      archiveToldOnce = true;
-      problem(error);
-    }
-  };
-  hooks.stopRequested = [&] {
-    flushArchive(false);
-    return sessionEnded || stopRequested();
-  };
   std::int64_t received = 0;
   hooks.bytes = [&](std::span<const std::uint8_t> bytes) {
     received += static_cast<std::int64_t>(bytes.size());
@@ -235,7 +231,16 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
   const auto giveUp = [&] { return std::chrono::steady_clock::now() >= until; };
   session.Stop(giveUp);
-  flushArchive(true);
+  if (archived) {
+    // What waits gets a second of its own; what the archive does not take by then is told.
+    const auto archiveUntil = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const bool recordingComplete = !options.append && !session.RecordingLost() && session.Record().BytesHeld() == 0;
+    std::string notArchived;
+    if (!archived->Finish([&] { return std::chrono::steady_clock::now() >= archiveUntil; }, recordingComplete,
+                          notArchived)) {
+      problem(notArchived);
+    }
+  }
   csv.Drain(giveUp);
   bulletins.Drain(giveUp);
   lines.Drain(giveUp);

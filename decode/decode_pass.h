@@ -67,7 +67,7 @@ class DecodePass : private FrameSink {
  private:
   void OnFrame(const KissReader& reader, bool endedByEof) override;
   void HandleTime(const KissReader& reader);
-  void HandleTelemetry(const KissReader& reader, std::int64_t receptionTime);
+  void HandleTelemetry(const KissReader& reader, std::int64_t receptionTime, bool endedByEof);
   // Up to n bytes of LastTimeText from 1-based position p.
   std::string_view Sub(int p, int n) const;
 

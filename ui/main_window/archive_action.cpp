@@ -15,8 +15,9 @@ QString AddLogToArchive(const QString& archivePath, const QString& logPath, bool
   if (logPath.isEmpty()) return QStringLiteral("Open a log first: its pass is what goes into the archive.");
   try {
     // A new archive takes its first log in one write of each page, then turns to WAL.
-    archive::Archive store(QFile::encodeName(archivePath).toStdString(), archive::Archive::Start::BulkLoad);
-    const archive::ImportResult result = archive::ImportLog(store, QFile::encodeName(logPath).toStdString(), {});
+    const std::unique_ptr<archive::Store> store =
+        archive::OpenArchive(QFile::encodeName(archivePath).toStdString(), {.mode = archive::OpenMode::BulkLoad});
+    const archive::ImportResult result = archive::ImportLog(*store, QFile::encodeName(logPath).toStdString(), {});
     if (!result.ok) return QString::fromLocal8Bit(result.error) + QStringLiteral("; nothing was added.");
     ok = true;
     if (result.alreadyArchived) return QStringLiteral("%1 is already in the archive: nothing added.").arg(logPath);

@@ -4,19 +4,20 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/sqlite_db.h"
+#include "archive/sqlite/sqlite_db.h"
 
 namespace korvan::archive {
 
 // Column name of channel k's converted value in the telemetry table: "ch00" … "ch58".
 std::string ValueColumn(int channel);
 
-// The archived value of channel k for a raw reading: the number the report's value text
-// shows, so the archive holds exactly what the report and the CSV print.
-double ArchivedValue(int channel, std::uint8_t raw);
-// The same numbers as one table, channel k's value of reading r at k × 256 + r: for loops
-// over every channel of many frames.
-const double* ArchivedValueTable();
+// The schema this program writes; older archives are upgraded in place, newer ones refused.
+inline constexpr int kSchemaVersion = 3;
+// PRAGMA application_id of our archives ("KVAN"): another program's SQLite file is refused.
+inline constexpr std::int64_t kApplicationId = 0x4B56414E;
+
+// A short indexed key of a frame's bytes (FNV-1a) that narrows a search to equal ones.
+std::int64_t MatchKey(std::string_view bytes);
 
 // Brings a schema of version step − 1 to version step (1: creates everything), inside
 // the caller's transaction.

@@ -5,10 +5,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -559,6 +561,106 @@ TEST_F(ArchiveCommandTest, ALongImportAlongsideDoesNotHoldUpLiveReception) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ::close(client);
   EXPECT_EQ(testing::ExitCode(status), 0) << ReadBytes(dir.Path("live.err"));
+}
+
+// Runs a copy of korvan-decode (beside the folders, where the other user can reach it) as the
+// unprivileged user nobody, in cwd.
+RunResult RunAsNobody(const std::string& binary, const std::string& cwd, const std::vector<std::string>& args) {
+  const std::string out = cwd + "/../nobody.out", err = cwd + "/../nobody.err";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
+      ::_exit(126);
+    }
+    constexpr ::uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+    std::vector<std::string> argv{binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    ::execv(raw[0], raw.data());
+    ::_exit(127);
+  }
+  RunResult result;
+  int status = 0;
+  if (child > 0 && ::waitpid(child, &status, 0) == child) result.exitCode = testing::ExitCode(status);
+  result.out = ReadBytes(out);
+  result.err = ReadBytes(err);
+  return result;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Reading needs no write access: another user reads an archive in a folder it may not write, or
+// one it may not write in a folder it may, and never leaves WAL files that lock the owner out.
+TEST_F(ArchiveCommandTest, UsersWhoMayNotWriteReadTheArchive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the reader as another user";
+  namespace fs = std::filesystem;
+  const fs::perms open = fs::perms::all, readable = fs::perms::owner_all | fs::perms::group_read |
+                                                    fs::perms::group_exec | fs::perms::others_read |
+                                                    fs::perms::others_exec;
+  fs::permissions(dir.Path(""), readable);
+  for (const char* folder : {"locked", "shared", "leftover", "out"}) fs::create_directory(dir.Path(folder));
+  fs::permissions(dir.Path("locked"), readable);
+  for (const char* folder : {"shared", "leftover", "out"}) fs::permissions(dir.Path(folder), open);
+  const std::string binary = dir.Path("korvan-decode");
+  fs::copy_file(KORVAN_DECODE_BINARY, binary);
+  fs::permissions(binary, readable);
+  for (const char* folder : {"locked", "shared", "leftover"}) {
+    ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path(std::string(folder) + "/a.db"), "--quiet", logPath}).exitCode, 0);
+  }
+
+  // A folder it may not write: no WAL files can be made there, and none are needed.
+  const auto lockedBefore = Entries(dir.Path("locked"));
+  const RunResult summary = RunAsNobody(binary, dir.Path("locked"), {"--archive", "a.db", "--summary"});
+  EXPECT_EQ(summary.exitCode, 0) << summary.err;
+  EXPECT_NE(summary.out.find("1 log, 1 pass, 60 telemetry frames"), std::string::npos) << summary.out;
+  const RunResult exported =
+      RunAsNobody(binary, dir.Path("locked"), {"--archive", "a.db", "--export-csv", dir.Path("out/a.csv")});
+  EXPECT_EQ(exported.exitCode, 0) << exported.err;
+  EXPECT_EQ(CrLfLines(ReadBytes(dir.Path("out/a.csv"))).size(), 61u);
+  EXPECT_EQ(Entries(dir.Path("locked")), lockedBefore);
+
+  // A folder it may write, an archive it may not: it leaves no WAL files of its own, the owner
+  // goes on importing, and every file keeps its owner.
+  const RunResult shared =
+      RunAsNobody(binary, dir.Path("shared"), {"--archive", "a.db", "--export-csv", dir.Path("out/b.csv")});
+  EXPECT_EQ(shared.exitCode, 0) << shared.err;
+  EXPECT_EQ(Entries(dir.Path("shared")), std::vector<std::string>{"a.db"});
+  const RunResult more =
+      RunDecoder(dir, {"--archive", dir.Path("shared/a.db"), dir.Write("c.kss", GeneratedLog(10, 3))});
+  EXPECT_EQ(more.exitCode, 0) << more.err;
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.Path("shared/a.db").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+
+  // A writer at work: its WAL files are read through, read-only.
+  {
+    archive::Database writer;
+    writer.Open(dir.Path("leftover/a.db"), SQLITE_OPEN_READWRITE);
+    writer.Exec("INSERT INTO logs (path, imported_at) VALUES ('x', '2027-05-03T10:00:00Z')");
+    const RunResult during = RunAsNobody(binary, dir.Path("leftover"), {"--archive", "a.db", "--summary"});
+    EXPECT_EQ(during.exitCode, 0) << during.err;
+    EXPECT_NE(during.out.find("2 logs"), std::string::npos) << during.out;
+    // A write-ahead log without its index, as a writer killed at the wrong moment may leave:
+    // the reader may not make the index, and says so.
+    const std::string wal = ReadBytes(dir.Path("leftover/a.db-wal"));
+    dir.Write("leftover/saved-wal", wal);
+  }
+  fs::copy_file(dir.Path("leftover/saved-wal"), dir.Path("leftover/a.db-wal"));
+  fs::remove(dir.Path("leftover/a.db-shm"));
+  const RunResult stopped = RunAsNobody(binary, dir.Path("leftover"), {"--archive", "a.db", "--summary"});
+  EXPECT_EQ(stopped.exitCode, 1);
+  EXPECT_NE(stopped.err.find("write-ahead log"), std::string::npos) << stopped.err;
+  EXPECT_FALSE(Exists(dir.Path("leftover/a.db-shm")));
 }
 
 }  // namespace

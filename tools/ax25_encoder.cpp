@@ -47,6 +47,12 @@ std::string KissWrap(std::string_view frame) {
   return out;
 }
 
+std::string TimestampFrame(std::uint64_t ms) {
+  std::string frame(1, '\x09');
+  for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>(ms >> shift & 0xFF));
+  return KissWrap(frame);
+}
+
 std::string TelemetryInfo(const std::array<std::uint8_t, 59>& raw) {
   std::string info(139 - kInformationField + 1, ' ');
   for (int k = 0; k < 59; ++k) {

@@ -20,6 +20,10 @@ std::string Ax25Frame(std::string_view destination, int destinationSsid, std::st
 // FEND, the frame with FEND and FESC escaped, FEND.
 std::string KissWrap(std::string_view frame);
 
+// A receiver's KISS timestamp frame: command 0x09, then ms (since 1970 UTC) as eight
+// big-endian bytes, KISS-escaped; it dates the frame after it.
+std::string TimestampFrame(std::uint64_t ms);
+
 // The information field of a telemetry frame: raw byte k at frame buffer position 23 + 2k
 // (channels 57 and 58 at 139 and 137). Filler bytes are ' '.
 std::string TelemetryInfo(const std::array<std::uint8_t, 59>& raw);

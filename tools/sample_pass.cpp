@@ -222,10 +222,7 @@ Totals Generate(const Options& options, const std::function<void(const Frame&)>&
     if (options.timestamps) {
       frame.receptionTime = receivedMs;
       receivedMs += 137;  // frames of one step arrive one after the other
-      std::string stamp(1, '\x09');
-      for (int shift = 56; shift >= 0; shift -= 8)
-        stamp.push_back(static_cast<char>(static_cast<std::uint64_t>(frame.receptionTime) >> shift & 0xFF));
-      frame.kiss = encoder::KissWrap(stamp) + frame.kiss;
+      frame.kiss = encoder::TimestampFrame(static_cast<std::uint64_t>(frame.receptionTime)) + frame.kiss;
       ++totals.timestamps;
     }
     totals.bytes += frame.kiss.size();

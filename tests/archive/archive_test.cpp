@@ -20,8 +20,8 @@
 #include "decode/satellite_time.h"
 #include "decode/telemetry.h"
 #include "tests/archive/archive_test_support.h"
-#include "tests/decode/test_frames.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_frames.h"
 
 namespace korvan::archive {
 namespace {
@@ -188,7 +188,7 @@ TEST_F(ArchiveTest, ALogThatCannotBeReadAddsNothing) {
 
 // A receiver's timestamp frame dates the frame after it; a frame without one has no reception time.
 TEST_F(ArchiveTest, ImportTakesReceptionTimesFromTimestampFrames) {
-  const std::string log = testing::TimestampFrame(1809335565123) + SmallLog({"a"}) + SmallLog({"b"});
+  const std::string log = encoder::TimestampFrame(1809335565123) + SmallLog({"a"}) + SmallLog({"b"});
   const ImportResult r = ImportLog(*OpenArchive(Path()), dir.Write("pass.kiss", log), "");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(QueryText(Path(),

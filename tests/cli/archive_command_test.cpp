@@ -25,6 +25,7 @@
 #include "archive/sqlite/sqlite_db.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/cli/decoder_process.h"
+#include "tests/support/generated_log.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/sample_pass.h"
@@ -118,15 +119,7 @@ TEST(ArchiveOptions, ChannelLists) {
   for (const auto& c : cases) EXPECT_EQ(ParseChannelList(c.text), c.channels) << c.text;
 }
 
-std::string GeneratedLog(int telemetryFrames, std::uint64_t seed = 0x4B52, bool rawKiss = false) {
-  sample::Options options;
-  options.telemetryFrames = telemetryFrames;
-  options.seed = seed;
-  options.rawKiss = rawKiss;
-  std::string log;
-  sample::Generate(options, [&](const sample::Frame& f) { log += f.kiss; });
-  return log;
-}
+using testing::GeneratedLog;
 
 // Everything an archive holds, as text: equal dumps mean equal archives.
 std::string Dump(const std::string& archive) {

@@ -21,9 +21,10 @@
 #include "cli/cli_options.h"
 #include "report/csv_export.h"
 #include "tests/cli/decoder_process.h"
-#include "tests/decode/test_frames.h"
+#include "tests/support/generated_log.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_frames.h"
 #include "tools/sample_pass.h"
 
 namespace korvan::cli {
@@ -136,13 +137,7 @@ int StopAndMeasure(LiveDecoder& decoder, int signal = SIGINT) {
   return code;
 }
 
-std::string GeneratedLog(int telemetryFrames) {
-  sample::Options options;
-  options.telemetryFrames = telemetryFrames;
-  std::string log;
-  sample::Generate(options, [&](const sample::Frame& f) { log += f.kiss; });
-  return log;
-}
+using testing::GeneratedLog;
 
 TEST(LiveMode, StreamCutMidFrameAndResumedDecodesLikeTheRecordingAndStopsCleanly) {
   ScratchDir dir;
@@ -191,7 +186,7 @@ TEST(LiveMode, EveryReadingSurvivesLiveAndFromTheKissRecording) {
   ScratchDir dir;
   const auto awkward = korvan::testing::MakeAwkwardLog();
   constexpr std::int64_t kReceived = 0x01A26CFB5F6C;
-  const std::string log = korvan::testing::TimestampFrame(kReceived) + awkward.bytes;
+  const std::string log = encoder::TimestampFrame(kReceived) + awkward.bytes;
   const auto csv = [](const korvan::testing::Readings& second) {
     ChannelTable channels;
     InitChannels(channels);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/kiss_reader.h"
-#include "tests/decode/test_frames.h"
+#include "tests/support/test_frames.h"
 
 namespace korvan {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <random>
 
-#include "tests/decode/test_frames.h"
+#include "tests/support/test_frames.h"
 #include "tools/ax25_encoder.h"
 #include "tools/sample_pass.h"
 

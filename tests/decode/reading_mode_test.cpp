@@ -10,8 +10,8 @@
 #include "decode/decode_pass.h"
 #include "decode/kiss_reader.h"
 #include "decode/live_session.h"
-#include "tests/decode/test_frames.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_frames.h"
 
 namespace korvan {
 namespace {

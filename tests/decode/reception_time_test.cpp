@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "decode/decode_pass.h"
-#include "tests/decode/test_frames.h"
+#include "tests/support/test_frames.h"
 
 namespace korvan {
 namespace {
 
-std::string Timestamp(std::uint64_t ms) { return testing::TimestampFrame(ms); }
+std::string Timestamp(std::uint64_t ms) { return encoder::TimestampFrame(ms); }
 
 std::string Telemetry(std::uint8_t reading) {
   std::array<std::uint8_t, 59> raw{};

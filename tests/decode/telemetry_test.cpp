@@ -10,7 +10,7 @@
 #include "decode/frame_store.h"
 #include "decode/kiss_reader.h"
 #include "decode/value_text.h"
-#include "tests/decode/test_frames.h"
+#include "tests/support/test_frames.h"
 #include "tools/ax25_encoder.h"
 
 namespace korvan {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/robustness/byte_patterns.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/ax25_encoder.h"
 
@@ -68,25 +69,13 @@ struct RunResult {
 // count for root too).
 RunResult RunDecoder(const fs::path& binary, const std::vector<std::string>& args, const fs::path& cwd,
                      const fs::path& errFile, bool asOther) {
-  std::vector<std::string> argv{binary.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const int null = ::open("/dev/null", O_RDWR);
-    if (err < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (asOther && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(126);
-    ::execv(raw[0], raw.data());
-    ::_exit(127);
-  }
+  testing::ChildPlace place{cwd.string(), std::nullopt};
+  if (asOther) place.user = kNobody;
+  const pid_t child =
+      testing::StartProgram(binary.string(), args, "/dev/null", "/dev/null", errFile.string(), environ, place);
   RunResult result;
   int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return result;
+  if (child <= 0 || ::waitpid(child, &status, 0) != child) return result;
   result.exited = WIFEXITED(status);
   result.status = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
   result.err = ReadBytes(errFile);

@@ -4,10 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,24 +43,37 @@ class ChildEnvironment {
   std::vector<char*> pointers_;
 };
 
+// Where and as whom a child runs: its working folder (empty: this process's) and, for tests
+// that must see permission bits count while they run as root, another user and group.
+struct ChildPlace {
+  std::string workingDir;
+  std::optional<::uid_t> user;  // also taken as the group id
+};
+
 // Starts the program at binary with args and the given environment; standard input from inPath.
-// The child's pid, or 0 (with a test failure) when it cannot start.
+// The child's pid, or 0 (with a test failure) when it cannot start. A child that cannot open
+// its files, change folder or user, or run the program ends with 126 or 127.
 inline pid_t StartProgram(const std::string& binary, std::vector<std::string> args, const std::string& inPath,
-                          const std::string& outPath, const std::string& errPath, char** envp = environ) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                          const std::string& outPath, const std::string& errPath, char** envp = environ,
+                          const ChildPlace& place = {}) {
+  // Everything the child needs is made before fork: after it only async-signal-safe calls.
   args.insert(args.begin(), binary);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0];
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open(inPath.c_str(), O_RDONLY);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    if (!place.workingDir.empty() && ::chdir(place.workingDir.c_str()) != 0) ::_exit(126);
+    if (place.user && (::setgid(*place.user) != 0 || ::setuid(*place.user) != 0)) ::_exit(126);
+    ::execve(argv[0], argv.data(), envp);
+    ::_exit(127);
+  }
+  if (pid < 0) {
+    ADD_FAILURE() << "cannot start " << binary;
     return 0;
   }
   return pid;

@@ -20,7 +20,7 @@
 #include "decode/telemetry.h"
 #include "decode/value_text.h"
 #include "report/telemetry_report.h"
-#include "tests/decode/test_frames.h"
+#include "tests/support/test_frames.h"
 #include "tests/ui/test_kiss_server.h"
 #include "tests/ui/test_logs.h"
 #include "tests/ui/window_harness.h"

@@ -42,13 +42,6 @@ inline std::vector<SeenFrame> ReadAll(const std::string& log, KissMode mode = Ki
 
 using Readings = std::array<std::uint8_t, 59>;
 
-// A KISS timestamp frame as receivers send it: command 0x09, big-endian ms, KISS-escaped.
-inline std::string TimestampFrame(std::uint64_t ms) {
-  std::string frame(1, '\x09');
-  for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>(ms >> shift & 0xFF));
-  return encoder::KissWrap(frame);
-}
-
 // Two telemetry frames: one with every reading 50, then one with the readings a reader can
 // mistake: 0, 10, 13, a 10 right after a CR (the filler byte before it), 192, 219, 220, 221,
 // 255, the rest 50. Raw KISS must give back exactly these readings.

@@ -113,49 +113,33 @@ std::optional<FileDigest> DigestFile(const std::string& path, std::string& error
   return digest;
 }
 
-namespace {
+void WriterFeed::Clock(std::string_view clockText, std::optional<Instant> reception) {
+  writer_.AddClock(clockText, reception);
+  WriteIfDue();
+}
 
-// Frames written at a time during an import: enough to amortise the statements' setup, few
-// enough that memory stays flat.
-constexpr std::size_t kImportBatch = 4096;
+void WriterFeed::Telemetry(int number, const RawReadings& raw, std::optional<Instant> reception, bool cut) {
+  if (cut) {
+    writer_.AddCutTelemetry();
+  } else {
+    writer_.AddTelemetry(number, raw, reception);
+  }
+  WriteIfDue();
+}
 
-// An import's feed: straight into the writer, inside the import's one unit of work.
-class ImportFeed : public ArchiveFeed {
- public:
-  explicit ImportFeed(LogWriter& writer) : writer_(writer) {}
-  void Clock(std::string_view clockText, std::optional<Instant> reception) override {
-    writer_.AddClock(clockText, reception);
-    WriteIfDue();
-  }
-  void Telemetry(int number, const RawReadings& raw, std::optional<Instant> reception, bool cut) override {
-    if (cut) {
-      writer_.AddCutTelemetry();
-    } else {
-      writer_.AddTelemetry(number, raw, reception);
-    }
-    WriteIfDue();
-  }
-  void Bulletin(std::string_view text, std::optional<Instant> reception) override {
-    writer_.AddBulletin(text, reception);
-    WriteIfDue();
-  }
-  bool Failed() const override { return !error_.empty(); }
-  const std::string& Error() const { return error_; }
+void WriterFeed::Bulletin(std::string_view text, std::optional<Instant> reception) {
+  writer_.AddBulletin(text, reception);
+  WriteIfDue();
+}
 
- private:
-  void WriteIfDue() {
-    if (writer_.Pending() < kImportBatch || !error_.empty()) return;
-    try {
-      writer_.FlushSome();
-    } catch (const ArchiveError& e) {
-      error_ = e.what();
-    }
+void WriterFeed::WriteIfDue() {
+  if (writer_.Pending() < batch_ || !error_.empty()) return;
+  try {
+    writer_.FlushSome(waitedMs_, waitedMs_.value_or(0));
+  } catch (const ArchiveError& e) {
+    error_ = e.what();
   }
-  LogWriter& writer_;
-  std::string error_;
-};
-
-}  // namespace
+}
 
 ImportResult ImportLog(Store& store, const std::string& path, const std::string& station, std::optional<KissMode> mode,
                        Display* inner) {
@@ -203,7 +187,7 @@ ImportResult ImportLog(Store& store, const std::string& path, const std::string&
     if (store.HoldsNoFrames()) writer.NothingToMatch();
     DecoderState state;
     QuietDisplay quiet;
-    ImportFeed feed(writer);
+    WriterFeed feed(writer);
     ArchiveDisplay display(inner != nullptr ? *inner : quiet, state.Frames, feed);
     const PassResult pass = DecodeLogFile(state, display, nullptr, path, LogKinds::RegularFilesOnly, mode);
     if (!pass.logOpened || !pass.logError.empty()) {

@@ -62,6 +62,31 @@ class ArchiveDisplay : public Display {
   ReceptionClock receptionClock_;
 };
 
+// A feed straight into a writer, inside its owner's unit of work: whenever `batch` frames wait,
+// those whose clocks are decided are written (with waitedMs, every frame that waited longer:
+// see LogWriter::FlushSome). A write that fails stops the feed (Failed(), Error()).
+class WriterFeed : public ArchiveFeed {
+ public:
+  // Frames written at a time during an import: enough to amortise the statements' setup, few
+  // enough that memory stays flat.
+  static constexpr std::size_t kImportBatch = 4096;
+  explicit WriterFeed(LogWriter& writer, std::size_t batch = kImportBatch,
+                      std::optional<std::int64_t> waitedMs = std::nullopt)
+      : writer_(writer), batch_(batch), waitedMs_(waitedMs) {}
+  void Clock(std::string_view clockText, std::optional<Instant> reception) override;
+  void Telemetry(int number, const RawReadings& raw, std::optional<Instant> reception, bool cut) override;
+  void Bulletin(std::string_view text, std::optional<Instant> reception) override;
+  bool Failed() const override { return !error_.empty(); }
+  const std::string& Error() const { return error_; }
+
+ private:
+  void WriteIfDue();
+  LogWriter& writer_;
+  std::size_t batch_;
+  std::optional<std::int64_t> waitedMs_;
+  std::string error_;
+};
+
 // A log file's size and SHA-256 (hex), and those of its first bytes at the sizes asked for.
 struct FileDigest {
   std::string sha256;

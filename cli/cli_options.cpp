@@ -102,7 +102,7 @@ std::string_view Usage() {
          "       korvan-decode --kiss-tcp HOST[:PORT] --record FILE.kiss [OPTION]...\n"
          "       korvan-decode --archive FILE [--station NAME] [--quiet] LOG...\n"
          "       korvan-decode --archive FILE --export-csv OUT [--from TIME] [--to TIME] [--channels LIST]\n"
-         "       korvan-decode --archive FILE --summary\n"
+         "       korvan-decode --archive FILE --summary [--from TIME] [--to TIME]\n"
          "\n"
          "Decodes KISS logs of KORVAN-1 frames, each LOG in a pass of its own, and writes a telemetry\n"
          "report for each. A LOG may be a file, a pipe, or - for standard input.\n"
@@ -150,9 +150,12 @@ std::string_view Usage() {
          "                        2027-05-03T09:12:45Z or 2027-05-03\n"
          "  --to TIME             only frames up to this satellite time (included; a date means its\n"
          "                        whole day)\n"
-         "  --channels LIST       only these channels, e.g. 20,22,30-31 (default all 59)\n"
-         "  --summary             print passes, frames, first and last satellite time and each\n"
-         "                        channel's minimum, maximum and mean\n"
+         "  --channels LIST       only these channels, by number or name, e.g. 20,22,30-31 or\n"
+         "                        \"Battery 1 Temp,22\" (default all 59)\n"
+         "  --list-channels       print the channels' numbers, names and units, and exit\n"
+         "  --summary             print passes (a gap of over 30 minutes starts one: start, end,\n"
+         "                        frames, stations), frames, and each channel's minimum, maximum\n"
+         "                        and mean; with --from/--to, of that time range only\n"
          "  -h, --help            print this help and exit\n"
          "  --version             print the version and exit\n"
          "An option's value may also be given as --option=VALUE. A FILE of - is standard output (for\n"
@@ -182,9 +185,12 @@ std::string VersionText() { return "korvan-decode " + std::string(kKorvanVersion
 
 ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
   const auto optionsEnd = std::find(args.begin(), args.end(), "--");
-  for (const auto action : {ParsedCommandLine::Action::Help, ParsedCommandLine::Action::Version}) {
+  for (const auto action :
+       {ParsedCommandLine::Action::Help, ParsedCommandLine::Action::Version, ParsedCommandLine::Action::ListChannels}) {
     const bool asked = std::any_of(args.begin(), optionsEnd, [&](std::string_view a) {
-      return action == ParsedCommandLine::Action::Help ? a == "--help" || a == "-h" : a == "--version";
+      return action == ParsedCommandLine::Action::Help      ? a == "--help" || a == "-h"
+             : action == ParsedCommandLine::Action::Version ? a == "--version"
+                                                            : a == "--list-channels";
     });
     if (asked) {
       ParsedCommandLine result;

@@ -44,7 +44,7 @@ struct Options {
 };
 
 struct ParsedCommandLine {
-  enum class Action { Run, Help, Version, Error } action = Action::Error;
+  enum class Action { Run, Help, Version, ListChannels, Error } action = Action::Error;
   Options options;
   std::string error;  // Action::Error: one line for the user, without the program name
 };

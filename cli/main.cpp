@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
     case ParsedCommandLine::Action::Version:
       std::fputs(korvan::cli::VersionText().c_str(), stdout);
       return korvan::cli::kExitOk;
+    case ParsedCommandLine::Action::ListChannels:
+      std::fputs(korvan::cli::ChannelListText().c_str(), stdout);
+      return korvan::cli::kExitOk;
     case ParsedCommandLine::Action::Error:
       std::fprintf(stderr, "korvan-decode: %s (try --help)\n", parsed.error.c_str());
       return korvan::cli::kExitUsage;

@@ -197,37 +197,6 @@ TEST_F(ArchiveTest, ImportTakesReceptionTimesFromTimestampFrames) {
             "a 2027-05-03T09:12:45Z\nb -\n");
 }
 
-// Feeds a decode pass's frames straight into a writer, writing after every frame when asked,
-// or with frames that waited any time at all written with their next clock still open.
-class WriterFeed : public ArchiveFeed {
- public:
-  WriterFeed(LogWriter& writer, bool everyFrame, bool noWaiting = false)
-      : writer_(writer), everyFrame_(everyFrame), noWaiting_(noWaiting) {}
-  void Clock(std::string_view text, std::optional<Instant> reception) override {
-    writer_.AddClock(text, reception);
-    Written();
-  }
-  void Telemetry(int number, const RawReadings& raw, std::optional<Instant> reception, bool cut) override {
-    if (cut) {
-      writer_.AddCutTelemetry();
-    } else {
-      writer_.AddTelemetry(number, raw, reception);
-    }
-    Written();
-  }
-  void Bulletin(std::string_view text, std::optional<Instant> reception) override {
-    writer_.AddBulletin(text, reception);
-    Written();
-  }
-
- private:
-  void Written() {
-    if (everyFrame_) writer_.FlushSome(noWaiting_ ? std::optional<std::int64_t>(-1) : std::nullopt, -1);
-  }
-  LogWriter& writer_;
-  bool everyFrame_, noWaiting_;
-};
-
 // Decodes bytes as one log into the archive at path, in one unit of work.
 void WriteLog(const std::string& path, const std::string& bytes, bool everyFrame, bool noWaiting = false) {
   const std::unique_ptr<Store> store = OpenArchive(path);
@@ -236,7 +205,9 @@ void WriteLog(const std::string& path, const std::string& bytes, bool everyFrame
   writer.SetLog(store->AddLog({"log.kss", std::nullopt, std::nullopt, "", false}));
   DecoderState state;
   QuietDisplay quiet;
-  WriterFeed feed(writer, everyFrame, noWaiting);
+  // After every frame, or not before the end; with noWaiting, frames that waited at all are
+  // written with the clocks known so far, as live mode writes them.
+  WriterFeed feed(writer, everyFrame ? 1 : SIZE_MAX, noWaiting ? std::optional<std::int64_t>(-1) : std::nullopt);
   ArchiveDisplay display(quiet, state.Frames, feed, [] { return std::optional<Instant>(1809335565); });
   DecodePass pass(state, display, nullptr);
   pass.Begin("log.kss");

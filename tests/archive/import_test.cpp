@@ -96,49 +96,63 @@ bool WaitForNews(LiveArchive& live, const std::string& text, std::string& told) 
   return false;
 }
 
+// A live session fed by the test: its archive writer (on the limited store), decoder and pass.
+struct Session {
+  Session(const std::string& archive, const std::string& recording, std::atomic<std::int64_t>& maxPages,
+          std::atomic<bool>& failCommits, std::size_t maxWaiting)
+      : live(std::make_unique<LimitedStore>(archive, maxPages, failCommits), recording, "ZX1GND",
+             {.writeEveryMs = 20, .clockWaitMs = 20, .headlessWaitMs = 60000, .maxWaiting = maxWaiting}),
+        display(quiet, state.Frames, live, [] { return std::optional<Instant>(1809335565); }),
+        pass(state, display, nullptr) {
+    live.Begin();
+    pass.Begin(recording);
+  }
+  LiveArchive live;
+  DecoderState state;
+  QuietDisplay quiet;
+  ArchiveDisplay display;
+  DecodePass pass;
+};
+
 class LiveWriterTest : public ::testing::Test {
  protected:
   LiveWriterTest() : log(GeneratedLog(600)) {}
-  // The archive's pages now: a limit of that many lets it grow no more.
-  std::int64_t Pages() const { return QueryInt(Path(), "PRAGMA page_count"); }
   std::string Path() const { return dir.Path("live.db"); }
+  std::unique_ptr<Session> Start(std::size_t maxWaiting) {
+    auto session = std::make_unique<Session>(Path(), dir.Path("rec.kiss"), maxPages, failCommits, maxWaiting);
+    // The archive's pages now: it can grow no more (SQLITE_FULL) until the limit is lifted.
+    maxPages = QueryInt(Path(), "PRAGMA page_count");
+    return session;
+  }
   // Feeds the log's bytes [from, to) as a live session does.
-  void Feed(DecodePass& pass, std::size_t from, std::size_t to) {
-    pass.Feed(std::span(reinterpret_cast<const std::uint8_t*>(log.data()) + from, to - from));
+  void Feed(Session& session, std::size_t from, std::size_t to) {
+    session.pass.Feed(std::span(reinterpret_cast<const std::uint8_t*>(log.data()) + from, to - from));
   }
   ScratchDir dir;
   std::string log;
+  std::atomic<std::int64_t> maxPages{1 << 30};
+  std::atomic<bool> failCommits{false};
 };
 
 TEST_F(LiveWriterTest, FramesWaitThroughAFullDiskAndAreWrittenWithTheirClocksOnceSpaceReturns) {
-  std::atomic<std::int64_t> maxPages{1 << 30};
-  std::atomic<bool> failCommits{false};
   {
-    LiveArchive live(std::make_unique<LimitedStore>(Path(), maxPages, failCommits), dir.Path("rec.kiss"), "ZX1GND",
-                     {.writeEveryMs = 20, .clockWaitMs = 20, .headlessWaitMs = 60000, .maxWaiting = 100000});
-    live.Begin();
-    std::string error;
-    maxPages = Pages();
-    DecoderState state;
-    QuietDisplay quiet;
-    ArchiveDisplay display(quiet, state.Frames, live, [] { return std::optional<Instant>(1809335565); });
-    DecodePass pass(state, display, nullptr);
-    pass.Begin("rec.kiss");
-    Feed(pass, 0, log.size() / 3);
+    const std::unique_ptr<Session> session = Start(100000);
+    Feed(*session, 0, log.size() / 3);
     std::string told;
-    ASSERT_TRUE(WaitForNews(live, "full", told)) << told;
-    Feed(pass, log.size() / 3, log.size() / 2);  // received while the disk is full
+    ASSERT_TRUE(WaitForNews(session->live, "full", told)) << told;
+    Feed(*session, log.size() / 3, log.size() / 2);  // received while the disk is full
     // Then the disk has room, but commits fail after every write went through.
     failCommits = true;
     maxPages = 1 << 30;
-    Feed(pass, log.size() / 2, log.size() * 2 / 3);
+    Feed(*session, log.size() / 2, log.size() * 2 / 3);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // a retry or two fails at the commit
     EXPECT_EQ(QueryInt(Path(), "SELECT count(*) FROM telemetry WHERE satellite_time > '2027-05-03T10:00'"), 0);
     failCommits = false;
-    ASSERT_TRUE(WaitForNews(live, "takes frames again", told)) << told;
-    Feed(pass, log.size() * 2 / 3, log.size());
-    pass.Finish();
-    ASSERT_TRUE(live.Finish([] { return true; }, true, error)) << error;
+    ASSERT_TRUE(WaitForNews(session->live, "takes frames again", told)) << told;
+    Feed(*session, log.size() * 2 / 3, log.size());
+    session->pass.Finish();
+    std::string error;
+    ASSERT_TRUE(session->live.Finish([] { return true; }, true, error)) << error;
   }
   // Every frame, with the clocks a file import of the same log gives them.
   const std::string imported = dir.Path("imported.db");
@@ -153,24 +167,14 @@ TEST_F(LiveWriterTest, FramesWaitThroughAFullDiskAndAreWrittenWithTheirClocksOnc
 }
 
 TEST_F(LiveWriterTest, PastTheBoundTheSessionIsToldWhatIsNotArchived) {
-  std::atomic<std::int64_t> maxPages{1 << 30};
-  std::atomic<bool> failCommits{false};
-  LiveArchive live(std::make_unique<LimitedStore>(Path(), maxPages, failCommits), dir.Path("rec.kiss"), "ZX1GND",
-                   {.writeEveryMs = 20, .clockWaitMs = 20, .headlessWaitMs = 60000, .maxWaiting = 50});
-  live.Begin();
-  std::string error;
-  maxPages = Pages();
-  DecoderState state;
-  QuietDisplay quiet;
-  ArchiveDisplay display(quiet, state.Frames, live);
-  DecodePass pass(state, display, nullptr);
-  pass.Begin("rec.kiss");
-  Feed(pass, 0, log.size());
-  pass.Finish();
+  const std::unique_ptr<Session> session = Start(50);
+  Feed(*session, 0, log.size());
+  session->pass.Finish();
   std::string told;
-  EXPECT_TRUE(WaitForNews(live, "NOT archived", told)) << told;
-  EXPECT_GT(live.Dropped(), 0);
-  EXPECT_FALSE(live.Finish([] { return true; }, true, error));
+  EXPECT_TRUE(WaitForNews(session->live, "NOT archived", told)) << told;
+  EXPECT_GT(session->live.Dropped(), 0);
+  std::string error;
+  EXPECT_FALSE(session->live.Finish([] { return true; }, true, error));
   EXPECT_NE(error.find("NOT in the archive"), std::string::npos) << error;
   EXPECT_NE(error.find("rec.kiss"), std::string::npos) << error;
 }

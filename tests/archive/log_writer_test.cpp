@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,8 +18,7 @@
 #include "archive/import.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/support/scratch_dir.h"
-#include "tools/ax25_encoder.h"
-#include "tools/sample_pass.h"
+#include "tools/sample_network.h"
 
 namespace korvan::archive {
 namespace {
@@ -29,100 +27,14 @@ using testing::QueryInt;
 using testing::QueryText;
 using testing::ScratchDir;
 
-struct StreamFrame {
-  sample::Frame frame;
-  int step;  // the generator's step: its telemetry frame's index
-};
-
-// One long stream of the generator's ordinary mix; passes are windows of it.
-std::vector<StreamFrame> Stream(int telemetry) {
-  sample::Options options;
-  options.telemetryFrames = telemetry;
-  options.rawKiss = true;
-  std::vector<StreamFrame> frames;
-  int step = 0;
-  sample::Generate(options, [&](const sample::Frame& f) {
-    frames.push_back({f, step});
-    if (f.kind == sample::FrameKind::Telemetry) ++step;
-  });
-  return frames;
-}
-
-// One digit of the clock field changed: a text that still names an instant, the wrong one.
-std::string Garbled(const sample::Frame& time) {
-  std::string info = time.info;
-  const std::size_t clock = info.find("Time is ") + 8 + 11;  // "Mon May 03 " then "09:12:45"
-  info[clock + 4] = static_cast<char>('0' + (info[clock + 4] - '0' + 3) % 10);
-  return encoder::TimeFrame(info);
-}
-
-struct Reception {
-  std::string name;           // the log's file name, also the reception's key
-  std::string station;        // --station
-  std::string log;            // its bytes
-  std::set<int> heard;        // telemetry steps it holds whole
-  std::size_t earlyCopy = 0;  // > 0: first imported cut at this many bytes, then whole
-};
-
-struct Network {
-  std::vector<Reception> receptions;
-  std::map<std::string, int> stepOfRaw;  // every generated telemetry frame by its readings
-  std::set<int> heard;                   // every step some reception holds whole
-};
-
-Network Build(double loss) {
-  constexpr int kPasses = 3, kPassSteps = 120, kGapSteps = 120, kStations = 4;
-  const std::vector<StreamFrame> stream = Stream(kPasses * (kPassSteps + kGapSteps));
-  Network net;
-  for (const StreamFrame& f : stream) {
-    if (f.frame.kind == sample::FrameKind::Telemetry) {
-      net.stepOfRaw[std::string(f.frame.raw.begin(), f.frame.raw.end())] = f.step;
-    }
-  }
-  std::mt19937 random(static_cast<std::uint32_t>(loss * 1000) + 7);
-  std::uniform_real_distribution<double> chance(0, 1);
-  for (int pass = 0; pass < kPasses; ++pass) {
-    const int first = pass * (kPassSteps + kGapSteps);
-    for (int s = 0; s < kStations; ++s) {
-      Reception r;
-      r.station = "S" + std::to_string(s);
-      r.name = r.station + "-pass" + std::to_string(pass) + ".kiss";
-      // Each station hears its own piece of the pass: the pieces overlap.
-      const int begin = first + static_cast<int>(random() % 40);
-      const int end = first + kPassSteps - static_cast<int>(random() % 40);
-      int timeFrames = 0;
-      std::size_t lastTelemetryAt = 0;
-      int lastStep = -1;
-      for (const StreamFrame& f : stream) {
-        if (f.step < begin || f.step >= end || chance(random) < loss) continue;
-        if (f.frame.kind == sample::FrameKind::Time && ++timeFrames == 3 && s == 1 && pass == 0) {
-          r.log += Garbled(f.frame);
-          continue;
-        }
-        if (f.frame.kind == sample::FrameKind::Telemetry) {
-          lastTelemetryAt = r.log.size();
-          lastStep = f.step;
-          r.heard.insert(f.step);
-        }
-        r.log += f.frame.kiss;
-      }
-      if (s == 2 && pass == 1) {
-        // The log stops inside its last telemetry frame, among its readings.
-        r.log.resize(lastTelemetryAt + 40);
-        r.heard.erase(lastStep);
-      }
-      if (s == 3 && pass == 2) r.earlyCopy = r.log.size() * 55 / 100;  // copied while it was recorded
-      net.heard.insert(r.heard.begin(), r.heard.end());
-      net.receptions.push_back(std::move(r));
-    }
-  }
-  return net;
-}
+using sample::BuildNetwork;
+using sample::Network;
+using sample::Reception;
 
 class NetworkTest : public ::testing::TestWithParam<double> {};
 
 TEST_P(NetworkTest, EachFrameHeardIsOneRowWithEachReceptionAsASource) {
-  const Network net = Build(GetParam());
+  const Network net = BuildNetwork({.loss = GetParam()});
   ASSERT_EQ(net.stepOfRaw.size(), 720u) << "the fixture needs readings that never repeat";
   ScratchDir dir;
   const std::string archive = dir.Path("network.db");

@@ -187,6 +187,19 @@ TEST_F(ArchiveCommandTest, ImportReimportSummaryAndExportOfEverything) {
             std::string::npos)
       << summary.out;
   EXPECT_NE(summary.out.find("satellite time 2027-05-03T09:12:45Z to "), std::string::npos) << summary.out;
+  // A time range: only its frames, and its one pass.
+  const RunResult part = RunDecoder(
+      dir, {"--archive", archive, "--summary", "--from", "2027-05-03T09:20:00Z", "--to", "2027-05-03T09:21:00Z"});
+  ASSERT_EQ(part.exitCode, 0) << part.err;
+  EXPECT_NE(part.out.find(": 1 log, 1 pass, 3 telemetry frames (0 with no clock on either side), 1 time frame, "),
+            std::string::npos)
+      << part.out;
+  const RunResult channels = RunDecoder(dir, {"--list-channels"});
+  EXPECT_EQ(channels.exitCode, 0);
+  EXPECT_NE(channels.out.find("\n47 Battery 1 Temp (\xC2\xB0"
+                              "C)\n"),
+            std::string::npos)
+      << channels.out;
   EXPECT_NE(summary.out.find("\n20 RX Temp (\xC2\xB0"
                              "C) "),
             std::string::npos)
@@ -455,6 +468,45 @@ TEST_F(ArchiveCommandTest, UpgradesAVersion1ArchiveInPlace) {
   EXPECT_EQ(more.exitCode, 0) << more.err;
   EXPECT_EQ(QueryInt(old, "SELECT count(*) FROM telemetry_sources WHERE log_id = 3"), 10);
   EXPECT_EQ(QueryText(old, "PRAGMA integrity_check"), "ok\n");
+}
+
+// tests/cli/data/archive-v2.db was written by the version-2 importer from a.kss (60 telemetry
+// frames, seed 5, station ZX1GND) and b.kss (the same log less its fifth time frame, station
+// ZX2RLY): the old rule stored the three frames of that clock period twice (63 rows). Upgraded
+// in place, each is one row with both receptions as sources, as a fresh import gives.
+TEST_F(ArchiveCommandTest, UpgradesAVersion2ArchiveMergingWhatItStoredTwice) {
+  const std::string old = dir.Path("v2.db");
+  std::filesystem::copy_file(std::string(KORVAN_SOURCE_DIR) + "/tests/cli/data/archive-v2.db", old);
+  std::filesystem::permissions(old, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_EQ(QueryInt(old, "PRAGMA user_version"), 2);
+  ASSERT_EQ(QueryInt(old, "SELECT count(*) FROM telemetry"), 63);
+  std::string a, b;
+  sample::Options options;
+  options.telemetryFrames = 60;
+  options.seed = 5;
+  int timeFrames = 0;
+  sample::Generate(options, [&](const sample::Frame& f) {
+    a += f.kiss;
+    if (f.kind != sample::FrameKind::Time || ++timeFrames != 5) b += f.kiss;
+  });
+  const std::string aPath = dir.Write("a.kss", a), bPath = dir.Write("b.kss", b);
+
+  const RunResult again = RunDecoder(dir, {"--archive", old, aPath, bPath});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.err.find("'" + bPath + "' is already archived"), std::string::npos) << again.err;
+  EXPECT_EQ(QueryInt(old, "PRAGMA user_version"), 3);
+  EXPECT_EQ(QueryText(old, "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(QueryInt(old, "SELECT count(*) FROM telemetry"), 60);
+
+  ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--station", "ZX1GND", aPath}).exitCode, 0);
+  ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--station", "ZX2RLY", bPath}).exitCode, 0);
+  for (const char* sql :
+       {"SELECT hex(raw) || ' ' || coalesce(satellite_time, '-') || ' ' || coalesce(satellite_time_before, '-') FROM "
+        "telemetry ORDER BY frame_id",
+        "SELECT s.log_id || ' ' || frame_number || ' ' || hex(raw) FROM telemetry_sources AS s JOIN telemetry USING "
+        "(frame_id) ORDER BY s.log_id, frame_number"}) {
+    EXPECT_TRUE(QueryText(old, sql) == QueryText(archive, sql)) << sql;
+  }
 }
 
 TEST_F(ArchiveCommandTest, ConcurrentImportersBothSucceed) {

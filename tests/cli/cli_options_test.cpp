@@ -84,9 +84,15 @@ TEST(ParseCommandLine, HelpAndVersionWinEvenAmongBadArguments) {
     std::vector<std::string_view> args;
     Action action;
   } cases[] = {
-      {{"--help"}, Action::Help},          {{"-h"}, Action::Help},           {{"--bogus", "--help"}, Action::Help},
-      {{"--version", "-h"}, Action::Help}, {{"--version"}, Action::Version}, {{"--csvv", "--version"}, Action::Version},
+      {{"--help"}, Action::Help},
+      {{"-h"}, Action::Help},
+      {{"--bogus", "--help"}, Action::Help},
+      {{"--version", "-h"}, Action::Help},
+      {{"--version"}, Action::Version},
+      {{"--csvv", "--version"}, Action::Version},
       {{"--", "--help"}, Action::Run},  // a LOG named --help
+      {{"--list-channels"}, Action::ListChannels},
+      {{"--archive", "a.db", "--list-channels"}, Action::ListChannels},
   };
   for (const auto& c : cases) EXPECT_EQ(Parse(c.args).action, c.action) << c.args.front();
   EXPECT_EQ(VersionText(), "korvan-decode 1.0 beta\n");

@@ -284,7 +284,16 @@ void TelemetryChart::UpdateAxes() {
     for (std::size_t i = 0; i < ticks.size(); ++i) axisX_->append(wanted[static_cast<qsizetype>(i)], ticks[i]);
   }
 
-  const AxisScale scale = rows > 0 ? NiceScale(low_, high_, kMaxValueIntervals) : NiceScale(0, 1, kMaxValueIntervals);
+  // Zoomed in, the value axis spans the frames in view, so a small change there can be read.
+  double low = low_, high = high_;
+  if (rows > 0 && Zoomed() && first <= last) {
+    const auto inView =
+        rows_.Values().subspan(static_cast<std::size_t>(first) - 1, static_cast<std::size_t>(last - first + 1));
+    const auto [lowest, highest] = std::minmax_element(inView.begin(), inView.end());
+    low = *lowest;
+    high = *highest;
+  }
+  const AxisScale scale = rows > 0 ? NiceScale(low, high, kMaxValueIntervals) : NiceScale(0, 1, kMaxValueIntervals);
   const double step = scale.ticks > 1 ? (scale.max - scale.min) / (scale.ticks - 1) : 1;
   QStringList values;
   for (int i = 0; i < scale.ticks; ++i) values << TickText(scale.min + i * step, step);

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -63,6 +64,21 @@ class HistoryWindowTest : public QObject {
     QCOMPARE(window.Range().from, std::optional<std::int64_t>(passes.back().start));
     QCOMPARE(window.Chart()->Points(0)->size(), static_cast<std::size_t>(passes.back().frames));
     QTRY_COMPARE(window.PassList()->rowCount(), 1);
+  }
+
+  void theMainWindowOpensOneHistoryWindowAtATime() {
+    ThreePassArchive archive, other;
+    korvan::uitest::WindowHarness main;
+    QVERIFY(main.window.findChild<QAction*>(QStringLiteral("MenuViewHistory")) != nullptr);
+    HistoryWindow* first = main.window.OpenHistory(archive.archive);
+    QVERIFY(first != nullptr && first->isVisible() && first->isWindow());
+    QCOMPARE(first->parent(), &main.window);
+    QCOMPARE(main.window.OpenHistory(archive.archive), first);  // raised again, not a second one
+    QPointer<HistoryWindow> old = first;
+    HistoryWindow* second = main.window.OpenHistory(other.archive);
+    QVERIFY(second != first);
+    QTRY_VERIFY(old.isNull());  // the first closed and went
+    QTRY_VERIFY(second->Idle());
   }
 
   void aThirdUnitIsRefusedInTheListWithAHint() {

@@ -142,15 +142,10 @@ HistoryWindow::HistoryWindow(std::string location, QWidget* parent, const std::v
   connect(chart_, &HistoryChart::FrameClicked, this, &HistoryWindow::ShowFrame);
   resize(1200, 760);
 
-  // The archive's passes tell where the Last ranges start.
-  Ask(*metaReader_, [this](archive::Store& store) -> std::function<void()> {
-    auto passes = std::make_shared<std::vector<archive::Pass>>(store.Passes({}));
-    return [this, passes] {
-      allPasses_ = std::move(*passes);
-      if (preset_ != Preset::All && preset_ != Preset::Custom) ShowPreset(preset_);
-    };
-  });
+  // The lines first, then All reads them and the passes (the archive's, which tell where the
+  // Last ranges start), in that order.
   for (const int k : channels) SetChannelTicked(k, true);
+  started_ = true;
   ApplyRange({});
 }
 
@@ -335,9 +330,15 @@ void HistoryWindow::LoadSeries(int k) {
 void HistoryWindow::LoadPasses() {
   const archive::TimeRange range = range_;
   const std::uint64_t generation = generation_;
-  Ask(*metaReader_, [this, range, generation](archive::Store& store) -> std::function<void()> {
+  // After the series asked before it, on the same thread: on a busy machine two reads side by
+  // side would both take longer, and the chart is what the user waits for.
+  Ask(*reader_, [this, range, generation](archive::Store& store) -> std::function<void()> {
     auto passes = std::make_shared<std::vector<archive::Pass>>(store.Passes(range));
-    return [this, generation, passes] {
+    return [this, range, generation, passes] {
+      if (!range.Bounded()) {
+        allPasses_ = *passes;
+        if (preset_ != Preset::All && preset_ != Preset::Custom) ShowPreset(preset_);
+      }
       if (generation != generation_) return;
       passes_ = std::move(*passes);
       UpdateExtent();
@@ -383,7 +384,7 @@ bool HistoryWindow::SetChannelTicked(int k, bool ticked) {
     // The line holds its axis at once, while its points are read.
     chart_->SetLine(k, FrameText(channel.name).trimmed(), unit, {});
     SetNotice(QString());
-    LoadSeries(k);
+    if (started_) LoadSeries(k);
   } else if (!ticked) {
     chart_->RemoveLine(k);
   }

@@ -105,13 +105,14 @@ class HistoryWindow : public QMainWindow {
 
   std::string location_;
   ChannelTable channels_;
-  std::unique_ptr<HistoryReader> reader_;      // series and exports
-  std::unique_ptr<HistoryReader> metaReader_;  // passes and frames, beside a long series read
+  std::unique_ptr<HistoryReader> reader_;      // series, passes and exports, in the order asked
+  std::unique_ptr<HistoryReader> metaReader_;  // a clicked frame, beside a long series read
   Preset preset_ = Preset::All;
   archive::TimeRange range_;
   std::uint64_t generation_ = 0;  // answers of an earlier range are dropped
   int pending_ = 0;
   bool extentKnown_ = false;
+  bool started_ = false;    // the first range is asked for: a ticked channel is read at once
   bool following_ = false;  // a follow read is out
   std::optional<std::vector<archive::Pass>> allPasses_;
   std::vector<archive::Pass> passes_;  // of the range

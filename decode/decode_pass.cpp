@@ -121,82 +121,103 @@ void DecodePass::HandleTelemetry(const KissReader& reader, std::int64_t receptio
 }
 
 namespace {
-
-class LogFile {
- public:
-  // O_NONBLOCK: opening a named pipe must not wait for a writer when it is refused below.
-  LogFile(const std::string& path, bool nonBlocking)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (nonBlocking ? O_NONBLOCK : 0))) {}
-  ~LogFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
+// The most one read asks for: larger reads cost no less per byte.
+constexpr std::size_t kBlockBytes = 256 * 1024;
 }  // namespace
 
-PassResult DecodeLogFile(DecoderState& state, Display& display, ReportSink* report, const std::string& path,
-                         LogKinds kinds, std::optional<KissMode> mode) {
-  PassResult result;
-  LogFile log(path, kinds == LogKinds::RegularFilesOnly);
-  if (log.fd() < 0) {
-    result.logError = DescribeFileError("Cannot open log file", path, errno);
-    return result;
+LogPass::LogPass(DecoderState& state, Display& display, ReportSink* report, const std::string& path, LogKinds kinds,
+                 std::optional<KissMode> mode)
+    : state_(state), display_(display), report_(report), name_(path) {
+  // O_NONBLOCK: opening a named pipe must not wait for a writer when it is refused below.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (kinds == LogKinds::RegularFilesOnly ? O_NONBLOCK : 0));
+  if (fd_ < 0) {
+    result_.logError = DescribeFileError("Cannot open log file", path, errno);
+    return;
   }
+  ownsFd_ = true;
   struct stat info {};
-  if (::fstat(log.fd(), &info) != 0) {
-    result.logError = DescribeFileError("Cannot open log file", path, errno);
-    return result;
+  if (::fstat(fd_, &info) != 0) {
+    result_.logError = DescribeFileError("Cannot open log file", path, errno);
+    return;
   }
   if (S_ISDIR(info.st_mode)) {
-    result.logError = DescribeFileError("Cannot open log file", path, EISDIR);
-    return result;
+    result_.logError = DescribeFileError("Cannot open log file", path, EISDIR);
+    return;
   }
   // A pipe or device may never end (or never start): a log is a file that was written.
   if (!S_ISREG(info.st_mode) && kinds == LogKinds::RegularFilesOnly) {
-    result.logError = "Cannot open log file '" + path + "': not a regular file";
-    return result;
+    result_.logError = "Cannot open log file '" + path + "': not a regular file";
+    return;
   }
-  return DecodeLogStream(state, display, report, log.fd(), path, mode);
+  Begin(path, mode);
+}
+
+LogPass::LogPass(DecoderState& state, Display& display, ReportSink* report, int fd, const std::string& name,
+                 std::optional<KissMode> mode)
+    : state_(state), display_(display), report_(report), name_(name), fd_(fd) {
+  Begin(name, mode);
+}
+
+LogPass::~LogPass() {
+  if (ownsFd_) ::close(fd_);
+}
+
+void LogPass::Begin(const std::string& name, std::optional<KissMode> mode) {
+  result_.logOpened = true;
+  pass_.emplace(state_, display_, report_);
+  pass_->Begin(name, mode);
+  result_.mode = pass_->Mode();
+  display_.SetWaitCursor(true);
+  block_.resize(kBlockBytes);
+}
+
+bool LogPass::Step(std::size_t maxBytes) {
+  if (!pass_ || ended_) return false;
+  for (;;) {
+    const ssize_t got = ::read(fd_, block_.data(), std::min(std::max<std::size_t>(maxBytes, 1), block_.size()));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      result_.logError = DescribeFileError("Error reading log file", name_, errno);
+      ended_ = true;
+      return false;
+    }
+    if (got == 0) {
+      ended_ = true;
+      return false;
+    }
+    pass_->Feed(std::span(block_.data(), static_cast<std::size_t>(got)));
+    return true;
+  }
+}
+
+PassResult LogPass::Finish(bool stopped) {
+  if (!pass_) return result_;
+  result_.stopped = stopped;
+  if (!stopped) pass_->Finish();
+  result_.reportStarted = pass_->ReportStarted();
+  result_.reportError = pass_->ReportError();
+  result_.stats = pass_->Stats();
+  display_.FinishPass();
+  return result_;
+}
+
+PassResult DecodeLogFile(DecoderState& state, Display& display, ReportSink* report, const std::string& path,
+                         LogKinds kinds, std::optional<KissMode> mode) {
+  LogPass pass(state, display, report, path, kinds, mode);
+  if (!pass.Opened()) return pass.Finish();
+  bool stopped = false;
+  while (!(stopped = display.StopRequested()) && pass.Step(kBlockBytes)) {
+  }
+  return pass.Finish(stopped);
 }
 
 PassResult DecodeLogStream(DecoderState& state, Display& display, ReportSink* report, int fd, const std::string& path,
                            std::optional<KissMode> mode) {
-  PassResult result;
-  result.logOpened = true;
-
-  DecodePass pass(state, display, report);
-  pass.Begin(path, mode);
-  result.mode = pass.Mode();
-  display.SetWaitCursor(true);
-
-  std::vector<std::uint8_t> block(256 * 1024);
-  for (;;) {
-    if (display.StopRequested()) {
-      result.stopped = true;
-      break;
-    }
-    const ssize_t got = ::read(fd, block.data(), block.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      result.logError = DescribeFileError("Error reading log file", path, errno);
-      break;
-    }
-    if (got == 0) break;
-    pass.Feed(std::span(block.data(), static_cast<std::size_t>(got)));
+  LogPass pass(state, display, report, fd, path, mode);
+  bool stopped = false;
+  while (!(stopped = display.StopRequested()) && pass.Step(kBlockBytes)) {
   }
-  if (!result.stopped) pass.Finish();
-
-  result.reportStarted = pass.ReportStarted();
-  result.reportError = pass.ReportError();
-  result.stats = pass.Stats();
-  display.FinishPass();
-  return result;
+  return pass.Finish(stopped);
 }
 
 }  // namespace korvan

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "decode/address.h"
 #include "decode/channels.h"
@@ -97,6 +98,46 @@ struct PassResult {
 // What DecodeLogFile accepts as a log: the window takes only regular files; the command
 // line also pipes and devices (a pipe ends when its writer does; a device is the user's choice).
 enum class LogKinds { RegularFilesOnly, StreamsToo };
+
+// One pass over a log read a slice at a time, for a caller that runs its own loop between
+// slices (the window's event loop). DecodeLogFile and DecodeLogStream are a LogPass stepped
+// to its end.
+class LogPass {
+ public:
+  // Opens the log at path, in the mode its name gives unless one is given. A log that cannot
+  // be opened changes nothing: no report, no store, no display call; Finish() then returns
+  // the reason in logError.
+  LogPass(DecoderState& state, Display& display, ReportSink* report, const std::string& path,
+          LogKinds kinds = LogKinds::RegularFilesOnly, std::optional<KissMode> mode = std::nullopt);
+  // Reads what the open descriptor fd gives until its end; fd stays open and the caller's.
+  LogPass(DecoderState& state, Display& display, ReportSink* report, int fd, const std::string& name,
+          std::optional<KissMode> mode = std::nullopt);
+  ~LogPass();
+  LogPass(const LogPass&) = delete;
+  LogPass& operator=(const LogPass&) = delete;
+
+  bool Opened() const { return result_.logOpened; }
+  // Reads and decodes up to maxBytes more of the log. False once the log has ended or could
+  // not be read further (the reason then in the result): the pass only wants Finish().
+  bool Step(std::size_t maxBytes);
+  // Ends the pass: a frame cut off by the end of the log is handled unless stopped (the user
+  // asked to stop early), and the display's FinishPass runs. Call it once.
+  PassResult Finish(bool stopped = false);
+
+ private:
+  void Begin(const std::string& name, std::optional<KissMode> mode);
+
+  DecoderState& state_;
+  Display& display_;
+  ReportSink* report_;
+  std::string name_;
+  int fd_ = -1;
+  bool ownsFd_ = false;
+  bool ended_ = false;
+  std::optional<DecodePass> pass_;
+  std::vector<std::uint8_t> block_;
+  PassResult result_;
+};
 
 // Decodes the whole log at path, in the mode its name gives unless one is given. A log that
 // cannot be opened changes nothing: no report, no store, no display call; the reason is in logError.

@@ -18,6 +18,7 @@
 #include "ui/common/look.h"
 #include "ui/history/history_window.h"
 #include "ui/main_window/form1.h"
+#include "ui/main_window/pass_presenter.h"
 
 namespace {
 
@@ -101,12 +102,33 @@ void AnswerHelpOrVersion(int argc, char* argv[]) {
   parser.showHelp(0);
 }
 
+// Whether Qt has a display to show the window on. Without one it would abort with advice about
+// reinstalling: the X11 and Wayland platforms need their variable, and a platform chosen by
+// hand (offscreen, say, or -platform) is the user's business.
+bool DisplayReachable(int argc, char* argv[]) {
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "-platform" || arg == "--platform" || arg.starts_with("-platform=") || arg.starts_with("--platform="))
+      return true;
+  }
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   QCoreApplication::setApplicationName(QStringLiteral("korvan-telemetry"));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(kKorvanVersion));
   if (AsksForHelpOrVersion(argc, argv)) AnswerHelpOrVersion(argc, argv);
+  if (!DisplayReachable(argc, argv)) {
+    std::fputs(
+        "korvan-telemetry: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
+        "korvan-decode LOG decodes a log without one\n",
+        stderr);
+    return 2;
+  }
 
   QApplication app(argc, argv);
   QApplication::setFont(korvan::ui::UiFont());
@@ -146,9 +168,7 @@ int main(int argc, char* argv[]) {
   window.show();
 
   int status = 0;
-  // Started from the event loop, so Exit during this pass ends the program like any other.
-  QTimer::singleShot(0, &window, [&] {
-    if (!logs.isEmpty()) window.OpenLog(logs.front());
+  const auto takePicture = [&] {
     if (picture.isEmpty()) return;
     // Let the chart finish the layout it has queued, as it would before the next repaint.
     QCoreApplication::processEvents();
@@ -157,6 +177,15 @@ int main(int argc, char* argv[]) {
       status = 1;
     }
     QCoreApplication::quit();
+  };
+  QObject::connect(&window.Presenter(), &korvan::ui::PassPresenter::LogDone, &window, takePicture);
+  // Started from the event loop, so Exit during this pass ends the program like any other.
+  QTimer::singleShot(0, &window, [&] {
+    if (!logs.isEmpty()) {
+      window.OpenLog(logs.front());
+    } else {
+      takePicture();
+    }
   });
   const int code = QApplication::exec();
   return status != 0 ? status : code;

@@ -131,7 +131,7 @@ Figures LivePass(const std::string& bytes, const QString& recording, bool report
   reportWriter.SetReportSwitch(report);
   korvan::ui::Form1 window(state, reportWriter);
   window.SetErrorNotifier([](const QString& message) { std::fprintf(stderr, "%s\n", qPrintable(message)); });
-  window.SetReconnectInterval(kLiveTimeoutMs);  // the sender's close ends the pass, not a retry
+  window.Presenter().SetReconnectInterval(kLiveTimeoutMs);  // the sender's close ends the pass, not a retry
   window.show();
   QCoreApplication::processEvents();
 
@@ -147,16 +147,17 @@ Figures LivePass(const std::string& bytes, const QString& recording, bool report
   });
   watch.Start();
   clock.start();
-  if (senderPort != 0 && window.StartLive({QStringLiteral("127.0.0.1"), static_cast<quint16>(senderPort), recording})) {
+  if (senderPort != 0 &&
+      window.Presenter().StartLive({QStringLiteral("127.0.0.1"), static_cast<quint16>(senderPort), recording})) {
     deadline.start(kLiveTimeoutMs);
     loop.exec();
     if (deadline.isActive()) {
-      window.StopLive();  // the last steps of the pass belong to it
+      window.Presenter().StopLive();  // the last steps of the pass belong to it
       figures.seconds = clock.nsecsElapsed() / 1e9;
     }
   }
   watch.Stop();
-  window.StopLive();
+  window.Presenter().StopLive();
   sender.join();
   figures.TakeFrom(state, watch);
   return figures;

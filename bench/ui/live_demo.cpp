@@ -102,7 +102,7 @@ int main(int argc, char* argv[]) {
   window.SetErrorNotifier([](const QString& message) { std::fprintf(stderr, "%s\n", qPrintable(message)); });
   window.show();
   const QString recording = dir.filePath(QStringLiteral("korvan-demo.kiss"));
-  if (!window.StartLive({QStringLiteral("127.0.0.1"), player.Port(), recording})) return 1;
+  if (!window.Presenter().StartLive({QStringLiteral("127.0.0.1"), player.Port(), recording})) return 1;
 
   const QString picture = parser.value(screenshot);
   if (picture.isEmpty()) return QApplication::exec();
@@ -122,7 +122,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "cannot save the picture to '%s'\n", qPrintable(picture));
         status = 1;
       }
-      window.StopLive();
+      window.Presenter().StopLive();
       QCoreApplication::quit();
     });
   });

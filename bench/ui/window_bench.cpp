@@ -114,7 +114,7 @@ void BM_PlotChannel(benchmark::State& state) {
   CheckStored(state, opened.decoder.Frames.FrameCount());
   int k = 1;  // the pass has just plotted channel 0
   for (auto _ : state) {
-    window.PlotChannel(k);
+    window.Presenter().PlotChannel(k);
     QCoreApplication::processEvents();        // the chart's queued layout is part of the cost
     benchmark::DoNotOptimize(window.grab());  // and so is drawing it once
     k = (k + 1) % korvan::kChannelCount;

@@ -1,7 +1,9 @@
-// korvan-telemetry answers --help and --version on a machine without a display.
+// korvan-telemetry on a machine without a display: --help and --version answered, anything
+// else refused in one line.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,26 @@ TEST(WindowProgram, HelpAndVersionNeedNoDisplay) {
     EXPECT_TRUE(ReadBytes(dir.Path("out")).starts_with(c.expected)) << ReadBytes(dir.Path("out"));
   }
   EXPECT_NE(ReadBytes(dir.Path("out")).find("--screenshot"), std::string::npos);
+}
+
+// Over ssh without X forwarding, say: a log, a mistyped option or nothing at all gets one line
+// that says why, and exit 2 — not Qt's abort with advice about reinstalling.
+TEST(WindowProgram, WithoutADisplaySaysSoInOneLine) {
+  testing::ChildEnvironment env({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+  ScratchDir dir;
+  const std::string log = dir.Write("pass.kss", "");
+  const std::vector<std::vector<std::string>> runs = {{log}, {"--screenshott", "x.png", log}, {}};
+  for (const auto& args : runs) {
+    const pid_t pid =
+        testing::StartProgram(KORVAN_TELEMETRY_BINARY, args, "/dev/null", dir.Path("out"), dir.Path("err"), env.Get());
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string err = ReadBytes(dir.Path("err"));
+    EXPECT_EQ(testing::ExitCode(status), 2) << err;
+    EXPECT_TRUE(err.starts_with("korvan-telemetry: no display")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(ReadBytes(dir.Path("out")), "");
+  }
 }
 
 }  // namespace

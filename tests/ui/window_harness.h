@@ -10,11 +10,16 @@
 #include <QScrollBar>
 #include <QString>
 #include <QStringList>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
 
 #include "decode/decode_pass.h"
 #include "report/telemetry_report.h"
 #include "ui/chart/telemetry_chart.h"
 #include "ui/main_window/form1.h"
+#include "ui/main_window/pass_presenter.h"
 
 namespace korvan::uitest {
 
@@ -28,6 +33,26 @@ struct WindowHarness {
   WindowHarness() {
     window.SetErrorNotifier([this](const QString& message) { errors << message; });
     window.SetPathChooser([this](QWidget*) { return chosenPath; });
+  }
+
+  // Waits until the file pass running (if any) has ended; false when it has not in a minute.
+  bool WaitForPass() {
+    return QTest::qWaitFor([this] { return !window.Presenter().PassRunning(); }, 60000);
+  }
+  // File > Open of path as the window's OpenLog does it, returning once the pass has ended.
+  void OpenAndWait(const QString& path) {
+    window.OpenLog(path);
+    if (!WaitForPass()) qFatal("the pass over %s did not end", qPrintable(path));
+  }
+  // Runs action once, on the event loop, as soon as the running pass first shows its progress:
+  // as a user's input would, between two slices of the pass.
+  void AtFirstProgress(std::function<void()> action) {
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(&window.Presenter(), &korvan::ui::PassPresenter::BulletinsDue, &window,
+                                   [connection, action = std::move(action), this] {
+                                     QObject::disconnect(*connection);
+                                     QTimer::singleShot(0, &window, action);
+                                   });
   }
 
   template <class T>

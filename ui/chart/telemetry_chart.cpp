@@ -13,8 +13,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRubberBand>
-#include <QSaveFile>
-#include <QSvgGenerator>
+#include <QThread>
+#include <QTimer>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
@@ -22,6 +22,7 @@
 
 #include "decode/satellite_time.h"
 #include "decode/value_text.h"
+#include "ui/chart/chart_export.h"
 #include "ui/common/frame_text.h"
 
 namespace korvan::ui {
@@ -40,18 +41,11 @@ QString DefaultSavePath(const QString& caption, const QString& filter, const QSt
   return QFileDialog::getSaveFileName(parent, caption, QDir::home().filePath(suggested), filter);
 }
 
-// A CSV field: quoted when it holds a separator, a quote or a line end.
-QString CsvField(const QString& text) {
-  if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\r')) &&
-      !text.contains(QLatin1Char('\n'))) {
-    return text;
-  }
-  QString quoted = text;
-  quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-  return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
 enum SaveKind { kPng, kSvg, kCsv };
+
+QString CannotWrite(const QString& path, const QString& error) {
+  return QStringLiteral("Cannot write %1%2").arg(path, error.isEmpty() ? QString() : QStringLiteral(": ") + error);
+}
 
 }  // namespace
 
@@ -62,6 +56,8 @@ TelemetryChart::TelemetryChart(QWidget* parent)
       axisX_(new QCategoryAxis),
       axisY_(new QCategoryAxis),
       emptyNote_(new QLabel(this)),
+      clickTimer_(new QTimer(this)),
+      rows_(std::make_shared<ChartRows>()),
       saveChooser_([](QWidget* parent, const QString& caption, const QString& filter, const QString& suggested) {
         return DefaultSavePath(caption, filter, suggested, parent);
       }) {
@@ -86,6 +82,9 @@ TelemetryChart::TelemetryChart(QWidget* parent)
   setRenderHint(QPainter::Antialiasing, false);
   setFocusPolicy(Qt::ClickFocus);  // for Escape
   setDragMode(QGraphicsView::NoDrag);
+
+  clickTimer_->setSingleShot(true);
+  connect(clickTimer_, &QTimer::timeout, this, [this] { emit FrameClicked(clickedFrame_); });
 
   emptyNote_->setObjectName(QStringLiteral("emptyNote"));
   emptyNote_->setAlignment(Qt::AlignCenter);
@@ -112,12 +111,12 @@ TelemetryChart::TelemetryChart(QWidget* parent)
 }
 
 void TelemetryChart::SetRows(ChartRows rows) {
-  const bool sameRows = rows.Size() == rows_.Size();
+  const bool sameRows = rows.Size() == rows_->Size();
   const double lo = viewLo_, hi = viewHi_;
-  rows_ = std::move(rows);
+  rows_ = std::make_shared<ChartRows>(std::move(rows));
   low_ = 0;
   high_ = 1;
-  if (!rows_.Empty()) low_ = high_ = rows_.Value(1);
+  if (!rows_->Empty()) low_ = high_ = rows_->Value(1);
   WidenValueRange(1);
   // Another channel of the same frames keeps the zoom, so channels can be compared.
   if (sameRows && RowCount() > 0) {
@@ -134,9 +133,11 @@ void TelemetryChart::SetRows(ChartRows rows) {
 void TelemetryChart::AppendRows(const ChartRows& rows) {
   if (rows.Empty()) return;
   const bool following = !Zoomed();
-  if (rows_.Empty()) low_ = high_ = rows.Value(1);
-  const std::size_t firstNew = rows_.Size() + 1;
-  rows_.Append(rows);
+  if (rows_->Empty()) low_ = high_ = rows.Value(1);
+  const std::size_t firstNew = rows_->Size() + 1;
+  // Rows an export is still writing stay as they are: the chart goes on with a copy.
+  if (rows_.use_count() > 1) rows_ = std::make_shared<ChartRows>(*rows_);
+  rows_->Append(rows);
   WidenValueRange(firstNew);
   if (following) {
     viewLo_ = 0.5;
@@ -150,8 +151,8 @@ void TelemetryChart::AppendRows(const ChartRows& rows) {
       following && series_->count() + added == RowCount() && RowCount() <= 4 * std::max(columns_, 1);
   if (pointPerFrame && added <= kMaxPointsAppendedOneByOne) {
     QList<QPointF> points;
-    for (std::size_t n = firstNew; n <= rows_.Size(); ++n)
-      points.append(QPointF(static_cast<double>(n), rows_.Value(n)));
+    for (std::size_t n = firstNew; n <= rows_->Size(); ++n)
+      points.append(QPointF(static_cast<double>(n), rows_->Value(n)));
     series_->append(points);
   } else {
     RedrawLine();
@@ -189,7 +190,7 @@ void TelemetryChart::SetShownFrame(int n) {
 }
 
 void TelemetryChart::WidenValueRange(std::size_t n) {
-  for (const double value : rows_.Values().subspan(n - 1)) {
+  for (const double value : rows_->Values().subspan(n - 1)) {
     low_ = std::min(low_, value);
     high_ = std::max(high_, value);
   }
@@ -197,17 +198,17 @@ void TelemetryChart::WidenValueRange(std::size_t n) {
 
 QString TelemetryChart::RowLabel(int n) const {
   if (n < 1 || n > RowCount()) return {};
-  return FrameText(rows_.Label(static_cast<std::size_t>(n)));
+  return FrameText(rows_->Label(static_cast<std::size_t>(n)));
 }
 
 QString TelemetryChart::TipText(int n) const {
   if (n < 1 || n > RowCount()) return {};
   QString time = RowLabel(n);
-  if (const ChartRows::Time t = rows_.SatelliteTime(static_cast<std::size_t>(n))) {
+  if (const ChartRows::Time t = rows_->SatelliteTime(static_cast<std::size_t>(n))) {
     const std::string iso = IsoTime(*t);  // "2027-05-03T09:26:45Z"
     time = QString::fromLatin1(iso.substr(0, 10)) + QLatin1Char(' ') + QString::fromLatin1(iso.substr(11, 8));
   }
-  const auto value = static_cast<float>(rows_.Value(static_cast<std::size_t>(n)));
+  const auto value = static_cast<float>(rows_->Value(static_cast<std::size_t>(n)));
   QString text =
       QStringLiteral("Frame #%1   %2   %3")
           .arg(n)
@@ -265,13 +266,13 @@ void TelemetryChart::UpdateAxes() {
       (first == 1 && last == rows) ? TickFrames(rows, kMaxFrameTicks) : TickFrames(first, last, kMaxFrameTicks);
   // Where the frames in view lie on more than one day, the first label and the first of each
   // new day name the date, on a line below the frame number so the times stay in one row.
-  const auto span = rows_.Span(first, last);
+  const auto span = rows_->Span(first, last);
   const bool manyDays = span && DayOf(span->first) != DayOf(span->second);
   std::optional<std::int64_t> labelledDay;
   QStringList wanted;
   for (const int n : ticks) {
     QString label = QStringLiteral("%1<br>#%2").arg(RowLabel(n).toHtmlEscaped()).arg(n);
-    if (const ChartRows::Time t = manyDays ? rows_.SatelliteTime(static_cast<std::size_t>(n)) : std::nullopt;
+    if (const ChartRows::Time t = manyDays ? rows_->SatelliteTime(static_cast<std::size_t>(n)) : std::nullopt;
         t && DayOf(*t) != labelledDay) {
       labelledDay = DayOf(*t);
       label += QStringLiteral("<br>") + QString::fromLatin1(IsoDate(*t));
@@ -311,7 +312,7 @@ void TelemetryChart::RedrawLine() {
   const QRectF area = chart()->plotArea();
   // Before the first layout the plot's width is unknown: the view's own is near it.
   columns_ = area.width() >= 1 ? static_cast<int>(std::ceil(area.width())) : std::max(width(), 1);
-  series_->replace(EnvelopePoints(rows_.Values(), viewLo_, viewHi_, columns_));
+  series_->replace(EnvelopePoints(rows_->Values(), viewLo_, viewHi_, columns_));
 }
 
 void TelemetryChart::UpdateMarker() {
@@ -395,7 +396,11 @@ void TelemetryChart::mouseReleaseEvent(QMouseEvent* event) {
   const QPoint pos = event->position().toPoint();
   switch (drag) {
     case Drag::Press:
-      if (const int n = FrameAt(pos); n > 0) emit FrameClicked(n);
+      // A click acts once it is sure to be no double-click's first half, which resets the zoom only.
+      if (const int n = FrameAt(pos); n > 0) {
+        clickedFrame_ = n;
+        clickTimer_->start(QApplication::doubleClickInterval());
+      }
       break;
     case Drag::Band: {
       band_->hide();
@@ -416,6 +421,8 @@ void TelemetryChart::mouseReleaseEvent(QMouseEvent* event) {
 
 void TelemetryChart::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
+    clickTimer_->stop();
+    drag_ = Drag::None;
     ResetZoom();
     event->accept();
     return;
@@ -482,65 +489,50 @@ void TelemetryChart::SaveAs(const QString& caption, const QString& filter, const
       saved = SaveSvg(path);
       break;
     default:
-      saved = SaveCsv(path, &error);
-      break;
+      SaveCsvInBackground(path, true);
+      return;
   }
-  if (!saved) {
-    QMessageBox::warning(this, caption,
-                         QStringLiteral("Cannot write %1%2").arg(path, error.isEmpty() ? QString() : ": " + error));
-  }
+  if (!saved) QMessageBox::warning(this, caption, CannotWrite(path, error));
 }
 
-bool TelemetryChart::SavePng(const QString& path) const {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (!const_cast<TelemetryChart*>(this)->grab().save(&file, "PNG")) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
-}
+QString TelemetryChart::Title() const { return ExportTitle(channel_, name_, unit_, sourceName_); }
 
-bool TelemetryChart::SaveSvg(const QString& path) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  QSvgGenerator svg;
-  svg.setOutputDevice(&file);
-  svg.setSize(size());
-  svg.setViewBox(rect());
-  svg.setTitle(name_.trimmed());
-  {
-    QPainter painter;
-    if (!painter.begin(&svg)) {
-      file.cancelWriting();
-      return false;
-    }
-    render(&painter);
-  }
-  return file.commit();
-}
+bool TelemetryChart::SavePng(const QString& path) { return SaveTitledPng(*this, Title(), path); }
 
-bool TelemetryChart::SaveCsv(const QString& path, QString* error) const {
+bool TelemetryChart::SaveSvg(const QString& path) { return SaveTitledSvg(*this, Title(), path); }
+
+QString TelemetryChart::CsvColumn() const {
   QString column = QString::number(channel_) + QLatin1Char(' ') + name_.trimmed();
   if (!unit_.isEmpty()) column += QStringLiteral(" (%1)").arg(unit_);
-  QString text = QStringLiteral("frame,time,satellite_time,") + CsvField(column) + QStringLiteral("\r\n");
-  const int first = std::max(1, static_cast<int>(std::ceil(viewLo_)));
-  const int last = std::min(RowCount(), static_cast<int>(std::floor(viewHi_)));
-  char value[32];
-  for (int n = first; n <= last; ++n) {
-    const auto v = static_cast<float>(rows_.Value(static_cast<std::size_t>(n)));
-    const ChartRows::Time t = rows_.SatelliteTime(static_cast<std::size_t>(n));
-    text += QString::number(n) + QLatin1Char(',') + CsvField(RowLabel(n)) + QLatin1Char(',') +
-            (t ? QString::fromLatin1(IsoTime(*t)) : QString()) + QLatin1Char(',') +
-            QLatin1String(value, static_cast<qsizetype>(WriteValueText(v, value))) + QStringLiteral("\r\n");
-  }
-  QSaveFile file(path);
-  const QByteArray bytes = text.toUtf8();
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    if (error != nullptr) *error = file.errorString();
-    return false;
-  }
-  return true;
+  return column;
+}
+
+int TelemetryChart::FirstInView() const { return std::max(1, static_cast<int>(std::ceil(viewLo_))); }
+int TelemetryChart::LastInView() const { return std::min(RowCount(), static_cast<int>(std::floor(viewHi_))); }
+
+bool TelemetryChart::SaveCsv(const QString& path, QString* error) const {
+  QString why;
+  const bool saved = WriteChartCsv(*rows_, FirstInView(), LastInView(), CsvColumn().toStdString(), path, why);
+  if (error != nullptr) *error = why;
+  return saved;
+}
+
+void TelemetryChart::SaveCsvInBackground(const QString& path, bool tellFailure) {
+  // A million rows take a second to write: the window goes on meanwhile. The rows are shared
+  // with the writer; a new channel or pass replaces the chart's, not the writer's.
+  auto error = std::make_shared<QString>();
+  auto saved = std::make_shared<bool>(false);
+  QThread* writer = QThread::create([rows = std::shared_ptr<const ChartRows>(rows_), first = FirstInView(),
+                                     last = LastInView(), column = CsvColumn().toStdString(), path, error,
+                                     saved] { *saved = WriteChartCsv(*rows, first, last, column, path, *error); });
+  // The thread object goes once it has run, even when the chart has gone first.
+  connect(writer, &QThread::finished, writer, &QObject::deleteLater);
+  connect(writer, &QThread::finished, this, [this, path, error, saved, tellFailure] {
+    if (!*saved && tellFailure)
+      QMessageBox::warning(this, QStringLiteral("Save Channel as CSV"), CannotWrite(path, *error));
+    emit CsvSaved(path, *saved ? QString() : *error);
+  });
+  writer->start();
 }
 
 }  // namespace korvan::ui

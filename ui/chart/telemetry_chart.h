@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@ class QCategoryAxis;
 class QLabel;
 class QLineSeries;
 class QRubberBand;
+class QTimer;
 
 namespace korvan::ui {
 
@@ -48,7 +50,7 @@ class TelemetryChart : public QChartView {
   void SetShownFrame(int n);
   void SetSaveChooser(SaveChooser chooser) { saveChooser_ = std::move(chooser); }
 
-  int RowCount() const { return static_cast<int>(rows_.Size()); }
+  int RowCount() const { return static_cast<int>(rows_->Size()); }
   // The line as drawn (see EnvelopePoints).
   QLineSeries* Series() const { return series_; }
   QLineSeries* Marker() const { return marker_; }
@@ -74,16 +76,27 @@ class TelemetryChart : public QChartView {
   // The frame nearest to a point of the view, or 0 outside the plot or without rows.
   int FrameAt(const QPoint& viewPos) const;
 
-  // The chart as drawn, and the frames in view as "frame,time,satellite_time,<channel>" rows.
-  bool SavePng(const QString& path) const;
+  // The log the rows come from, named in the title of the pictures saved.
+  void SetSourceName(const QString& name) { sourceName_ = name; }
+  // "Channel #k  name (unit)  —  log": what the saved pictures are titled with.
+  QString Title() const;
+  // The chart as drawn under its title, and the frames in view as
+  // "frame,time,satellite_time,<channel>" rows (see WriteChartCsv).
+  bool SavePng(const QString& path);
   bool SaveSvg(const QString& path);
   bool SaveCsv(const QString& path, QString* error = nullptr) const;
+  // SaveCsv on a thread of its own; CsvSaved tells when it is done, and a message box a
+  // failure too when tellFailure.
+  void SaveCsvInBackground(const QString& path, bool tellFailure = false);
 
  signals:
-  // The user clicked the chart at frame n.
+  // The user clicked the chart at frame n (told once the double-click interval has passed
+  // without a second click: a double-click resets the zoom and clicks no frame).
   void FrameClicked(int n);
   // A menu or key asked the window to go to a frame.
   void GoToFrameRequested();
+  // SaveCsvInBackground has written path, or could not (error says why; empty when written).
+  void CsvSaved(const QString& path, const QString& error);
 
  protected:
   bool viewportEvent(QEvent* event) override;
@@ -106,21 +119,27 @@ class TelemetryChart : public QChartView {
   void UpdateEmptyNote();
   double XAt(const QPoint& viewPos) const;
   void SaveAs(const QString& caption, const QString& filter, const QString& suffix, int kind);
+  QString CsvColumn() const;
+  int FirstInView() const;
+  int LastInView() const;
 
   QLineSeries* series_;
   QLineSeries* marker_;
   QCategoryAxis* axisX_;
   QCategoryAxis* axisY_;
   QLabel* emptyNote_;
+  QTimer* clickTimer_;
+  int clickedFrame_ = 0;
   QRubberBand* band_ = nullptr;
-  ChartRows rows_;
+  // Shared with a CSV export still writing them; never changed while it is.
+  std::shared_ptr<ChartRows> rows_;
   // Lowest and highest value of the rows; meaningless while there are none.
   double low_ = 0, high_ = 1;
   double viewLo_ = 0.5, viewHi_ = 1.5;
   int columns_ = 0;  // pixel columns the line was last drawn for
   int shownFrame_ = 0;
   int channel_ = -1;
-  QString name_, unit_;
+  QString name_, unit_, sourceName_;
   SaveChooser saveChooser_;
 
   // A press of the left button: a click, a pan (drag) or a range (shift-drag or middle button).

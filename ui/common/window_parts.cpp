@@ -32,8 +32,11 @@ void AddRule(QWidget* parent, const QString& name, int x1, int x2, int y) {
 }
 
 void CentreOnScreen(QWidget* window) {
+  const QRect available = window->screen()->availableGeometry();
   QRect frame = window->frameGeometry();
-  frame.moveCenter(window->screen()->availableGeometry().center());
+  frame.moveCenter(available.center());
+  // A window larger than the screen keeps its title bar and left edge on it.
+  frame.moveTopLeft(QPoint(std::max(frame.left(), available.left()), std::max(frame.top(), available.top())));
   window->move(frame.topLeft());
 }
 

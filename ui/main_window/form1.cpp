@@ -19,8 +19,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
@@ -142,8 +145,6 @@ void ReadableFileColumns(QFileDialog& dialog) {
 
 Form1::Form1(DecoderState& state, TelemetryReport& report, QWidget* parent)
     : QMainWindow(parent),
-      state_(state),
-      report_(report),
       chooser_(DialogPathChooser([this] { return OpenFolder(); })),
       notifier_(
           [this](const QString& message) { QMessageBox::warning(this, QString::fromLatin1(kWindowTitle), message); }),
@@ -156,17 +157,23 @@ Form1::Form1(DecoderState& state, TelemetryReport& report, QWidget* parent)
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setFont(UiFont());
 
-  auto* client = new QWidget(this);
+  // The client area keeps the layout's fixed size and positions; the window shows all of it,
+  // or scrolls it where the screen is smaller.
+  scroller_ = new QScrollArea(this);
+  scroller_->setObjectName(QStringLiteral("clientScroller"));
+  scroller_->setFrameShape(QFrame::NoFrame);
+  auto* client = new QWidget;
+  client_ = client;
   client->setObjectName(QStringLiteral("client"));
   client->setFixedSize(TwipsSize(11520, 11310));
-  setCentralWidget(client);
+  scroller_->setWidget(client);  // owned by the scroll area from here on
+  setCentralWidget(scroller_);
 
   BuildMenus();
   BuildHeader(client);
   BuildGrid(client);
   BuildLowerPart(client);
-  // The client area is fixed; the window around it is as large as it and the menu bar.
-  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  FitToScreen();
 
   ConnectPresenter();
   setAcceptDrops(true);
@@ -175,7 +182,7 @@ Form1::Form1(DecoderState& state, TelemetryReport& report, QWidget* parent)
 
 Form1::~Form1() {
   notifier_ = [](const QString&) {};  // no message box on a window being destroyed
-  StopLive();                         // the recording and the report are complete however the window goes
+  presenter_->StopLive();             // the recording and the report are complete however the window goes
   presenter_->disconnect();           // nothing more reaches a window being taken apart
 }
 
@@ -190,11 +197,12 @@ void Form1::ConnectPresenter() {
   connect(p, &PassPresenter::ChartCaptionChanged, chartFrame_, &QGroupBox::setTitle);
   connect(p, &PassPresenter::ChartChannelChanged, chart_, &TelemetryChart::SetChannel);
   connect(p, &PassPresenter::ShownFrameChanged, chart_, &TelemetryChart::SetShownFrame);
-  connect(p, &PassPresenter::ChartRowsReplaced, this, [this](ChartRows& rows) { chart_->SetRows(std::move(rows)); });
+  connect(p, &PassPresenter::ChartRowsReplaced, this, [this] { chart_->SetRows(presenter_->TakeChartRows()); });
   connect(p, &PassPresenter::ChartRowsAppended, chart_, &TelemetryChart::AppendRows);
   connect(p, &PassPresenter::BulletinInserted, this, &Form1::InsertBulletin);
   connect(p, &PassPresenter::BulletinsDue, bulletins_, &BulletinView::Flush);
   connect(p, &PassPresenter::PassFinished, this, &Form1::OnPassFinished);
+  connect(p, &PassPresenter::LogDone, this, &Form1::OnLogDone);
   connect(p, &PassPresenter::OpenFailed, this, &Form1::OnOpenFailed);
   connect(p, &PassPresenter::ChannelSelected, this, &Form1::OnChannelSelected);
   connect(p, &PassPresenter::LiveStarted, this, &Form1::OnLiveStarted);
@@ -213,14 +221,15 @@ void Form1::BuildMenus() {
   openAction_->setShortcut(QKeySequence::Open);
   connectAction_ = file->addAction(QStringLiteral("&Connect\u2026"), this, &Form1::OnMenuFileConnect);
   connectAction_->setObjectName(QStringLiteral("MenuFileConnect"));
-  disconnectAction_ = file->addAction(QStringLiteral("&Disconnect"), this, &Form1::StopLive);
+  disconnectAction_ = file->addAction(QStringLiteral("&Disconnect"), presenter_.get(), &PassPresenter::StopLive);
   disconnectAction_->setObjectName(QStringLiteral("MenuFileDisconnect"));
   disconnectAction_->setEnabled(false);
-  QAction* archive = file->addAction(QStringLiteral("&Add to Archive\u2026"), this, [this] {
-    if (presenter_->Busy()) return;
+  // Disabled while a pass or a session runs: the log is not whole yet.
+  archiveAction_ = file->addAction(QStringLiteral("&Add to Archive\u2026"), this, [this] {
+    if (!archiveAction_->isEnabled()) return;
     if (const QString path = AskAndAddLogToArchive(this, logPath_); !path.isEmpty()) archivePath_ = path;
   });
-  archive->setObjectName(QStringLiteral("MenuFileAddToArchive"));
+  archiveAction_->setObjectName(QStringLiteral("MenuFileAddToArchive"));
   file->addSeparator();
   goToAction_ = file->addAction(QStringLiteral("&Go to Frame\u2026"), this, &Form1::OnGoToFrame);
   goToAction_->setObjectName(QStringLiteral("MenuGoToFrame"));
@@ -235,7 +244,7 @@ void Form1::BuildMenus() {
   reportAction_ = settings->addAction(QStringLiteral("&Write TLM File"), this, &Form1::OnWriteTlmFile);
   reportAction_->setObjectName(QStringLiteral("WriteTLMFile"));
   reportAction_->setCheckable(true);
-  reportAction_->setChecked(report_.ReportSwitchOn());
+  reportAction_->setChecked(presenter_->ReportSwitchOn());
 
   QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
   view->setObjectName(QStringLiteral("MnuView"));
@@ -344,11 +353,11 @@ void Form1::BuildLowerPart(QWidget* client) {
 }
 
 void Form1::InitChannels() {
-  korvan::InitChannels(state_.Channels);
+  const ChannelTable& channels = presenter_->InitChannels();
   for (int k = 0; k < kChannelCount; ++k) {
     const auto i = static_cast<std::size_t>(k);
-    SetLabelText(nameLabels_[i], FrameText(state_.Channels[i].name), Twips(kNameWidth));
-    SetLabelText(unitLabels_[i], FrameText(state_.Channels[i].unit), Twips(kUnitWidth));
+    SetLabelText(nameLabels_[i], FrameText(channels[i].name), Twips(kNameWidth));
+    SetLabelText(unitLabels_[i], FrameText(channels[i].unit), Twips(kUnitWidth));
   }
   for (int k = 0; k < kBoxesEmptiedOnOpen; ++k) valueBoxes_[static_cast<std::size_t>(k)]->clear();
 }
@@ -367,8 +376,10 @@ void Form1::OpenLog(const QString& path) {
   if (logPath_.isEmpty()) return;
   pathField_->setToolTip(ReadingModeText(KissModeForPath(QFile::encodeName(logPath_).toStdString())));
   presenter_->DecodeLog(logPath_);
-  const PassResult& result = presenter_->LastPassResult();
-  if (result.stopped || !result.logOpened) return;  // a failed Open was told by OnOpenFailed
+}
+
+void Form1::OnLogDone() {
+  if (!presenter_->LastPassResult().logOpened) return;  // told by OnOpenFailed
   shownLogPath_ = logPath_;
   lastLogFolder_ = QFileInfo(logPath_).absolutePath();
 }
@@ -381,7 +392,7 @@ void Form1::OnExit() {
 void Form1::closeEvent(QCloseEvent* event) {
   // A running pass notices this between two blocks of the log and returns at once.
   presenter_->RequestStop();
-  StopLive();
+  presenter_->StopLive();
   if (info_) info_->close();
   QMainWindow::closeEvent(event);
 }
@@ -389,14 +400,15 @@ void Form1::closeEvent(QCloseEvent* event) {
 void Form1::showEvent(QShowEvent* event) {
   if (!centred_) {
     centred_ = true;
+    FitToScreen();
     CentreOnScreen(this);
   }
   QMainWindow::showEvent(event);
 }
 
 void Form1::OnWriteTlmFile() {
-  report_.ToggleReportSwitch();
-  reportAction_->setChecked(report_.ReportSwitchOn());
+  presenter_->ToggleReportSwitch();
+  reportAction_->setChecked(presenter_->ReportSwitchOn());
 }
 
 void Form1::OnInfo() {
@@ -420,23 +432,17 @@ void Form1::ShowValues(const QStringList& values) {
   for (int k = 0; k < kChannelCount; ++k) valueBoxes_[static_cast<std::size_t>(k)]->setText(values.value(k));
 }
 
-void Form1::OnSelector(int k) {
-  for (QLineEdit* box : valueBoxes_) SetBackground(box, kWhite);
-  SetBackground(valueBoxes_[static_cast<std::size_t>(k)], kPaleYellow);
-  presenter_->PlotChannel(k);
-}
+void Form1::OnSelector(int k) { presenter_->SelectChannel(k); }
 
 void Form1::OnChannelSelected(int k) {
-  QRadioButton* selector = selectors_[static_cast<std::size_t>(k)];
-  if (selector->isChecked()) return;
-  selector->setChecked(true);
-  OnSelector(k);
+  selectors_[static_cast<std::size_t>(k)]->setChecked(true);
+  for (QLineEdit* box : valueBoxes_) SetBackground(box, kWhite);
+  SetBackground(valueBoxes_[static_cast<std::size_t>(k)], kPaleYellow);
 }
 
 void Form1::InsertBulletin(const QString& text, const QColor& colour) {
-  // During a pass the view inserts its texts together just before events run.
+  // During a file pass the view inserts its texts together when the pass shows its progress.
   bulletins_->Append(text, colour);
-  if (!presenter_->Busy()) bulletins_->Flush();
 }
 
 void Form1::OnOpenFailed(const QString& message) {
@@ -450,6 +456,7 @@ void Form1::OnOpenFailed(const QString& message) {
 }
 
 void Form1::OnPassFinished(int count) {
+  chart_->SetSourceName(QFileInfo(logPath_).fileName());
   chart_->SetEmptyText(count > 0 ? QString() : NoTelemetryText());
   // Browsing is what comes next; a reader of the bulletins keeps the focus.
   if (count > 0 && !bulletins_->hasFocus()) frameScroll_->setFocus(Qt::OtherFocusReason);
@@ -468,11 +475,11 @@ QString Form1::NoTelemetryText() const {
 QString Form1::OpenFolder() const { return lastLogFolder_.isEmpty() ? QDir::homePath() : lastLogFolder_; }
 
 void Form1::OnGoToFrame() {
-  const int count = state_.Frames.FrameCount();
-  if (presenter_->PassRunning() || count == 0 || !frameScroll_->isEnabled()) return;
+  const int count = presenter_->FrameCount();
+  if (!goToAction_->isEnabled() || count == 0 || !frameScroll_->isEnabled()) return;
   const QString text = goToChooser_(this, count);
   if (text.trimmed().isEmpty()) return;
-  const FrameChoice choice = FindFrame(text, count, [this](int n) { return std::string_view(state_.Frames(n).time); });
+  const FrameChoice choice = presenter_->FindFrame(text);
   if (choice.frame == 0) {
     notifier_(choice.error);
     return;
@@ -484,9 +491,12 @@ void Form1::OnGoToFrame() {
 void Form1::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
 
 void Form1::dragMoveEvent(QDragMoveEvent* event) {
-  // Refused while a pass or a live session runs, like File > Open.
-  if (!presenter_->Busy() && !DroppedLog(event->mimeData()).isEmpty()) {
-    event->acceptProposedAction();
+  // Only ever a copy: a source that honoured a move would delete the log. Refused while a
+  // pass or a live session runs, like File > Open.
+  if (openAction_->isEnabled() && (event->possibleActions() & Qt::CopyAction) &&
+      !DroppedLog(event->mimeData()).isEmpty()) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
   } else {
     event->ignore();
   }
@@ -494,24 +504,48 @@ void Form1::dragMoveEvent(QDragMoveEvent* event) {
 
 void Form1::dropEvent(QDropEvent* event) {
   const QString path = DroppedLog(event->mimeData());
-  if (presenter_->Busy() || path.isEmpty()) {
+  if (!openAction_->isEnabled() || !(event->possibleActions() & Qt::CopyAction) || path.isEmpty()) {
     event->ignore();
     return;
   }
-  event->acceptProposedAction();
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
   // The drop is finished before the pass starts, so the desktop is not kept waiting.
   QTimer::singleShot(0, this, [this, path] { OpenLog(path); });
 }
 
 void Form1::UpdateActions() {
-  openAction_->setEnabled(!presenter_->Busy());
-  connectAction_->setEnabled(!presenter_->Busy());
+  const bool busy = presenter_->Busy();
+  openAction_->setEnabled(!busy);
+  connectAction_->setEnabled(!busy);
   disconnectAction_->setEnabled(presenter_->LiveRunning());
+  archiveAction_->setEnabled(!busy);
+  // Live frames can be browsed as they come; a file pass's only once it has ended.
+  goToAction_->setEnabled(!presenter_->PassRunning());
 }
 
 void Form1::OnMenuFileConnect() {
   if (presenter_->Busy()) return;
-  if (const std::optional<ConnectRequest> request = connectChooser_(this)) StartLive(*request);
+  if (const std::optional<ConnectRequest> request = connectChooser_(this)) presenter_->StartLive(*request);
+}
+
+void Form1::FitToScreen() {
+  // The layout is drawn in fixed positions, so the window does not grow or shrink by hand; on
+  // a screen that cannot hold it, it takes the room there is and scrolls its content.
+  const QSize whole = client_->size() + QSize(0, menuBar()->sizeHint().height());
+  QSize room = whole;
+  if (const QScreen* screen = this->screen()) {
+    const QSize frame = frameGeometry().size() - geometry().size();  // known once shown
+    const QSize available = screen->availableGeometry().size() - frame;
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroller_);
+    bool vertical = whole.height() > available.height();
+    const bool horizontal = whole.width() + (vertical ? bar : 0) > available.width();
+    vertical = vertical || whole.height() + (horizontal ? bar : 0) > available.height();
+    room = QSize(whole.width() + (vertical ? bar : 0), whole.height() + (horizontal ? bar : 0)).boundedTo(available);
+    scroller_->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    scroller_->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  }
+  setFixedSize(room);
 }
 
 void Form1::OnLiveStarted(const QString& recordingPath) {
@@ -520,6 +554,7 @@ void Form1::OnLiveStarted(const QString& recordingPath) {
   InitChannels();
   pathField_->setText(logPath_);
   pathField_->setToolTip(ReadingModeText(KissMode::RawKiss));  // live input is always raw KISS
+  chart_->SetSourceName(QFileInfo(logPath_).fileName());
 }
 
 void Form1::OnConnectionState(KissTcpConnection::State state, const QString& detail) {

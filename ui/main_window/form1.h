@@ -24,6 +24,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QScrollBar;
 class QTextEdit;
 
@@ -54,7 +55,7 @@ class Form1 : public QMainWindow {
   Q_OBJECT
 
  public:
-  // state and report must outlive the window.
+  // state and report must outlive the window; its presenter is the one to use them.
   Form1(DecoderState& state, TelemetryReport& report, QWidget* parent = nullptr);
   ~Form1() override;
 
@@ -62,34 +63,21 @@ class Form1 : public QMainWindow {
   void SetErrorNotifier(ErrorNotifier notifier) { notifier_ = std::move(notifier); }
   void SetConnectChooser(ConnectChooser chooser) { connectChooser_ = std::move(chooser); }
   void SetGoToChooser(GoToChooser chooser) { goToChooser_ = std::move(chooser); }
-  // How long a refused or lost connection waits before the next try.
-  void SetReconnectInterval(int milliseconds) { presenter_->SetReconnectInterval(milliseconds); }
-
   // File > Open after the dialog: remember path, rewrite the labels, show the path and,
-  // when it is not empty, decode the log. Ignored while a pass is running.
+  // when it is not empty, start decoding the log (the presenter's LogDone tells when it has
+  // ended). Ignored while a pass or a session runs.
   void OpenLog(const QString& path);
 
   const QString& LogPath() const { return logPath_; }
   // Where the Open dialog starts: the folder of the last log opened in this run, else home.
   QString OpenFolder() const;
-  bool PassRunning() const { return presenter_->PassRunning(); }
-  const PassResult& LastPassResult() const { return presenter_->LastPassResult(); }
 
-  // File > Connect… after the dialog: opens the recording and starts one live pass over
-  // everything the connection delivers, across reconnects, until StopLive(). False (and
-  // the user told why) when the recording cannot be opened; ignored during any pass.
-  bool StartLive(const ConnectRequest& request) { return presenter_->StartLive(request); }
-  // File > Disconnect: the connection closed, the pass finished like a file pass.
-  void StopLive() { presenter_->StopLive(); }
-  bool LiveRunning() const { return presenter_->LiveRunning(); }
-  KissTcpConnection::State ConnectionState() const { return presenter_->Connection().CurrentState(); }
-
-  // The display the decode pass reports to, and what it shows of the store.
+  // The display the decode pass reports to, and what it shows of the store: passes, live
+  // sessions and the channel charted are started and watched there.
   PassPresenter& Presenter() { return *presenter_; }
 
   // Channel names and units into the grid, the first value boxes emptied.
   void InitChannels();
-  void PlotChannel(int k) { presenter_->PlotChannel(k); }
 
   // View > History…: the history window of the archive at path (one at a time; the same
   // archive again raises the open one).
@@ -100,7 +88,7 @@ class Form1 : public QMainWindow {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  // A .kss file dropped on the window opens like File > Open.
+  // A log (.kss or .kiss) dropped on the window opens like File > Open; the drop is a copy.
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -129,13 +117,14 @@ class Form1 : public QMainWindow {
   void OnViewHistory();
   void OnSelector(int k);
   void OnChannelSelected(int k);
+  void OnLogDone();
+  // On a screen smaller than the window, the window takes the room there is and its content scrolls.
+  void FitToScreen();
   void OnLiveStarted(const QString& recordingPath);
   void ShowScroll(int maximum, int position, bool enabled);
   void ShowValues(const QStringList& values);
   void InsertBulletin(const QString& text, const QColor& colour);
 
-  DecoderState& state_;
-  TelemetryReport& report_;
   PathChooser chooser_;
   ErrorNotifier notifier_;
   ConnectChooser connectChooser_;
@@ -165,6 +154,9 @@ class Form1 : public QMainWindow {
   QAction* disconnectAction_ = nullptr;
   QAction* reportAction_ = nullptr;
   QAction* goToAction_ = nullptr;
+  QAction* archiveAction_ = nullptr;
+  QScrollArea* scroller_ = nullptr;  // holds the client area: it scrolls where the screen is too small
+  QWidget* client_ = nullptr;
   std::unique_ptr<Form2> info_;  // a window of its own, centred on the screen
 };
 

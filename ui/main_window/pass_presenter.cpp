@@ -1,7 +1,6 @@
 #include "ui/main_window/pass_presenter.h"
 
 #include <QColor>
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -19,16 +18,16 @@
 namespace korvan::ui {
 namespace {
 
-// Events are let through at most this often: often enough for smooth repaints and
-// input, rarely enough that a long log is not slowed down by the event loop.
-constexpr qint64 kPumpIntervalMs = 15;
+// A file pass decodes for about this long, then lets the event loop run: often enough for
+// smooth repaints and input, rarely enough that a long log is not slowed down by the loop.
+constexpr qint64 kSliceMs = 15;
+// Within a slice the log is read this much at a time, the clock read after each: a few
+// hundred frames, well under a millisecond of decoding even with the report on.
+constexpr std::size_t kStepBytes = 16 * 1024;
 // The header texts and held-back bulletins of a file pass reach the screen at most this often:
 // each showing lays out text and repaints, and at every pump it costs more than the decoding
 // between two pumps. Ten times a second is faster than anyone reads them.
 constexpr qint64 kShowIntervalMs = 100;
-// Reading the clock costs about as much as decoding a frame, so it is read every this many
-// frames: a few microseconds of decoding at most.
-constexpr int kFramesPerClockRead = 32;
 // A live session's view follows the store this often at most.
 constexpr int kLiveRefreshMs = 50;
 // The chart lays out and draws all its points again for any change, so with many points it
@@ -50,8 +49,13 @@ PassPresenter::PassPresenter(DecoderState& state, TelemetryReport& report, QObje
     : QObject(parent),
       state_(state),
       report_(report),
+      passSlice_(new QTimer(this)),
       connection_(new KissTcpConnection(this)),
       liveRefresh_(new QTimer(this)) {
+  // A zero timer runs once the events waiting have run: input and repaints come first.
+  passSlice_->setSingleShot(true);
+  passSlice_->setInterval(0);
+  connect(passSlice_, &QTimer::timeout, this, &PassPresenter::RunSlice);
   liveRefresh_->setSingleShot(true);
   liveRefresh_->setInterval(kLiveRefreshMs);
   connect(liveRefresh_, &QTimer::timeout, this, [this] { RefreshLiveView(false); });
@@ -66,30 +70,64 @@ PassPresenter::~PassPresenter() {
 
 void PassPresenter::DecodeLog(const QString& path) {
   if (Busy()) return;
-  passRunning_ = true;
   stopRequested_ = false;  // a window shown again after closing decodes like a new one
-  ++storeVersion_;         // the pass starts the store afresh, even when it stores nothing
+  auto pass = std::make_unique<LogPass>(state_, *this, &report_, QFile::encodeName(path).toStdString());
+  if (!pass->Opened()) {
+    lastResult_ = pass->Finish();
+    emit OpenFailed(QString::fromLocal8Bit(lastResult_.logError));
+    emit LogDone();
+    return;
+  }
+  filePass_ = std::move(pass);
+  ForgetDates();
+  passRunning_ = true;
+  ++storeVersion_;  // the pass starts the store afresh, even when it stores nothing
   otherStationFrames_ = 0;
-  emit BusyChanged();
-  sincePump_.invalidate();
+  passChannel_ = kChannelChartedAtTheEnd;
   sinceShown_.invalidate();
   passRows_ = ChartRows();
   passRowsWhole_ = true;
   ReserveRowsFor(path);
-  lastResult_ = DecodeLogFile(state_, *this, &report_, QFile::encodeName(path).toStdString());
+  emit BusyChanged();
+  passSlice_->start();
+}
+
+void PassPresenter::RunSlice() {
+  if (!filePass_) return;
+  QElapsedTimer slice;
+  slice.start();
+  bool more = true;
+  while (!stopRequested_ && (more = filePass_->Step(kStepBytes)) && slice.elapsed() < kSliceMs) {
+  }
+  if (stopRequested_) {
+    EndFilePass(true);
+    return;
+  }
+  HandOnBulletins();  // input may reach the view now: it holds every bulletin so far
+  if (!sinceShown_.isValid() || sinceShown_.elapsed() >= kShowIntervalMs) {
+    FlushHeader();
+    emit BulletinsDue();
+    sinceShown_.start();
+  }
+  if (more) {
+    passSlice_->start();
+  } else {
+    EndFilePass(false);
+  }
+}
+
+void PassPresenter::EndFilePass(bool stopped) {
+  lastResult_ = filePass_->Finish(stopped);
+  filePass_.reset();
   // A pass that ended early leaves its rows unused.
   passRows_ = ChartRows();
   passRowsWhole_ = false;
   passRunning_ = false;
   emit BusyChanged();
-  if (lastResult_.stopped) return;  // the program is ending
-
-  if (!lastResult_.logOpened) {
-    emit OpenFailed(QString::fromLocal8Bit(lastResult_.logError));
-  } else if (!lastResult_.logError.empty()) {
-    emit Failure(QString::fromLocal8Bit(lastResult_.logError));
-  }
+  if (stopped) return;  // the program is ending
+  if (!lastResult_.logError.empty()) emit Failure(QString::fromLocal8Bit(lastResult_.logError));
   if (!lastResult_.reportError.empty()) emit Failure(QString::fromLocal8Bit(lastResult_.reportError));
+  emit LogDone();
 }
 
 void PassPresenter::ReserveRowsFor(const QString& path) {
@@ -136,6 +174,13 @@ void PassPresenter::ShowFrame(int n) {
   emit ShownFrameChanged(n);
   const TelemetryFrame& record = state_.Frames(n);
   SetHeader(kTimeField, record.time);
+  // The date of the frame shown where its satellite time is known; else the field keeps the
+  // latest time frame's, as it always did.
+  if (record.satelliteTime) {
+    if (const auto date = dateTexts_.find(DayOf(*record.satelliteTime)); date != dateTexts_.end()) {
+      SetHeader(kDateField, date->second);
+    }
+  }
   FlushHeader();
   QStringList values;
   values.reserve(kChannelCount);
@@ -147,6 +192,31 @@ void PassPresenter::ShowFrame(int n) {
   emit ValuesChanged(values);
 }
 
+const ChannelTable& PassPresenter::InitChannels() {
+  korvan::InitChannels(state_.Channels);
+  return state_.Channels;
+}
+
+FrameChoice PassPresenter::FindFrame(const QString& text) const {
+  return korvan::ui::FindFrame(text, state_.Frames.FrameCount(), [this](int n) {
+    const TelemetryFrame& record = state_.Frames(n);
+    return FrameStamp{std::string_view(record.time), record.satelliteTime};
+  });
+}
+
+bool PassPresenter::ReportSwitchOn() const { return report_.ReportSwitchOn(); }
+void PassPresenter::ToggleReportSwitch() { report_.ToggleReportSwitch(); }
+
+void PassPresenter::SelectChannel(int k) {
+  if (passRunning_) passChannel_ = k;
+  ShowChannel(k);
+}
+
+void PassPresenter::ShowChannel(int k) {
+  emit ChannelSelected(k);
+  PlotChannel(k);
+}
+
 void PassPresenter::PlotChannel(int k) {
   const ChannelInfo& channel = state_.Channels[static_cast<std::size_t>(k)];
   QString caption = QStringLiteral(" Channel #%1   ").arg(k) + FrameText(channel.name);
@@ -155,8 +225,6 @@ void PassPresenter::PlotChannel(int k) {
   emit ChartCaptionChanged(caption);
   emit ChartChannelChanged(k, FrameText(channel.name), FrameText(channel.unit));
 
-  // The pass's last step plots the channel its selector has just plotted: draw it once.
-  if (plottedChannel_ == k && plottedVersion_ == storeVersion_) return;
   plottedChannel_ = k;
   plottedVersion_ = storeVersion_;
   const int count = state_.Frames.FrameCount();
@@ -169,8 +237,12 @@ void PassPresenter::PlotChannel(int k) {
     for (int n = 1; n <= count; ++n) AddRow(rows, state_.Frames(n), static_cast<std::size_t>(k));
   }
   chartRows_ = count;
-  emit ChartRowsReplaced(rows);
+  replacementRows_ = std::move(rows);
+  emit ChartRowsReplaced();
+  replacementRows_ = ChartRows();  // not taken: nobody charts them
 }
+
+ChartRows PassPresenter::TakeChartRows() { return std::move(replacementRows_); }
 
 void PassPresenter::SetHeader(HeaderField field, std::string_view bytes) {
   HeaderText& text = headerTexts_[static_cast<std::size_t>(field)];
@@ -195,7 +267,25 @@ void PassPresenter::ShowSource(std::string_view text) {
   if (text != kSatellite) ++otherStationFrames_;
   SetHeader(kSourceField, text);
 }
-void PassPresenter::ShowDate(std::string_view text) { SetHeader(kDateField, text); }
+void PassPresenter::ShowDate(std::string_view text) {
+  SetHeader(kDateField, text);
+  if (text == lastDateText_) return;
+  lastDateText_ = text;
+  dateTextNew_ = true;
+}
+
+void PassPresenter::ForgetDates() {
+  dateTexts_.clear();
+  lastDateText_.clear();
+  dateTextNew_ = false;
+}
+
+void PassPresenter::ClockTextReceived(std::string_view clockText) {
+  // Parsed only when the date text changed: once a day of satellite time, not once a frame.
+  if (!dateTextNew_) return;
+  dateTextNew_ = false;
+  if (const SatelliteTime t = ParseSatelliteTime(clockText)) dateTexts_.try_emplace(DayOf(*t), lastDateText_);
+}
 void PassPresenter::ShowTime(std::string_view text) { SetHeader(kTimeField, text); }
 void PassPresenter::ShowLeadText(std::string_view text) { SetHeader(kLeadField, text); }
 void PassPresenter::TelemetryStored(int n) {
@@ -223,6 +313,9 @@ void PassPresenter::AppendBulletinText(std::string_view text, Rgb colour) {
     return;
   }
   emit BulletinInserted(FrameLines(text), QColorOf(colour));
+  // Outside any pass a bulletin is shown at once; a live session's go in at the next turn of
+  // the event loop, together with those that came with them.
+  if (!live_) emit BulletinsDue();
 }
 
 void PassPresenter::HandOnBulletins() {
@@ -241,23 +334,9 @@ void PassPresenter::SetWaitCursor(bool on) {
   }
 }
 
-void PassPresenter::PumpEvents() {
-  // A live pass is fed from the event loop itself: running events inside it would nest.
-  if (stopRequested_ || live_) return;
-  if (sincePump_.isValid()) {
-    if (++framesSinceClockRead_ < kFramesPerClockRead) return;
-    framesSinceClockRead_ = 0;
-    if (sincePump_.elapsed() < kPumpIntervalMs) return;
-  }
-  HandOnBulletins();  // input may reach the view now: it holds every bulletin so far
-  if (!sinceShown_.isValid() || sinceShown_.elapsed() >= kShowIntervalMs) {
-    FlushHeader();
-    emit BulletinsDue();
-    sinceShown_.start();
-  }
-  QCoreApplication::processEvents();
-  sincePump_.start();
-}
+// A file pass is fed from the event loop a slice at a time and a live pass as bytes arrive:
+// events run between the two, never inside a pass.
+void PassPresenter::PumpEvents() {}
 
 void PassPresenter::FinishPass() {
   if (live_) {
@@ -275,8 +354,13 @@ void PassPresenter::FinishPass() {
   SetScroll(maximum, std::min(position_, maximum), count > 0);
   ShowCounter(position_);
   ShowFrame(position_);
-  emit ChannelSelected(0);
-  PlotChannel(0);
+  // The channel the user picked during the pass stays; a chart already up to date is not drawn again.
+  const int k = live_ ? std::max(plottedChannel_, 0) : passChannel_;
+  if (k == plottedChannel_ && plottedVersion_ == storeVersion_) {
+    emit ChannelSelected(k);
+  } else {
+    ShowChannel(k);
+  }
   emit PassFinished(count);
 }
 
@@ -291,6 +375,7 @@ bool PassPresenter::StartLive(const ConnectRequest& request) {
     return false;
   }
   live_ = std::move(session);
+  ForgetDates();
   recordingPath_ = request.recordingPath;
   otherStationFrames_ = 0;
   emit LiveStarted(request.recordingPath);
@@ -305,11 +390,7 @@ bool PassPresenter::StartLive(const ConnectRequest& request) {
   SetScroll(1, 1, false);
   ShowCounter(1);
   emit ValuesChanged({});
-  if (plottedChannel_ >= 0) {
-    PlotChannel(plottedChannel_);
-  } else {
-    emit ChannelSelected(0);
-  }
+  ShowChannel(std::max(plottedChannel_, 0));
   emit BusyChanged();
   connection_->Open(request.host, request.port);
   TellLiveFailures();

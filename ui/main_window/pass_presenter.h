@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "ui/chart/chart_rows.h"
 #include "ui/live/connect_dialog.h"
 #include "ui/live/kiss_tcp_connection.h"
+#include "ui/main_window/go_to_frame.h"
 
 class QColor;
 class QTimer;
@@ -39,7 +41,9 @@ class PassPresenter : public QObject, public Display {
   PassPresenter(DecoderState& state, TelemetryReport& report, QObject* parent = nullptr);
   ~PassPresenter() override;
 
-  // One file pass over the log at path; ignored while a pass or a session runs.
+  // Starts one file pass over the log at path, fed to the decoder a slice at a time from the
+  // event loop; LogDone when it has ended or the log could not be opened. Ignored while a pass
+  // or a session runs.
   void DecodeLog(const QString& path);
   bool PassRunning() const { return passRunning_; }
   const PassResult& LastPassResult() const { return lastResult_; }
@@ -57,15 +61,29 @@ class PassPresenter : public QObject, public Display {
   const KissTcpConnection& Connection() const { return *connection_; }
   // How long a refused or lost connection waits before the next try.
   void SetReconnectInterval(int milliseconds);
-  // The program is ending: a running pass returns after the current block of the log.
+  // The program is ending: a running file pass ends after its current slice, told to nobody.
   void RequestStop() { stopRequested_ = true; }
+
+  // The channel table rewritten (names and units), as File > Open does before a pass.
+  const ChannelTable& InitChannels();
+  const ChannelTable& Channels() const { return state_.Channels; }
+  int FrameCount() const { return state_.Frames.FrameCount(); }
+  // Go to Frame: the stored frame text names (a number, or a date and time), or why none.
+  FrameChoice FindFrame(const QString& text) const;
+  bool ReportSwitchOn() const;
+  void ToggleReportSwitch();
 
   // The frame scroll bar moved to n: counter and frame n shown.
   void SelectFrame(int n);
   // Time field and values of stored frame n; no values for a frame this pass did not store.
   void ShowFrame(int n);
+  // The user picked channel k: its selector on, caption and rows of channel k charted. A pick
+  // during a pass stays the chart's channel when the pass ends.
+  void SelectChannel(int k);
   // Chart caption and rows of channel k over all stored frames.
   void PlotChannel(int k);
+  // The rows ChartRowsReplaced announced, handed over (moved out): a million of them are not copied.
+  ChartRows TakeChartRows();
 
   // Display of the decode pass.
   void ShowSource(std::string_view text) override;
@@ -77,6 +95,7 @@ class PassPresenter : public QObject, public Display {
   void PumpEvents() override;
   void FinishPass() override;
   void TelemetryStored(int n) override;
+  void ClockTextReceived(std::string_view clockText) override;
   bool StopRequested() const override { return stopRequested_; }
 
  signals:
@@ -90,10 +109,9 @@ class PassPresenter : public QObject, public Display {
   // The 59 value texts of the frame shown, or none: the value boxes are emptied.
   void ValuesChanged(const QStringList& values);
   void ChartCaptionChanged(const QString& caption);
-  // Row n is frame n (or, appended, the frame n after the last row). A receiver of a replacement
-  // may take the rows (move them away) instead of copying a million of them; it must then be the
-  // only one that needs them.
-  void ChartRowsReplaced(korvan::ui::ChartRows& rows);
+  // The chart's rows are replaced: TakeChartRows() has them, row n being frame n.
+  void ChartRowsReplaced();
+  // Rows to add after the chart's last one: row n of rows is the frame n after it.
   void ChartRowsAppended(const korvan::ui::ChartRows& rows);
   // Text to insert at the bulletin view's caret, in colour: one bulletin, or during a file pass
   // all those since events last ran. During a pass the view may hold it back until BulletinsDue.
@@ -107,9 +125,12 @@ class PassPresenter : public QObject, public Display {
   void ChartChannelChanged(int k, const QString& name, const QString& unit);
   // A pass ended, with count frames stored.
   void PassFinished(int count);
+  // A log given to DecodeLog was decoded to its end, or could not be opened (then OpenFailed
+  // came first). Not sent for a pass the program stopped.
+  void LogDone();
   // The log could not be read at all (nothing was decoded); message says why.
   void OpenFailed(const QString& message);
-  // Channel k's selector is to be on, as if clicked when it was not.
+  // Channel k's selector is on and its value box marked; the chart follows from the presenter.
   void ChannelSelected(int k);
   void LiveStarted(const QString& recordingPath);
   // A pass or a session started or ended: what the menus offer changes.
@@ -120,6 +141,12 @@ class PassPresenter : public QObject, public Display {
  private:
   // Room in passRows_ for every telemetry frame the log at path can hold.
   void ReserveRowsFor(const QString& path);
+  // Decodes the file pass's next slice, shows its progress, and either asks for the next
+  // slice or ends the pass.
+  void RunSlice();
+  void EndFilePass(bool stopped);
+  // Channel k's selector on and k charted.
+  void ShowChannel(int k);
   void OnBytesReceived(const QByteArray& bytes);
   // Brings the scroll bar, counter, shown frame and header up to the store, and the chart
   // too when its pause is over or finalRows asks for every row now.
@@ -138,6 +165,8 @@ class PassPresenter : public QObject, public Display {
     bool dirty = false;
   };
   void SetHeader(HeaderField field, std::string_view bytes);
+  // A new pass: no day's date text known.
+  void ForgetDates();
   void FlushHeader();
   // The bulletins a file pass gathered since events last ran, to the view in one text.
   void HandOnBulletins();
@@ -146,14 +175,20 @@ class PassPresenter : public QObject, public Display {
   TelemetryReport& report_;
   PassResult lastResult_;
   bool passRunning_ = false;
+  std::unique_ptr<LogPass> filePass_;  // the file pass running, fed by passSlice_
+  QTimer* passSlice_ = nullptr;
+  int passChannel_ = 0;  // what the running pass charts at its end: channel 0 or the user's pick
   bool stopRequested_ = false;
   bool waitCursor_ = false;
   int otherStationFrames_ = 0;
-  QElapsedTimer sincePump_;
-  int framesSinceClockRead_ = 0;
   QElapsedTimer sinceShown_;  // since the header and bulletins of a file pass were last shown
   std::array<HeaderText, kHeaderFieldCount> headerTexts_{};
   std::string heldBulletins_;  // raw bytes, all in heldColour_
+  // The date field's text for each day the pass's time frames named (days since 1970), so a
+  // frame shown later gets its own date in the form its time frames gave it.
+  std::map<std::int64_t, std::string> dateTexts_;
+  std::string lastDateText_;  // as the latest time frame gave it
+  bool dateTextNew_ = false;  // ... and not yet tied to its day
   Rgb heldColour_ = kBlack;
 
   // The frame scroll bar as last set or moved; standing on the last frame means following the newest.
@@ -169,6 +204,7 @@ class PassPresenter : public QObject, public Display {
   // hold exactly the records stored so far.
   ChartRows passRows_;
   bool passRowsWhole_ = false;
+  ChartRows replacementRows_;  // for TakeChartRows while ChartRowsReplaced is sent
 
   // The live session, while one runs. Its view is brought up to date at most once per
   // refresh interval: frames can arrive far faster than anyone reads them.

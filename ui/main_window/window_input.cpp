@@ -106,7 +106,12 @@ QString DroppedLog(const QMimeData* mime) {
   const QList<QUrl> urls = mime->urls();
   if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
   const QString path = urls.front().toLocalFile();
-  if (QFileInfo(path).suffix().compare(QLatin1String("kss"), Qt::CaseInsensitive) != 0) return {};
+  // The logs File > Open reads: .kss logs and raw KISS (.kiss, the window's own recordings).
+  const QString suffix = QFileInfo(path).suffix();
+  if (suffix.compare(QLatin1String("kss"), Qt::CaseInsensitive) != 0 &&
+      suffix.compare(QLatin1String("kiss"), Qt::CaseInsensitive) != 0) {
+    return {};
+  }
   return path;
 }
 

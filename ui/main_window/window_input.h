@@ -18,7 +18,7 @@ void SelectWithArrowKeys(QButtonGroup* selectors, int rowsPerColumn);
 // step), Home and End go to the first and last frame. (A scroll bar ignores them by itself.)
 void BrowseWithKeys(QScrollBar* bar);
 
-// The log a drag carries: exactly one local file named *.kss; empty for anything else.
+// The log a drag carries: exactly one local file named *.kss or *.kiss; empty for anything else.
 QString DroppedLog(const QMimeData* mime);
 
 }  // namespace korvan::ui

@@ -1,5 +1,6 @@
 #include "ui/chart/telemetry_chart.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QHelpEvent>
@@ -420,11 +421,16 @@ class TelemetryChartTest : public QObject {
 
     QSignalSpy clicked(&chart, &TelemetryChart::FrameClicked);
     QTest::mouseClick(chart.viewport(), Qt::LeftButton, {}, pointOf(321));
-    QCOMPARE(clicked.size(), 1);
+    QTRY_COMPARE(clicked.size(), 1);
     QCOMPARE(clicked.front().front().toInt(), 321);
 
-    QTest::mouseDClick(chart.viewport(), Qt::LeftButton, {}, pointOf(321));
+    // A double-click resets the zoom and clicks no frame, not even with its first click.
+    QTest::mousePress(chart.viewport(), Qt::LeftButton, {}, pointOf(300));
+    QTest::mouseRelease(chart.viewport(), Qt::LeftButton, {}, pointOf(300));
+    QTest::mouseDClick(chart.viewport(), Qt::LeftButton, {}, pointOf(300));
     QVERIFY(!chart.Zoomed());
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    QCOMPARE(clicked.size(), 1);
   }
 
   // The frames in view go out as CSV; the chart as PNG and SVG.
@@ -452,7 +458,7 @@ class TelemetryChartTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&chart));
     const QString png = dir.filePath(QStringLiteral("chart.png"));
     QVERIFY(chart.SavePng(png));
-    QCOMPARE(QImage(png).size(), chart.grab().size());
+    QCOMPARE(QImage(png).width(), chart.grab().width());  // under a title band, see below
     const QString svg = dir.filePath(QStringLiteral("chart.svg"));
     QVERIFY(chart.SaveSvg(svg));
     QFile svgFile(svg);
@@ -519,7 +525,68 @@ class TelemetryChartTest : public QObject {
     QCOMPARE(entries, (QStringList{"Save Chart as PNG\u2026", "Save Chart as SVG\u2026", "Save Channel as CSV\u2026",
                                    "Go to Frame\u2026", "Reset Zoom"}));
     QCOMPARE(suggested, QStringLiteral("channel-0.csv"));
-    QVERIFY(QFile::exists(csv));
+    QTRY_VERIFY(QFile::exists(csv));
+  }
+
+  // Pictures carry their channel, unit and log: a title band above the chart as drawn, and the
+  // SVG's title.
+  void picturesAreTitled() {
+    TelemetryChart chart;
+    chart.resize(737, 257);
+    Fill(chart, {1.5, -2, 3.25}, {"09:00:00", "09:00:20", "09:00:40"});
+    chart.SetChannel(7, QStringLiteral("Battery 3          "), QStringLiteral("V"));
+    chart.SetSourceName(QStringLiteral("pass.kss"));
+    QCOMPARE(chart.Title(), QStringLiteral("Channel #7  Battery 3 (V)  \u2014  pass.kss"));
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("chart.png"));
+    QVERIFY(chart.SavePng(png));
+    const QImage saved = QImage(png).convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int band = saved.height() - drawn.height();
+    QVERIFY2(band > 8, qPrintable(QString::number(band)));
+    QCOMPARE(saved.copy(0, band, drawn.width(), drawn.height()), drawn);
+    // The band holds the title's dark text on white, at its left.
+    int dark = 0;
+    for (int y = 0; y < band; ++y) {
+      for (int x = 0; x < saved.width() / 2; ++x) dark += qGray(saved.pixel(x, y)) < 96 ? 1 : 0;
+    }
+    QVERIFY2(dark > 50, qPrintable(QString::number(dark)));
+    QCOMPARE(saved.pixelColor(saved.width() - 2, 1), QColor(Qt::white));
+
+    const QString svg = dir.filePath(QStringLiteral("chart.svg"));
+    QVERIFY(chart.SaveSvg(svg));
+    QFile svgFile(svg);
+    QVERIFY(svgFile.open(QIODevice::ReadOnly));
+    const QString svgText = QString::fromUtf8(svgFile.readAll());
+    QVERIFY(svgText.contains(QStringLiteral("<title>Channel #7  Battery 3 (V)  \u2014  pass.kss</title>")));
+  }
+
+  // Save Channel as CSV writes off the interface thread, with the command line's CSV rules:
+  // control characters in a time text (a short time frame leaves them) written as ".".
+  void csvIsWrittenInTheBackgroundWithPrintableTimes() {
+    TelemetryChart chart;
+    Fill(chart, {1, 2, 3}, {"09:00:00", std::string("0\x01:\x00\x1F", 5), "\x80,\x7F"});
+    chart.SetChannel(1, QStringLiteral("RX D S-Meter       "), QString());
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("background.csv"));
+    QSignalSpy saved(&chart, &TelemetryChart::CsvSaved);
+    chart.SaveCsvInBackground(csv);
+    chart.SetRows(Rows({9, 9}));  // a new pass while it writes changes nothing written
+    QVERIFY(saved.wait(10000));
+    QCOMPARE(saved.front().at(0).toString(), csv);
+    QCOMPARE(saved.front().at(1).toString(), QString());
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()),
+             QStringLiteral("frame,time,satellite_time,1 RX D S-Meter\r\n1,09:00:00,,1\r\n2,0.:..,,2\r\n"
+                            "3,\"\u20AC,.\",,3\r\n"));
+
+    saved.clear();
+    chart.SaveCsvInBackground(dir.path());  // a folder: told, not thrown
+    QVERIFY(saved.wait(10000));
+    QVERIFY(!saved.front().at(1).toString().isEmpty());
   }
 
   void noRowsGiveEmptyChart() {

@@ -171,6 +171,7 @@ class BulletinViewTest : public QObject {
     });
     h.chosenPath = log;
     h.Action("MenuFileOpen")->trigger();
+    QVERIFY(h.WaitForPass());
 
     const QString all = QStringLiteral("Earlier log\n") + bulletins.join(QString());
     QVERIFY2(all.startsWith(seenAtMove), "the user saw bulletins out of order or half inserted");

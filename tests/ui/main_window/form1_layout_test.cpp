@@ -3,9 +3,13 @@
 #include <QAction>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -31,11 +35,40 @@ class Form1LayoutTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // On a screen smaller than the window (ctest runs this as form1_small_screen, on a 1024 x 600
+  // screen: small_screen.json), the window stays
+  // inside the available area, keeps its layout and scrolls it: Exit, at the bottom right, is
+  // reached by scrolling and drawn where the window shows it.
+  void smallScreenKeepsEveryControlReachable() {
+    WindowHarness h;
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    const QRect available = h.window.screen()->availableGeometry();
+    const QSize client = h.Find<QWidget>(QStringLiteral("client"))->size();
+    if (available.height() >= client.height()) QSKIP("the screen holds the whole window");
+    QVERIFY(available.contains(h.window.frameGeometry()));
+    QCOMPARE(client, QSize(768, 754));  // the layout is kept
+    QCOMPARE(h.window.minimumSize(), h.window.maximumSize());
+
+    auto* scroller = h.Find<QScrollArea>(QStringLiteral("clientScroller"));
+    QVERIFY(scroller->verticalScrollBar()->isVisible());
+    auto* exit = h.Find<QPushButton>(QStringLiteral("CommandExit"));
+    scroller->ensureWidgetVisible(exit);
+    const QRect shown(exit->mapTo(&h.window, QPoint(0, 0)), exit->size());
+    QVERIFY(h.window.rect().contains(shown));
+    // The window's picture holds the button's own picture where the button is.
+    const QImage window = h.window.grab().toImage();
+    const QImage button = exit->grab().toImage();
+    const qreal ratio = window.devicePixelRatio();
+    QCOMPARE(window.copy(QRect(shown.topLeft() * ratio, button.size())).convertToFormat(QImage::Format_RGB32),
+             button.convertToFormat(QImage::Format_RGB32));
+  }
+
   void startState() {
     WindowHarness h;
     QCOMPARE(h.window.windowTitle(), QStringLiteral("KORVAN Telemetry Decoder"));
     QCOMPARE(h.window.windowIcon().availableSizes(), (QList<QSize>{QSize(48, 48), QSize(128, 128)}));
-    QCOMPARE(h.window.centralWidget()->size(), QSize(768, 754));
+    QCOMPARE(h.Find<QWidget>(QStringLiteral("client"))->size(), QSize(768, 754));
     h.window.show();  // the fixed size is settled once the window is laid out
     QCOMPARE(h.window.minimumSize(), h.window.maximumSize());
     QVERIFY(!(h.window.windowFlags() & Qt::WindowMinimizeButtonHint));

@@ -57,7 +57,7 @@ struct Harness : WindowHarness {
       ++connectAsked;
       return connectAnswer;
     });
-    window.SetReconnectInterval(kRetryMs);
+    window.Presenter().SetReconnectInterval(kRetryMs);
   }
 
   // File > Connect… with the dialog answering port and recording.
@@ -171,7 +171,7 @@ class Form1LiveTest : public QObject {
     Harness live;
     QSignalSpy titles(&live.window, &QWidget::windowTitleChanged);
     live.Connect(server.Port(), recording);
-    QVERIFY(live.window.LiveRunning());
+    QVERIFY(live.window.Presenter().LiveRunning());
     QVERIFY(!live.Action("MenuFileOpen")->isEnabled());
     QVERIFY(!live.Action("MenuFileConnect")->isEnabled());
     QVERIFY(live.Action("MenuFileDisconnect")->isEnabled());
@@ -182,8 +182,8 @@ class Form1LiveTest : public QObject {
     live.Disconnect();
 
     QCOMPARE(ReadAll(recording), QByteArray::fromStdString(log.bytes));
-    QVERIFY(!live.window.LiveRunning());
-    QCOMPARE(live.window.ConnectionState(), KissTcpConnection::State::Idle);
+    QVERIFY(!live.window.Presenter().LiveRunning());
+    QCOMPARE(live.window.Presenter().Connection().CurrentState(), KissTcpConnection::State::Idle);
     QVERIFY(live.Action("MenuFileOpen")->isEnabled());
     QVERIFY(live.Action("MenuFileConnect")->isEnabled());
     QVERIFY(!live.Action("MenuFileDisconnect")->isEnabled());
@@ -201,7 +201,7 @@ class Form1LiveTest : public QObject {
     const QString copy = NewFolder() + QStringLiteral("/live.kss");
     QVERIFY(QFile::copy(recording, copy));
     Harness file;
-    file.window.OpenLog(copy);
+    file.OpenAndWait(copy);
     QVERIFY(file.errors.isEmpty());
 
     QCOMPARE(live.Frames(), log.telemetryFrames);
@@ -250,7 +250,7 @@ class Form1LiveTest : public QObject {
                   {copy, log.awkwardAsKssLog, QStringLiteral("Read as .kss log")}};
     for (const auto& pass : passes) {
       Harness file;
-      file.window.OpenLog(pass.path);
+      file.OpenAndWait(pass.path);
       QVERIFY(file.errors.isEmpty());
       QCOMPARE(file.Frames(), 2);
       QCOMPARE(file.state.Frames(2).raw, pass.readings);
@@ -343,7 +343,7 @@ class Form1LiveTest : public QObject {
 
     h.Disconnect();
     QCOMPARE(h.window.windowTitle(), kTitle);
-    QCOMPARE(h.window.ConnectionState(), KissTcpConnection::State::Idle);
+    QCOMPARE(h.window.Presenter().Connection().CurrentState(), KissTcpConnection::State::Idle);
     QVERIFY(!h.Action("MenuFileDisconnect")->isEnabled());
     QVERIFY(h.Action("MenuFileConnect")->isEnabled());
     QCOMPARE(h.Counter()->text(), QStringLiteral("#0 / 0"));
@@ -363,9 +363,12 @@ class Form1LiveTest : public QObject {
     LIVE_TRY_VERIFY(server.Connected());
     // A silent peer is no reason to reconnect: nothing may leave the connected state.
     QVERIFY(!FaultShowsWithin(
-        [&] { return h.window.ConnectionState() != KissTcpConnection::State::Connected || server.Connections() > 1; },
+        [&] {
+          return h.window.Presenter().Connection().CurrentState() != KissTcpConnection::State::Connected ||
+                 server.Connections() > 1;
+        },
         3 * kRetryMs));
-    QCOMPARE(h.window.ConnectionState(), KissTcpConnection::State::Connected);
+    QCOMPARE(h.window.Presenter().Connection().CurrentState(), KissTcpConnection::State::Connected);
     QCOMPARE(server.Connections(), 1);
 
     h.Disconnect();
@@ -392,8 +395,8 @@ class Form1LiveTest : public QObject {
     h.Connect(server.Port(), QDir(folder).filePath(recording));
     QCOMPARE(h.errors.size(), 1);
     QVERIFY2(h.errors.front().contains(QStringLiteral("Cannot open the recording")), qPrintable(h.errors.front()));
-    QVERIFY(!h.window.LiveRunning());
-    QCOMPARE(h.window.ConnectionState(), KissTcpConnection::State::Idle);
+    QVERIFY(!h.window.Presenter().LiveRunning());
+    QCOMPARE(h.window.Presenter().Connection().CurrentState(), KissTcpConnection::State::Idle);
     QCOMPARE(h.window.windowTitle(), kTitle);
     QVERIFY(h.Action("MenuFileConnect")->isEnabled());
     QVERIFY(h.Action("MenuFileOpen")->isEnabled());
@@ -415,7 +418,7 @@ class Form1LiveTest : public QObject {
     LIVE_TRY_COMPARE(h.Counter()->text(), QStringLiteral("#6 / 6"));
     QCOMPARE(h.errors.size(), 1);
     QVERIFY2(h.errors.front().contains(QStringLiteral("Cannot write the recording")), qPrintable(h.errors.front()));
-    QVERIFY(h.window.LiveRunning());
+    QVERIFY(h.window.Presenter().LiveRunning());
     h.Disconnect();
     // Bytes still held back when the session ends are said to be missing, not dropped quietly.
     QCOMPARE(h.errors.size(), 2);
@@ -442,7 +445,7 @@ class Form1LiveTest : public QObject {
     QVERIFY2(h.errors.back().contains(QStringLiteral("ends at byte 0")) &&
                  h.errors.back().contains(QStringLiteral("nothing more is recorded")),
              qPrintable(h.errors.back()));
-    QVERIFY(h.window.LiveRunning());
+    QVERIFY(h.window.Presenter().LiveRunning());
     h.Disconnect();
     QCOMPARE(h.errors.size(), 2);  // nothing is left held back to be told of at the end
   }
@@ -471,7 +474,7 @@ class Form1LiveTest : public QObject {
       LIVE_TRY_COMPARE(SizeOf(recording), static_cast<qint64>(bytes.size() + half.size()));
       if (!destroyed) {
         h.window.close();
-        QVERIFY(!h.window.LiveRunning());
+        QVERIFY(!h.window.Presenter().LiveRunning());
         QCOMPARE(h.window.windowTitle(), kTitle);
         QVERIFY(h.errors.isEmpty());
         liveFrames = h.Frames();
@@ -482,7 +485,7 @@ class Form1LiveTest : public QObject {
     Harness file;
     const QString copy = NewFolder() + QStringLiteral("/going.kss");
     QVERIFY(QFile::copy(recording, copy));
-    file.window.OpenLog(copy);
+    file.OpenAndWait(copy);
     QVERIFY(file.Frames() >= 5);
     if (!destroyed) QCOMPARE(liveFrames, file.Frames());
     const QByteArray liveReport = ReadAll(QDir(QFileInfo(recording).path()).filePath(QStringLiteral("going.tlm")));
@@ -501,12 +504,12 @@ class Form1LiveTest : public QObject {
       disconnectEnabled = h.Action("MenuFileDisconnect")->isEnabled();
       h.Action("MenuFileConnect")->trigger();  // as a shortcut would, despite the menu
     });
-    h.window.OpenLog(log);
+    h.OpenAndWait(log);
     QVERIFY(ran);
     QVERIFY(!connectEnabled);
     QVERIFY(!disconnectEnabled);
     QCOMPARE(h.connectAsked, 0);
-    QVERIFY(!h.window.LiveRunning());
+    QVERIFY(!h.window.Presenter().LiveRunning());
     QVERIFY(h.Action("MenuFileConnect")->isEnabled());
   }
 
@@ -515,7 +518,7 @@ class Form1LiveTest : public QObject {
     h.connectAnswer.reset();
     h.Action("MenuFileConnect")->trigger();
     QCOMPARE(h.connectAsked, 1);
-    QVERIFY(!h.window.LiveRunning());
+    QVERIFY(!h.window.Presenter().LiveRunning());
     QCOMPARE(h.window.windowTitle(), kTitle);
     QVERIFY(h.Find<QLineEdit>(QStringLiteral("Text4"))->text().isEmpty());
   }
@@ -528,11 +531,11 @@ class Form1LiveTest : public QObject {
     const QString recording = NewFolder() + QStringLiteral("/open.kss");
     Harness h;
     h.Connect(server.Port(), recording);
-    h.window.OpenLog(log);
+    h.OpenAndWait(log);
     QCOMPARE(h.window.LogPath(), recording);
     QCOMPARE(h.Find<QLineEdit>(QStringLiteral("Text4"))->text(), recording);
     QCOMPARE(h.Frames(), 0);
-    QVERIFY(h.window.LiveRunning());
+    QVERIFY(h.window.Presenter().LiveRunning());
     h.Disconnect();
   }
 

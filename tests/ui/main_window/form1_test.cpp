@@ -40,6 +40,7 @@ struct Harness : WindowHarness {
   void Open(const QString& path) {
     chosenPath = path;
     Action("MenuFileOpen")->trigger();
+    QVERIFY(WaitForPass());
   }
   QStringList ValueTexts() {
     QStringList texts;
@@ -79,6 +80,13 @@ class Form1Test : public QObject {
     const QString path = dir_.filePath(name);
     if (!WriteLog(path, bytes)) qFatal("cannot write %s", qPrintable(path));
     return path;
+  }
+
+  // A log long enough to be decoded in many slices, the report on: every record reopens it.
+  QString LongLog(const QString& name, int frames) {
+    std::string bytes = korvan::encoder::BulletinFrame("LSTAT", "Long pass");
+    for (int n = 1; n <= frames; ++n) bytes += korvan::encoder::TelemetryFrame(RawOf(n));
+    return Write(name, bytes);
   }
 
  private slots:
@@ -389,7 +397,7 @@ class Form1Test : public QObject {
     QTimer::singleShot(0, &h.window, [&] {
       ran = true;
       openEnabled = h.Action("MenuFileOpen")->isEnabled();
-      running = h.window.PassRunning();
+      running = h.window.Presenter().PassRunning();
       waitCursor =
           QGuiApplication::overrideCursor() != nullptr && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
       h.window.OpenLog(other);  // a second pass must not start inside this one
@@ -402,29 +410,60 @@ class Form1Test : public QObject {
     QVERIFY(waitCursor);
     QCOMPARE(pathDuringPass, fivePath_);
     QVERIFY(h.Action("MenuFileOpen")->isEnabled());
-    QVERIFY(!h.window.PassRunning());
+    QVERIFY(!h.window.Presenter().PassRunning());
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
     QCOMPARE(h.state.Frames.FrameCount(), 5);
   }
 
+  // Browsing a log that crosses midnight, the date field shows the date of the frame shown,
+  // in the time frames' own form; a frame without a satellite date leaves it as it was.
+  void dateFieldFollowsTheFrameShown() {
+    namespace enc = korvan::encoder;
+    std::string bytes = enc::TelemetryFrame(RawOf(1));  // before any time frame
+    bytes += enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", "Fri May 14", "23:59:50", "2027"));
+    bytes += enc::TelemetryFrame(RawOf(2));
+    bytes += enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", "Sat May 15", "00:00:10", "2027"));
+    bytes += enc::TelemetryFrame(RawOf(3));
+    bytes += enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", "Sun May 16", "00:00:10", "2027"));
+    Harness h;
+    h.Open(Write(QStringLiteral("midnight.kss"), bytes));
+    QCOMPARE(h.Counter()->text(), QStringLiteral("#1 / 3"));
+    QCOMPARE(h.Header(0)->text(), QStringLiteral("Sun May 16, 2027"));  // the latest time frame's
+    const QStringList dates{QStringLiteral("Sat May 15, 2027"), QStringLiteral("Fri May 14, 2027"),
+                            QStringLiteral("Fri May 14, 2027"), QStringLiteral("Sat May 15, 2027")};
+    const QStringList times{QStringLiteral("00:00:10"), QStringLiteral("23:59:50"), QString(),
+                            QStringLiteral("00:00:10")};
+    const QList<int> frames{3, 2, 1, 3};
+    for (int i = 0; i < frames.size(); ++i) {
+      h.Scroll()->setValue(frames[i]);
+      QCOMPARE(h.Header(0)->text(), dates[i]);
+      QCOMPARE(h.Header(1)->text(), times[i]);
+    }
+  }
+
   void handlersRunBetweenFrames() {
     Harness h;
-    bool ran = false;
+    bool ran = false, running = false;
     QString sourceSeen;
-    QTimer::singleShot(0, &h.window, [&] {
+    h.AtFirstProgress([&] {
       ran = true;
-      sourceSeen = h.Header(3)->text();  // what the user sees after the first frame
+      running = h.window.Presenter().PassRunning();
+      sourceSeen = h.Header(3)->text();  // what the user sees after the first frames
       h.Selector(9)->click();
       h.Action("WriteTLMFile")->trigger();
       h.Action("MnuInfo")->trigger();
     });
-    h.Open(fivePath_);
+    h.Open(LongLog(QStringLiteral("handlers.kss"), 60000));
     QVERIFY(ran);
+    QVERIFY(running);
     QCOMPARE(sourceSeen, QStringLiteral("KORVAN-1"));
     QVERIFY(!h.report.ReportSwitchOn());
     QVERIFY(!h.Action("WriteTLMFile")->isChecked());
-    // The pass ends by selecting channel 0 again.
-    QCOMPARE(h.PaleYellowBoxes(), QList<int>{0});
+    // The channel picked during the pass stays picked and charted when it ends.
+    QCOMPARE(h.PaleYellowBoxes(), QList<int>{9});
+    QVERIFY(h.Selector(9)->isChecked());
+    QVERIFY2(h.Caption().startsWith(QStringLiteral(" Channel #9 ")), qPrintable(h.Caption()));
+    QCOMPARE(h.Chart()->RowCount(), 60000);
     auto* info = h.window.findChild<korvan::ui::Form2*>();
     QVERIFY(info == nullptr);  // a window of its own, not a child
     bool infoShown = false;
@@ -434,16 +473,28 @@ class Form1Test : public QObject {
     QVERIFY(infoShown);
   }
 
+  // While a file pass runs, Go to Frame and Add to Archive have nothing whole to act on.
+  void goToAndArchiveAreDisabledDuringPass() {
+    Harness h;
+    QList<bool> enabledDuringPass;
+    h.AtFirstProgress([&] {
+      enabledDuringPass << h.Action("MenuGoToFrame")->isEnabled() << h.Action("MenuFileAddToArchive")->isEnabled()
+                        << h.window.Presenter().PassRunning();
+    });
+    h.Open(LongLog(QStringLiteral("actions.kss"), 60000));
+    QCOMPARE(enabledDuringPass, (QList<bool>{false, false, true}));
+    QVERIFY(h.Action("MenuGoToFrame")->isEnabled());
+    QVERIFY(h.Action("MenuFileAddToArchive")->isEnabled());
+  }
+
   void exitDuringPassStopsPromptly() {
-    constexpr int kFrames = 6000;  // several read blocks long
-    std::string bytes;
-    for (int n = 1; n <= kFrames; ++n) bytes += korvan::encoder::TelemetryFrame(RawOf(n));
-    const QString log = Write(QStringLiteral("long.kss"), bytes);
+    constexpr int kFrames = 60000;  // many slices long
+    const QString log = LongLog(QStringLiteral("long.kss"), kFrames);
     Harness h;
     h.window.show();
-    QTimer::singleShot(0, &h.window, [&] { h.Find<QPushButton>(QStringLiteral("CommandExit"))->click(); });
+    h.AtFirstProgress([&] { h.Find<QPushButton>(QStringLiteral("CommandExit"))->click(); });
     h.Open(log);
-    QVERIFY(h.window.LastPassResult().stopped);
+    QVERIFY(h.window.Presenter().LastPassResult().stopped);
     QVERIFY(!h.window.isVisible());
     const int stored = h.state.Frames.FrameCount();
     QVERIFY2(stored > 0 && stored < kFrames, qPrintable(QString::number(stored)));
@@ -477,7 +528,7 @@ class Form1Test : public QObject {
     QCOMPARE(h.errors.size(), 1);
     QVERIFY2(h.errors.front().contains(message), qPrintable(h.errors.front()));
     QCOMPARE(h.state.Frames.FrameCount(), frames);
-    QVERIFY(!h.window.PassRunning());
+    QVERIFY(!h.window.Presenter().PassRunning());
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
     QVERIFY(h.Action("MenuFileOpen")->isEnabled());
     QCOMPARE(h.Find<QLineEdit>(QStringLiteral("Text4"))->text(), pathShown ? path : QString());

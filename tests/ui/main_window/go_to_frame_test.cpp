@@ -1,6 +1,7 @@
 #include "ui/main_window/go_to_frame.h"
 
 #include <QTest>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,48 @@ class GoToFrameTest : public QObject {
     QFETCH(QString, error);
     // Frame 1 has no time yet; frame 6's text is not a clock.
     const std::vector<std::string> times{"", "09:26:25", "09:26:45", "09:26:45", "09:27:05", "\xB0:27:25"};
-    const korvan::ui::FrameChoice choice = korvan::ui::FindFrame(
-        text, 6, [&times](int n) { return std::string_view(times[static_cast<std::size_t>(n) - 1]); });
+    const korvan::ui::FrameChoice choice = korvan::ui::FindFrame(text, 6, [&times](int n) {
+      return korvan::ui::FrameStamp{times[static_cast<std::size_t>(n) - 1], std::nullopt};
+    });
+    QCOMPARE(choice.frame, frame);
+    QVERIFY2(choice.error.contains(error, Qt::CaseInsensitive), qPrintable(choice.error));
+    QCOMPARE(choice.error.isEmpty(), error.isEmpty());
+  }
+
+  // A log from 09:12:45 on May 14 to 01:51:05 on May 15, a frame every 40 minutes, with
+  // one frame (5) whose clock text named no date: times alone mean their first occurrence,
+  // dates and times the instant, and both go to the nearest frame by satellite time.
+  void findFrameAcrossMidnight_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("frame");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("after midnight: the next day's") << "00:30" << 24 << "";
+    QTest::newRow("the first morning's own time") << "09:12:45" << 1 << "";
+    QTest::newRow("before the first frame: the next day's, past the end") << "08:00" << 26 << "";
+    QTest::newRow("date and time") << "2027-05-15 00:30" << 24 << "";
+    QTest::newRow("date and time with T and seconds") << "2027-05-14T13:00:00" << 7 << "";
+    QTest::newRow("a frame without a date is passed over; the first of two as near")
+        << "2027-05-14 11:52:29" << 4 << "";
+    QTest::newRow("long before the log") << "2027-01-01 00:00" << 1 << "";
+    QTest::newRow("no such date") << "2027-02-30 10:00" << 0 << "no date 2027-02-30";
+    QTest::newRow("number still a number") << "5" << 5 << "";
+  }
+  void findFrameAcrossMidnight() {
+    QFETCH(QString, text);
+    QFETCH(int, frame);
+    QFETCH(QString, error);
+    const korvan::UnixSeconds start = korvan::DaysFromCivil(2027, 5, 14) * 86400 + 9 * 3600 + 12 * 60 + 45;
+    std::vector<std::string> times;
+    std::vector<korvan::SatelliteTime> instants;
+    for (int n = 1; n <= 26; ++n) {
+      const korvan::UnixSeconds t = start + (n - 1) * 2396;  // frame 24 at 00:31:13, 26 at 01:51:05
+      times.push_back(korvan::IsoTime(t).substr(11, 8));
+      instants.push_back(n == 5 ? korvan::SatelliteTime() : korvan::SatelliteTime(t));
+    }
+    const korvan::ui::FrameChoice choice = korvan::ui::FindFrame(text, 26, [&](int n) {
+      const auto i = static_cast<std::size_t>(n) - 1;
+      return korvan::ui::FrameStamp{times[i], instants[i]};
+    });
     QCOMPARE(choice.frame, frame);
     QVERIFY2(choice.error.contains(error, Qt::CaseInsensitive), qPrintable(choice.error));
     QCOMPARE(choice.error.isEmpty(), error.isEmpty());
@@ -41,7 +82,7 @@ class GoToFrameTest : public QObject {
 
   void nothingStored() {
     const korvan::ui::FrameChoice choice =
-        korvan::ui::FindFrame(QStringLiteral("1"), 0, [](int) { return std::string_view(); });
+        korvan::ui::FindFrame(QStringLiteral("1"), 0, [](int) { return korvan::ui::FrameStamp{}; });
     QCOMPARE(choice.frame, 0);
     QVERIFY(!choice.error.isEmpty());
   }

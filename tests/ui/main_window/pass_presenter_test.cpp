@@ -52,20 +52,15 @@ struct FakeWindow {
     QObject::connect(&presenter, &PassPresenter::ValuesChanged, [this](const QStringList& texts) { values = texts; });
     QObject::connect(&presenter, &PassPresenter::BulletinInserted,
                      [this](const QString& text, const QColor&) { bulletins += text; });
-    QObject::connect(&presenter, &PassPresenter::ChartRowsReplaced, [this](const korvan::ui::ChartRows& rows) {
+    QObject::connect(&presenter, &PassPresenter::ChartRowsReplaced, [this] {
       chart.clear();
-      AddPoints(rows);
+      AddPoints(presenter.TakeChartRows());
       ++chartRedraws;
     });
     QObject::connect(&presenter, &PassPresenter::ChartRowsAppended,
                      [this](const korvan::ui::ChartRows& rows) { AddPoints(rows); });
     QObject::connect(&presenter, &PassPresenter::Failure, [this](const QString& message) { failures << message; });
-    // As the window's selector does: a click plots the channel.
-    QObject::connect(&presenter, &PassPresenter::ChannelSelected, [this](int k) {
-      if (selected == k) return;
-      selected = k;
-      presenter.PlotChannel(k);
-    });
+    QObject::connect(&presenter, &PassPresenter::ChannelSelected, [this](int k) { selected = k; });
   }
   void AddPoints(const korvan::ui::ChartRows& rows) {
     for (std::size_t n = 1; n <= rows.Size(); ++n)
@@ -77,6 +72,12 @@ struct FakeWindow {
   FakeWindow(const FakeWindow&) = delete;
   FakeWindow& operator=(const FakeWindow&) = delete;
 };
+
+// The file pass over path, run to its end by the event loop.
+bool Decode(FakeWindow& w, const QString& path) {
+  w.presenter.DecodeLog(path);
+  return QTest::qWaitFor([&w] { return !w.presenter.PassRunning(); }, 60000);
+}
 
 QStringList ExpectedValues(const Raw& raw) {
   QStringList texts;
@@ -104,7 +105,7 @@ class PassPresenterTest : public QObject {
     FakeWindow w;
     QSignalSpy busy(&w.presenter, &PassPresenter::BusyChanged);
 
-    w.presenter.DecodeLog(path);
+    QVERIFY(Decode(w, path));
 
     QVERIFY(w.failures.isEmpty());
     QCOMPARE(busy.count(), 2);
@@ -143,8 +144,8 @@ class PassPresenterTest : public QObject {
     QFETCH(int, plottedDuringPass);
     FakeWindow w;
     korvan::ui::ChartRows last;
-    QObject::connect(&w.presenter, &PassPresenter::ChartRowsReplaced,
-                     [&last](const korvan::ui::ChartRows& rows) { last = rows; });
+    QObject::disconnect(&w.presenter, &PassPresenter::ChartRowsReplaced, nullptr, nullptr);
+    QObject::connect(&w.presenter, &PassPresenter::ChartRowsReplaced, [&] { last = w.presenter.TakeChartRows(); });
     bool plotted = false;
     QObject::connect(&w.presenter, &PassPresenter::HeaderChanged, [&] {
       if (plottedDuringPass < 0 || plotted || !w.presenter.PassRunning()) return;
@@ -154,7 +155,7 @@ class PassPresenterTest : public QObject {
     for (int i = 0; i < passes.size(); ++i) {
       const QString path = dir_.filePath(QStringLiteral("pass-%1.kss").arg(i));
       QVERIFY(WriteLog(path, MakeSmallLog(passes[i]).bytes));
-      w.presenter.DecodeLog(path);
+      QVERIFY(Decode(w, path));
     }
     QCOMPARE(plotted, plottedDuringPass >= 0);
     const int count = w.state.Frames.FrameCount();
@@ -205,7 +206,7 @@ class PassPresenterTest : public QObject {
     QElapsedTimer clock;
     clock.start();
 
-    w.presenter.DecodeLog(path);
+    QVERIFY(Decode(w, path));
 
     const qint64 elapsed = clock.elapsed();
     turn.stop();

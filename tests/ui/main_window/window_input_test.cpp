@@ -37,6 +37,7 @@ struct Harness : WindowHarness {
   void Open(const QString& path) {
     chosenPath = path;
     Action("MenuFileOpen")->trigger();
+    QVERIFY(WaitForPass());
   }
   QPoint ChartPointOfFrame(int n) {
     korvan::ui::TelemetryChart* chart = Chart();
@@ -153,7 +154,7 @@ class WindowInputTest : public QObject {
     QCOMPARE(chart->Marker()->at(0).x(), 1.0);
 
     QTest::mouseClick(chart->viewport(), Qt::LeftButton, {}, h.ChartPointOfFrame(12));
-    QCOMPARE(h.Scroll()->value(), 12);
+    QTRY_COMPARE(h.Scroll()->value(), 12);
     QCOMPARE(h.Counter()->text(), QStringLiteral("#12 / 25"));
     QCOMPARE(chart->Marker()->at(0).x(), 12.0);
     QCOMPARE(chart->Marker()->at(1).x(), 12.0);
@@ -236,6 +237,50 @@ class WindowInputTest : public QObject {
     QTRY_COMPARE(h.state.Frames.FrameCount(), 25);
     QCOMPARE(h.Find<QLineEdit>(QStringLiteral("Text4"))->text(), logPath_);
     QCOMPARE(h.window.OpenFolder(), dir_.path());
+  }
+
+  // A drop is always a copy, whatever the source proposes: a file manager that honoured a
+  // move would delete the log. A source that offers no copy is refused. Raw KISS logs (.kiss,
+  // the window's own recordings) are taken as File > Open takes them.
+  void dropIsACopyAndTakesRawKiss_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("offered");  // Qt::DropActions
+    QTest::addColumn<int>("proposed");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("move proposed, copy offered")
+        << "moved.kss" << int(Qt::MoveAction | Qt::CopyAction) << int(Qt::MoveAction) << true;
+    QTest::newRow("move only") << "moved.kss" << int(Qt::MoveAction) << int(Qt::MoveAction) << false;
+    QTest::newRow("link proposed") << "linked.kss" << int(Qt::LinkAction | Qt::CopyAction) << int(Qt::LinkAction)
+                                   << true;
+    QTest::newRow("raw KISS recording") << "recording.kiss" << int(Qt::CopyAction) << int(Qt::CopyAction) << true;
+    QTest::newRow("upper-case suffix") << "PASS.KISS" << int(Qt::CopyAction) << int(Qt::CopyAction) << true;
+  }
+  void dropIsACopyAndTakesRawKiss() {
+    QFETCH(QString, name);
+    QFETCH(int, offered);
+    QFETCH(int, proposed);
+    QFETCH(bool, accepted);
+    const QString path = dir_.filePath(name);
+    QVERIFY(QFile::copy(logPath_, path) || QFile::exists(path));
+    Harness h;
+    const auto mime = Urls({path});
+    const auto actions = Qt::DropActions(offered);
+    QDragEnterEvent enter(QPoint(5, 5), actions, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    enter.setDropAction(Qt::DropAction(proposed));
+    QApplication::sendEvent(&h.window, &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    if (accepted) QCOMPARE(enter.dropAction(), Qt::CopyAction);
+
+    QDropEvent drop(QPointF(5, 5), actions, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::DropAction(proposed));
+    QApplication::sendEvent(&h.window, &drop);
+    QCOMPARE(drop.isAccepted(), accepted);
+    if (!accepted) return;
+    QCOMPARE(drop.dropAction(), Qt::CopyAction);
+    QTRY_COMPARE(h.window.LogPath(), path);
+    QVERIFY(h.WaitForPass());
+    QVERIFY(h.state.Frames.FrameCount() > 0);
+    QVERIFY(QFile::exists(path));
   }
 
   void dropRefusedDuringPass() {

@@ -289,7 +289,7 @@ void TelemetryChart::UpdateAxes() {
   double low = low_, high = high_;
   if (rows > 0 && Zoomed() && first <= last) {
     const auto inView =
-        rows_.Values().subspan(static_cast<std::size_t>(first) - 1, static_cast<std::size_t>(last - first + 1));
+        rows_->Values().subspan(static_cast<std::size_t>(first) - 1, static_cast<std::size_t>(last - first + 1));
     const auto [lowest, highest] = std::minmax_element(inView.begin(), inView.end());
     low = *lowest;
     high = *highest;

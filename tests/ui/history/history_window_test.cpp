@@ -127,8 +127,7 @@ class HistoryWindowTest : public QObject {
   void aClickedPointShowsTheValuesTheMainWindowShowsForThatFrame() {
     ThreePassArchive archive;
     korvan::uitest::WindowHarness main;
-    main.window.OpenLog(archive.log);
-    QTRY_VERIFY(!main.window.PassRunning());
+    main.OpenAndWait(archive.log);
 
     HistoryWindow window(archive.Location(), nullptr, {22});
     window.show();

@@ -101,13 +101,15 @@ test: test-unit test-sanitize test-fuzz-short
 interop-test: build
 	cd $(BUILD) && ctest -L interop --output-on-failure -j$(JOBS)
 
-# Decoder throughput against the floor of reading the log, and the archive's import and export
-# against theirs (large logs are generated in a temp folder).
+# Decoder throughput against the floor of reading the log, the archive's import and export
+# against theirs (large logs are generated in a temp folder), and the rows a network of
+# stations leaves against the frames it heard.
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF -DKORVAN_WITH_BENCH=ON
-	cmake --build $(BENCH_BUILD) -j$(JOBS) --target korvan-bench-decode korvan-bench-archive korvan-decode
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target korvan-bench-decode korvan-bench-archive korvan-bench-network korvan-decode
 	$(BENCH_BUILD)/bench/korvan-bench-decode
 	$(BENCH_BUILD)/bench/korvan-bench-archive
+	$(BENCH_BUILD)/bench/korvan-bench-network
 
 # The window's File > Open pass against korvan-decode on the generator's ordinary mix at 100 000
 # and 1 000 000 telemetry frames, with the ratios and the chart's PlotChannel time; then the

@@ -181,13 +181,36 @@ void LogWriter::WriteItems(std::size_t count, bool openEnds) {
   NarrowOpenRows();
   std::vector<Probe> probes;
   std::vector<std::size_t> probeOf(count, SIZE_MAX);
+  std::vector<Interval> intervals(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Item& item = state_.items[i];
+    if (item.kind == FrameKind::Time) {
+      intervals[i].after = ClockAt(item.clock)->at;
+      continue;
+    }
+    bool decided = true;
+    Interval& interval = intervals[i];
+    interval.after = UsedAtOrBefore(item.clock);
+    interval.before = UsedAfter(item.clock, decided);
+    if (interval.after && interval.before && *interval.after >= *interval.before) interval.before.reset();
+  }
   if (!nothingToMatch_) {
     probes.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       const Item& item = state_.items[i];
       if (Skipped(item)) continue;
+      if (item.kind == FrameKind::Time) {
+        probeOf[i] = probes.size();
+        probes.push_back({item.kind, item.payload, state_.log});
+        continue;
+      }
+      // Placed where an overlapping frame can be: its own clocks at most kSearchSpanSeconds
+      // apart, an open end at most kOpenEndSeconds away.
+      const auto bounds = Bounded(intervals[i]);
+      if (!bounds) continue;  // no clock on either side: it never merges
       probeOf[i] = probes.size();
-      probes.push_back({item.kind, item.payload, state_.log});
+      probes.push_back(
+          {item.kind, item.payload, state_.log, bounds->first - kSearchSpanSeconds, bounds->second + kOpenEndSeconds});
     }
   }
   const std::vector<Candidate> candidates = probes.empty() ? std::vector<Candidate>() : store_.FindCandidates(probes);
@@ -203,15 +226,7 @@ void LogWriter::WriteItems(std::size_t count, bool openEnds) {
                                            : counts.earlierBulletins);
       continue;
     }
-    Interval interval;
-    bool decided = true;
-    if (item.kind == FrameKind::Time) {
-      interval.after = ClockAt(item.clock)->at;
-    } else {
-      interval.after = UsedAtOrBefore(item.clock);
-      interval.before = UsedAfter(item.clock, decided);
-      if (interval.after && interval.before && *interval.after >= *interval.before) interval.before.reset();
-    }
+    const Interval& interval = intervals[i];
     // The earliest archived frame with these bytes that overlaps and is not yet this log's.
     const Candidate* match = nullptr;
     while (next != candidates.end() && next->probe < probeOf[i]) ++next;

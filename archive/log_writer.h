@@ -22,6 +22,10 @@ namespace korvan::archive {
 // after. A pass lasts less; a quiet satellite's equal readings of another pass stay apart.
 inline constexpr std::int64_t kOpenEndSeconds = 20 * 60;
 
+// Candidates are looked for among frames placed at most this long before a frame's interval:
+// a frame whose own clocks lie further apart than this is found only from within that span.
+inline constexpr std::int64_t kSearchSpanSeconds = 24 * 3600;
+
 // The interval with its open ends bounded; nothing when both ends are open.
 std::optional<std::pair<Instant, Instant>> Bounded(const Interval& interval);
 // Two frames with equal bytes are one when their bounded intervals overlap; intervals that

@@ -57,11 +57,14 @@ struct LogProgress {
   int telemetry = 0, timeFrames = 0, bulletins = 0;
 };
 
-// Archived frames of this kind with these bytes that are not yet a frame of log `log`.
+// Archived frames of this kind with these bytes that are not yet a frame of log `log`; for
+// telemetry and bulletins, those placed (ArchivedFrame) from placedFrom to placedTo. A store
+// may return more (the rule checks each candidate), never fewer.
 struct Probe {
   FrameKind kind;
   std::string_view bytes;
   std::int64_t log = 0;
+  Instant placedFrom = 0, placedTo = 0;
 };
 
 struct Candidate {

@@ -4,6 +4,7 @@
 
 #include "decode/channels.h"
 #include "decode/cp1252.h"
+#include "decode/satellite_time.h"
 
 namespace korvan::archive {
 
@@ -20,6 +21,15 @@ std::int64_t MatchKey(std::string_view bytes) {
     hash *= 1099511628211ull;
   }
   return static_cast<std::int64_t>(hash);
+}
+
+std::int64_t DayKeyOf(std::int64_t day, std::string_view bytes) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(day) << 32 |
+                                   (static_cast<std::uint64_t>(MatchKey(bytes)) & 0xFFFFFFFFull));
+}
+
+std::int64_t DayKey(std::string_view bytes, std::optional<std::int64_t> placedAt) {
+  return DayKeyOf(placedAt ? *placedAt / 86400 : 0, bytes);
 }
 
 namespace {
@@ -148,12 +158,12 @@ CREATE TABLE new_telemetry (
   satellite_time        TEXT,     -- the clock before it: sent at or after; NULL when unknown
   satellite_time_before TEXT,     -- the clock after it: sent before; NULL when unknown
   reception_time        TEXT,     -- UTC, the earliest of its sources'
-  match_key             INTEGER NOT NULL,  -- a hash of raw, to find equal frames fast
+  match_key             INTEGER NOT NULL,  -- the day it is placed on and a hash of raw, to find equal frames fast
   raw                   BLOB NOT NULL,     -- the 59 readings as they arrived
   {values}
 );
 INSERT INTO new_telemetry
-  SELECT t.frame_id, t.satellite_time, n.satellite_time, t.reception_time, korvan_match_key(t.raw), t.raw, {old}
+  SELECT t.frame_id, t.satellite_time, n.satellite_time, t.reception_time, korvan_day_key(t.raw, coalesce(t.satellite_time, n.satellite_time)), t.raw, {old}
   FROM telemetry AS t LEFT JOIN time_frames AS n ON n.time_frame_id = t.next_time_frame_id;
 DROP TABLE telemetry;
 ALTER TABLE new_telemetry RENAME TO telemetry;
@@ -166,7 +176,7 @@ CREATE TABLE new_bulletins (
   text                  BLOB NOT NULL  -- the information field's raw bytes
 );
 INSERT INTO new_bulletins
-  SELECT b.bulletin_id, b.satellite_time, n.satellite_time, b.reception_time, korvan_match_key(b.text), b.text
+  SELECT b.bulletin_id, b.satellite_time, n.satellite_time, b.reception_time, korvan_day_key(b.text, coalesce(b.satellite_time, n.satellite_time)), b.text
   FROM bulletins AS b LEFT JOIN time_frames AS n ON n.time_frame_id = b.next_time_frame_id;
 DROP TABLE bulletins;
 ALTER TABLE new_bulletins RENAME TO bulletins;
@@ -205,10 +215,12 @@ std::string LongFormView() {
   return "CREATE VIEW telemetry_values AS " + longForm;
 }
 
-void MatchKeyFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+void DayKeyFunction(sqlite3_context* context, int, sqlite3_value** argv) {
   const auto* bytes = static_cast<const char*>(sqlite3_value_blob(argv[0]));
   const auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
-  sqlite3_result_int64(context, MatchKey(bytes == nullptr ? std::string_view() : std::string_view(bytes, size)));
+  const auto* placed = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+  const std::optional<std::int64_t> at = placed == nullptr ? std::nullopt : ParseIsoTime(placed);
+  sqlite3_result_int64(context, DayKey(bytes == nullptr ? std::string_view() : std::string_view(bytes, size), at));
 }
 
 void ApplyVersion3(Database& db) {
@@ -220,10 +232,10 @@ void ApplyVersion3(Database& db) {
   std::string sql = kVersion3;
   sql.replace(sql.find("{values}"), 8, values);
   sql.replace(sql.find("{old}"), 5, old);
-  sqlite3_create_function(db.Handle(), "korvan_match_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                          MatchKeyFunction, nullptr, nullptr);
+  sqlite3_create_function(db.Handle(), "korvan_day_key", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, DayKeyFunction,
+                          nullptr, nullptr);
   db.Exec(sql);
-  sqlite3_create_function(db.Handle(), "korvan_match_key", 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+  sqlite3_create_function(db.Handle(), "korvan_day_key", 2, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
   db.Exec(LongFormView());
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -104,6 +105,37 @@ void BindInstant(Statement& statement, int i, std::optional<Instant> t) {
   }
 }
 
+}  // namespace
+
+// The ISO texts of the latest few instants: a clock period's frames share theirs, so each is
+// formatted about once.
+class SqliteStore::IsoTexts {
+ public:
+  void Bind(Statement& statement, int i, std::optional<Instant> t) {
+    if (!t) {
+      statement.BindNull(i);
+      return;
+    }
+    for (const auto& [at, text] : slots_) {
+      if (at == *t && !text.empty()) {
+        statement.BindText(i, text);
+        return;
+      }
+    }
+    auto& [at, text] = slots_[next_++ % slots_.size()];
+    at = *t;
+    text.clear();
+    AppendIsoTime(text, *t);
+    statement.BindText(i, text);
+  }
+
+ private:
+  std::array<std::pair<Instant, std::string>, 4> slots_{};
+  std::size_t next_ = 0;
+};
+
+namespace {
+
 std::string TelemetryInsertSql() {
   std::string columns = "satellite_time, satellite_time_before, reception_time, match_key, raw";
   std::string params = "?1, ?2, ?3, ?4, ?5";
@@ -140,7 +172,17 @@ std::string RangeBound(const std::optional<Instant>& t, const char* open) { retu
 struct SqliteStore::Statements {
   struct OfKind {
     OfKind(Database& db, FrameKind kind, const std::string& insertSql)
-        : find(db, FindSql(kind)), insert(db, insertSql), narrow(db, NarrowSql(kind)), addSource(db, SourceSql(kind)) {}
+        : find(db, FindSql(kind)),
+          insert(db, insertSql),
+          narrow(db, NarrowSql(kind)),
+          addSource(db, SourceSql(kind)),
+          rekey(db, RekeySql(kind)) {}
+    static std::string RekeySql(FrameKind kind) {
+      const KindTables& t = TablesOf(kind);
+      if (kind == FrameKind::Time) return "SELECT 1 WHERE ?1 IS NULL";
+      return std::string("UPDATE ") + t.table + " SET match_key = (unixepoch(" + kPlace +
+             ") / 86400) << 32 | (match_key & 4294967295) WHERE " + t.id + " = ?1 AND " + kPlace + " IS NOT NULL";
+    }
     static std::string FindSql(FrameKind kind) {
       const KindTables& t = TablesOf(kind);
       const std::string before = kind == FrameKind::Time ? "NULL" : "satellite_time_before";
@@ -166,7 +208,7 @@ struct SqliteStore::Statements {
       return std::string("INSERT INTO ") + t.sources + " (log_id, " + t.position + ", " + t.id +
              ", reception_time) VALUES (?1, ?2, ?3, ?4)";
     }
-    Statement find, insert, narrow, addSource;
+    Statement find, insert, narrow, addSource, rekey;
   };
 
   explicit Statements(Database& db)
@@ -185,7 +227,8 @@ struct SqliteStore::Statements {
   OfKind telemetry, bulletins, time;
 };
 
-SqliteStore::SqliteStore(const std::string& path, const OpenOptions& options) : path_(path) {
+SqliteStore::SqliteStore(const std::string& path, const OpenOptions& options)
+    : path_(path), iso_(std::make_unique<IsoTexts>()) {
   if (options.mode == OpenMode::Read) {
     OpenForReading(options);
   } else {
@@ -492,19 +535,34 @@ std::vector<Candidate> SqliteStore::FindCandidates(std::span<const Probe> probes
   for (std::size_t i = 0; i < probes.size(); ++i) {
     const Probe& probe = probes[i];
     Statement& find = Sql().Of(probe.kind).find;
-    find.Bind(1, MatchKey(probe.bytes)).BindBlob(2, probe.bytes).Bind(3, probe.log);
-    while (find.Step()) candidates.push_back({i, find.Int(0), {InstantAt(find, 1), InstantAt(find, 2)}});
-    find.Reset();
+    const auto search = [&](std::int64_t key) {
+      find.Bind(1, key).BindBlob(2, probe.bytes).Bind(3, probe.log);
+      while (find.Step()) candidates.push_back({i, find.Int(0), {InstantAt(find, 1), InstantAt(find, 2)}});
+      find.Reset();
+    };
+    if (probe.kind == FrameKind::Time) {
+      search(MatchKey(probe.bytes));
+      continue;
+    }
+    // One lookup per day the range touches (a day or two): the keys lead with the day.
+    const std::size_t first = candidates.size();
+    for (std::int64_t day = probe.placedFrom / 86400; day <= probe.placedTo / 86400; ++day) {
+      search(DayKeyOf(day, probe.bytes));
+    }
+    std::sort(candidates.begin() + static_cast<std::ptrdiff_t>(first), candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return a.frame < b.frame; });
   }
   return candidates;
 }
 
 std::int64_t SqliteStore::AddFrame(const NewFrame& frame) {
   Statement& insert = Sql().Of(frame.kind).insert;
-  BindInstant(insert, 1, frame.interval.after);
-  BindInstant(insert, 2, frame.interval.before);
-  BindInstant(insert, 3, frame.reception);
-  insert.Bind(4, MatchKey(frame.bytes)).BindBlob(5, frame.bytes);
+  iso_->Bind(insert, 1, frame.interval.after);
+  iso_->Bind(insert, 2, frame.interval.before);
+  iso_->Bind(insert, 3, frame.reception);
+  const std::optional<Instant> placed = frame.interval.after ? frame.interval.after : frame.interval.before;
+  insert.Bind(4, frame.kind == FrameKind::Time ? MatchKey(frame.bytes) : DayKey(frame.bytes, placed))
+      .BindBlob(5, frame.bytes);
   if (frame.kind == FrameKind::Telemetry) {
     const double* values = ArchivedValueTable();
     for (int k = 0; k < kChannelCount; ++k, values += 256) {
@@ -520,17 +578,19 @@ void SqliteStore::UpdateFrame(FrameKind kind, std::int64_t frame, const Interval
                               std::optional<Instant> reception) {
   Statement& narrow = Sql().Of(kind).narrow;
   narrow.Bind(1, frame);
-  BindInstant(narrow, 2, interval.after);
-  BindInstant(narrow, 3, interval.before);
-  BindInstant(narrow, 4, reception);
+  iso_->Bind(narrow, 2, interval.after);
+  iso_->Bind(narrow, 3, interval.before);
+  iso_->Bind(narrow, 4, reception);
   narrow.Run();
+  // A frame that learned a clock may be placed elsewhere now: its key follows.
+  if (kind != FrameKind::Time) Sql().Of(kind).rekey.Bind(1, frame).Run();
 }
 
 void SqliteStore::AddSource(FrameKind kind, std::int64_t frame, std::int64_t log, int position,
                             std::optional<Instant> reception) {
   Statement& add = Sql().Of(kind).addSource;
   add.Bind(1, log).Bind(2, std::int64_t{position}).Bind(3, frame);
-  BindInstant(add, 4, reception);
+  iso_->Bind(add, 4, reception);
   add.Run();
 }
 

@@ -53,6 +53,7 @@ class SqliteStore final : public Store {
 
  private:
   struct Statements;
+  class IsoTexts;
   void OpenForWriting(const OpenOptions& options);
   void OpenForReading(const OpenOptions& options);
   void CheckOwnership();
@@ -65,6 +66,7 @@ class SqliteStore final : public Store {
   std::string path_;
   Database db_;
   std::unique_ptr<Statements> sql_;
+  std::unique_ptr<IsoTexts> iso_;
   bool bulkLoad_ = false;
   bool unlocked_ = false;  // opened immutable: read without locks
   struct FileStamp {

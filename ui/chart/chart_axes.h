@@ -15,6 +15,11 @@
 
 namespace korvan::ui {
 
+// One notch of the wheel shows this share of what is in view; a value axis has about this
+// many steps. Every chart zooms and scales alike.
+inline constexpr double kZoomPerNotch = 0.8;
+inline constexpr int kMaxValueIntervals = 5;
+
 // At most this many frame labels on the x axis, whatever the number of frames.
 inline constexpr int kMaxFrameTicks = 8;
 

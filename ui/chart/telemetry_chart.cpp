@@ -27,14 +27,11 @@
 
 namespace korvan::ui {
 namespace {
-constexpr int kMaxValueIntervals = 5;
 // A zoomed view keeps at least this many frames: closer in, there is nothing more to see.
 constexpr double kMinViewFrames = 5;
 // Each point appended on its own lays the whole line out again: a few new points are
 // appended, a larger batch goes in with one replacement of the series' own list.
 constexpr qsizetype kMaxPointsAppendedOneByOne = 4;
-// One notch of the wheel shows this share of the frames in view.
-constexpr double kZoomPerNotch = 0.8;
 const QColor kMarkerColour(220, 0, 0);
 
 QString DefaultSavePath(const QString& caption, const QString& filter, const QString& suggested, QWidget* parent) {

@@ -20,10 +20,8 @@
 namespace korvan::ui {
 namespace {
 
-constexpr int kMaxValueIntervals = 5;
 // A zoomed view keeps at least this many seconds: about one clock period.
 constexpr double kMinViewSeconds = 60;
-constexpr double kZoomPerNotch = 0.8;
 // A click or hover finds a point this many pixels away at most.
 constexpr double kPickPixels = 8;
 // A gap narrower than this many pixels is not drawn: it could not be seen.

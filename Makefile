@@ -19,7 +19,7 @@ DEB_PACKAGES = dpkg-dev lintian
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run test test-unit test-sanitize bench fuzz format clean \
+.PHONY: all deps configure build run test check test-unit test-sanitize bench fuzz format clean \
         fuzz-build test-fuzz-short fuzz-seeds bench-scaling bench-live bench-window screenshot-live screenshot-history interop-test \
         install uninstall deb deb-test
 
@@ -55,6 +55,13 @@ run: build
 	  $(BUILD)/cli/korvan-decode $(SAMPLE); \
 	fi
 
+# A developer's loop: the build brought up to date and the fast tests only (no interop chain, no
+# install, no sanitizer tree, no fuzzing). make test stays the whole gate.
+check:
+	@[ -f $(BUILD)/CMakeCache.txt ] || $(MAKE) --no-print-directory configure
+	cmake --build $(BUILD) -j$(JOBS)
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS) -LE 'interop|slow'
+
 test-unit: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
 
@@ -89,10 +96,11 @@ fuzz-seeds: build
 	$(BUILD)/fuzz/korvan_fuzz_seeds fuzz/seeds fuzz/korvan.dict
 
 # Peak memory and time of korvan-decode on generated logs of 1, 10 and 100 MiB.
+# Benchmarks build in $(BENCH_BUILD): the main build's cache never gets KORVAN_WITH_BENCH.
 bench-scaling: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_WITH_BENCH=ON
-	cmake --build $(BUILD) -j$(JOBS) --target korvan-decode korvan-make-sample korvan-record-size
-	bash bench/scaling/run.sh $(BUILD)
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF -DKORVAN_WITH_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target korvan-decode korvan-make-sample korvan-record-size
+	bash bench/scaling/run.sh $(BENCH_BUILD)
 
 test: test-unit test-sanitize test-fuzz-short
 
@@ -111,9 +119,10 @@ bench: deps
 	$(BENCH_BUILD)/bench/korvan-bench-archive
 	$(BENCH_BUILD)/bench/korvan-bench-network
 
-# The window's File > Open pass against korvan-decode on the generator's ordinary mix at 100 000
-# and 1 000 000 telemetry frames, with the ratios and the chart's PlotChannel time; then the
-# history window on a 1 000 000-frame archive (open, zoom, pan, a second channel, memory).
+# The window's File > Open pass against korvan-decode on the generator's ordinary mix and on a
+# bulletin-rich one (a bulletin in ten frames) at 100 000 and 1 000 000 telemetry frames, with
+# the ratios and the chart's PlotChannel time; then the history window on a 1 000 000-frame
+# archive (open, zoom, pan, a second channel, memory).
 bench-window: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF -DKORVAN_WITH_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target window_bench history_bench korvan-decode
@@ -131,10 +140,10 @@ bench-live: deps
 # docs/screenshot-live.png: the window connected to the server inside live_demo, under Xvfb with
 # a window manager, so the title bar with the connection state is in the picture.
 screenshot-live: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_WITH_BENCH=ON
-	cmake --build $(BUILD) -j$(JOBS) --target live_demo
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF -DKORVAN_WITH_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target live_demo
 	xvfb-run -a -s "-screen 0 1000x960x24" sh -c \
-	  'openbox >/dev/null 2>&1 & sleep 1; $(BUILD)/bench/ui/live_demo --screenshot docs/screenshot-live.png'
+	  'openbox >/dev/null 2>&1 & sleep 1; $(BENCH_BUILD)/bench/ui/live_demo --screenshot docs/screenshot-live.png'
 
 # docs/screenshot-history.png: the history window on three weeks of generated passes (30
 # telemetry frames every 100 minutes), imported into a fresh archive.

@@ -22,7 +22,7 @@ DEB_PACKAGES = dpkg-dev lintian
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps deps-run deps-build configure configure-run build run test check test-unit test-sanitize bench fuzz format clean \
-        fuzz-build test-fuzz-short fuzz-seeds bench-scaling bench-archive bench-live bench-window screenshot-live interop-test \
+        fuzz-build test-fuzz-short fuzz-seeds bench-scaling bench-archive bench-live bench-window screenshot-live screenshot-history interop-test \
         install uninstall deb deb-test
 
 all: build
@@ -141,14 +141,16 @@ bench-archive: deps
 
 # The window's File > Open pass against korvan-decode on the generator's ordinary mix and on a
 # bulletin-rich one (a bulletin in ten frames) at 100 000 and 1 000 000 telemetry frames, with
-# the ratios and the chart's PlotChannel time.
+# the ratios and the chart's PlotChannel time; then the history window on a 1 000 000-frame
+# archive (open, zoom, pan, a second channel, memory).
 bench-window: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF -DKORVAN_WITH_BENCH=ON
-	cmake --build $(BENCH_BUILD) -j$(JOBS) --target window_bench korvan-decode
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target window_bench history_bench korvan-decode
 	$(BENCH_BUILD)/bench/ui/window_bench --frames=100000
 	$(BENCH_BUILD)/bench/ui/window_bench --frames=100000 --bulletin-every=5
 	$(BENCH_BUILD)/bench/ui/window_bench --frames=1000000
 	$(BENCH_BUILD)/bench/ui/window_bench --frames=1000000 --bulletin-every=5
+	$(BENCH_BUILD)/bench/ui/history_bench --frames=1000000
 
 # Live reception in the window (a generated log pushed through 127.0.0.1) against File > Open
 # over the recording, with the event loop's longest pauses while each runs.
@@ -164,6 +166,15 @@ screenshot-live: deps
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target live_demo
 	xvfb-run -a -s "-screen 0 1000x960x24" sh -c \
 	  'openbox >/dev/null 2>&1 & sleep 1; $(BENCH_BUILD)/bench/ui/live_demo --screenshot docs/screenshot-live.png'
+
+# docs/screenshot-history.png: the history window on three weeks of generated passes (30
+# telemetry frames every 100 minutes), imported into a fresh archive.
+screenshot-history: build
+	rm -rf $(BUILD)/screenshot-history && mkdir -p $(BUILD)/screenshot-history
+	$(BUILD)/tools/korvan-make-sample --telemetry 9000 --passes 30 5400 $(BUILD)/screenshot-history/passes.kss
+	$(BUILD)/cli/korvan-decode --archive $(BUILD)/screenshot-history/history.db --station ZX1GND $(BUILD)/screenshot-history/passes.kss
+	xvfb-run -a -s "-screen 0 1280x900x24" $(BUILD)/ui/korvan-telemetry --history $(BUILD)/screenshot-history/history.db \
+	  --channels 22,23,48 --screenshot docs/screenshot-history.png
 
 # make install [PREFIX=/usr/local] [DESTDIR=…]: the programs, man pages, completion, menu entry,
 # icon and file types; without DESTDIR the MIME and desktop databases are updated too. make

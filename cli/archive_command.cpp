@@ -183,30 +183,15 @@ bool WriteExport(archive::Store& store, const Options& options, std::FILE* file,
   } else {
     wanted = *ParseChannelList(options.channelList);
   }
-  std::string text = "satellite_time,reception_time";
-  for (const int k : wanted) {
-    text += ',';
-    AppendCsvField(text, CsvChannelColumn(channels, k));
-  }
-  text += "\r\n";
+  std::string text = ArchiveCsvHeader(channels, wanted);
 
-  const ConversionTable& table = Conversions();
   bool written = true;
   constexpr std::size_t kFlushAt = 256 * 1024;
   store.ForEachFrame(RangeOf(options), [&](const archive::ArchivedFrame& frame) {
     ++rows;
-    // Times are ISO texts and values digits: nothing here ever needs quotes. A frame whose
-    // clock before it is unknown has an empty satellite_time; it is placed at its clock after.
-    if (frame.interval.after) AppendIsoTime(text, *frame.interval.after);
-    text += ',';
-    if (frame.reception) AppendIsoTime(text, *frame.reception);
-    for (const int k : wanted) {
-      text += ',';
-      if (static_cast<std::size_t>(k) < frame.raw.size()) {
-        text += table.Text(k, static_cast<std::uint8_t>(frame.raw[static_cast<std::size_t>(k)]));
-      }
-    }
-    text += "\r\n";
+    // A frame whose clock before it is unknown has an empty satellite_time; it is placed at
+    // its clock after.
+    AppendArchiveCsvRow(text, frame.interval.after, frame.reception, frame.raw, wanted);
     if (text.size() >= kFlushAt) {
       written = written && std::fwrite(text.data(), 1, text.size(), file) == text.size();
       text.clear();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "decode/calendar.h"
 #include "decode/cp1252.h"
 #include "decode/reception_time.h"
 #include "decode/satellite_time.h"
@@ -159,6 +160,32 @@ bool WriteCsvRows(std::FILE* file, const FrameStore& frames, const std::string* 
 bool WriteCsv(std::FILE* file, const ChannelTable& channels, const FrameStore& frames) {
   const std::string header = CsvHeader(channels);
   return std::fwrite(header.data(), 1, header.size(), file) == header.size() && WriteCsvRows(file, frames);
+}
+
+std::string ArchiveCsvHeader(const ChannelTable& channels, std::span<const int> wanted) {
+  std::string text = "satellite_time,reception_time";
+  for (const int k : wanted) {
+    text += ',';
+    AppendCsvField(text, CsvChannelColumn(channels, k));
+  }
+  text += "\r\n";
+  return text;
+}
+
+void AppendArchiveCsvRow(std::string& out, std::optional<std::int64_t> satelliteTime,
+                         std::optional<std::int64_t> receptionTime, std::string_view raw, std::span<const int> wanted) {
+  // Times are ISO texts and values digits: nothing here ever needs quotes.
+  const ConversionTable& table = Conversions();
+  if (satelliteTime) AppendIsoTime(out, *satelliteTime);
+  out += ',';
+  if (receptionTime) AppendIsoTime(out, *receptionTime);
+  for (const int k : wanted) {
+    out += ',';
+    if (k >= 0 && static_cast<std::size_t>(k) < raw.size()) {
+      out += table.Text(k, static_cast<std::uint8_t>(raw[static_cast<std::size_t>(k)]));
+    }
+  }
+  out += "\r\n";
 }
 
 }  // namespace korvan

@@ -1,7 +1,10 @@
 #pragma once
 // The stored frames as CSV: RFC 4180 quoting, CR LF line ends, UTF-8 text.
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +36,14 @@ void AppendCsvRow(std::string& out, int number, const TelemetryFrame& record);
 // into one reused buffer; a time text needs a scratch string only when it must be mapped
 // or quoted.
 bool WriteCsvRows(std::FILE* file, const FrameStore& frames, const std::string* logColumn = nullptr);
+
+// The archive's export: "satellite_time", "reception_time", then the column of each channel
+// wanted, ended by CR LF.
+std::string ArchiveCsvHeader(const ChannelTable& channels, std::span<const int> wanted);
+// One archived frame: its satellite and reception time (ISO 8601, empty when unknown) and the
+// value texts of the channels wanted from its raw readings (empty where raw is too short).
+void AppendArchiveCsvRow(std::string& out, std::optional<std::int64_t> satelliteTime,
+                         std::optional<std::int64_t> receptionTime, std::string_view raw, std::span<const int> wanted);
 
 // Header and rows, for one log.
 bool WriteCsv(std::FILE* file, const ChannelTable& channels, const FrameStore& frames);

@@ -26,6 +26,7 @@ constexpr const char* kUsage =
     "  --telemetry N  at least N telemetry frames (default 100)\n"
     "  --size-mb M    keep going until the log holds at least M MiB\n"
     "  --busy N       N more frames of other stations before every telemetry frame\n"
+    "  --passes N GAP passes of N telemetry frames, GAP seconds of silence between them\n"
     "  --seed S       noise and traffic pattern (default fixed)\n"
     "  --raw-kiss     write raw KISS, with readings of 10 (implied by an OUTPUT named *.kiss and\n"
     "                 by --wav); otherwise a .kss log, where a reading of 10 is written as 11\n"
@@ -77,6 +78,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--busy" && hasValue) {
       if (!ParseNumber(argv[++i], options.extraTraffic) || options.extraTraffic < 0 || options.extraTraffic > 1000)
         return Usage("--busy needs a count of frames");
+    } else if (arg == "--passes" && i + 2 < argc) {
+      if (!ParseNumber(argv[++i], options.passFrames) || options.passFrames < 1 ||
+          !ParseNumber(argv[++i], options.passGapSeconds) || options.passGapSeconds < 0)
+        return Usage("--passes needs a count of frames and a gap in seconds");
     } else if (arg == "--raw-kiss") {
       options.rawKiss = true;
     } else if (arg == "--timestamps") {

@@ -233,7 +233,9 @@ Totals Generate(const Options& options, const std::function<void(const Frame&)>&
   };
 
   for (int i = 0; totals.telemetry < options.telemetryFrames || totals.bytes < options.minBytes; ++i) {
-    const double t = static_cast<double>(i) * kSecondsPerTelemetry;
+    const std::int64_t passesBefore = options.passFrames > 0 ? i / options.passFrames : 0;
+    const double t =
+        static_cast<double>(i) * kSecondsPerTelemetry + static_cast<double>(passesBefore * options.passGapSeconds);
     // Received a little after the satellite's clock says it was sent.
     receivedMs = ((kStartDays * 86400 + kStartSecondOfDay) + static_cast<std::int64_t>(t)) * 1000 + 480;
 

@@ -22,6 +22,10 @@ struct Options {
   // Every frame preceded by a KISS timestamp frame (command 0x09) with its reception time, as
   // some receivers send them.
   bool timestamps = false;
+  // Passes: after every passFrames telemetry frames the satellite is out of sight for
+  // passGapSeconds more (the clock jumps, nothing is received). 0: one long pass.
+  int passFrames = 0;
+  std::int64_t passGapSeconds = 0;
 };
 
 enum class FrameKind { Telemetry, Time, Bulletin, SatelliteOther, OtherStation };

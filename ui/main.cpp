@@ -1,32 +1,83 @@
 // korvan-telemetry [LOG]: the window; LOG, when given, is opened as File > Open would.
+// korvan-telemetry --history ARCHIVE: the history window of an archive.
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
 #include <string_view>
+#include <vector>
+
+#include "archive/store.h"
 
 #include "decode/decode_pass.h"
 #include "korvan_version.h"
 #include "report/telemetry_report.h"
 #include "ui/common/look.h"
+#include "ui/history/history_window.h"
 #include "ui/main_window/form1.h"
 #include "ui/main_window/pass_presenter.h"
 
 namespace {
 
+struct Options {
+  QCommandLineOption screenshot;
+  QCommandLineOption history;
+  QCommandLineOption channels;
+};
+
 // The options besides --help and --version; the caller keeps the parser.
-QCommandLineOption AddOptions(QCommandLineParser& parser) {
+Options AddOptions(QCommandLineParser& parser) {
   parser.setApplicationDescription(QString::fromLatin1(korvan::ui::kWindowTitle));
   parser.addHelpOption();
   parser.addVersionOption();
   parser.addPositionalArgument(QStringLiteral("LOG"), QStringLiteral("KISS log to open at start (optional)."));
   const QCommandLineOption screenshot(
       QStringLiteral("screenshot"),
-      QStringLiteral("Save a picture of the window to FILE once LOG is decoded, then quit."), QStringLiteral("FILE"));
+      QStringLiteral("Save a picture of the window to FILE once LOG is decoded (with --history: once All is "
+                     "drawn), then quit."),
+      QStringLiteral("FILE"));
   parser.addOption(screenshot);
-  return screenshot;
+  const QCommandLineOption history(
+      QStringLiteral("history"),
+      QStringLiteral("Open the history window of ARCHIVE (channels over time, from korvan-decode --archive)."),
+      QStringLiteral("ARCHIVE"));
+  parser.addOption(history);
+  const QCommandLineOption channels(
+      QStringLiteral("channels"),
+      QStringLiteral("With --history: the channels ticked at start, as numbers such as 22,47 (default 0)."),
+      QStringLiteral("LIST"));
+  parser.addOption(channels);
+  return {screenshot, history, channels};
+}
+
+// --history ARCHIVE: the history window alone, drawn to picture and ended when one is asked for.
+int RunHistory(const QString& archive, const QString& picture, const std::vector<int>& channels) {
+  const std::string location = QFile::encodeName(archive).toStdString();
+  try {
+    korvan::archive::OpenArchive(location, {.mode = korvan::archive::OpenMode::Read});
+  } catch (const korvan::archive::ArchiveError& e) {
+    std::fprintf(stderr, "korvan-telemetry: %s\n", e.what());
+    return 1;
+  }
+  korvan::ui::HistoryWindow window(location, nullptr, channels);
+  window.show();
+  if (picture.isEmpty()) return QApplication::exec();
+  int status = 0;
+  const auto save = [&] {
+    QCoreApplication::processEvents();
+    if (!window.Notice().isEmpty()) std::fprintf(stderr, "korvan-telemetry: %s\n", qPrintable(window.Notice()));
+    if (!window.grab().save(picture)) {
+      std::fprintf(stderr, "Cannot save the picture to '%s'\n", qPrintable(picture));
+      status = 1;
+    }
+    QCoreApplication::quit();
+  };
+  QObject::connect(&window, &korvan::ui::HistoryWindow::BecameIdle, &window, save, Qt::QueuedConnection);
+  const int code = QApplication::exec();
+  return status != 0 ? status : code;
 }
 
 bool AsksForHelpOrVersion(int argc, char* argv[]) {
@@ -83,10 +134,28 @@ int main(int argc, char* argv[]) {
   QApplication::setFont(korvan::ui::UiFont());
 
   QCommandLineParser parser;
-  const QCommandLineOption screenshot = AddOptions(parser);
+  const Options options = AddOptions(parser);
+  const QCommandLineOption& screenshot = options.screenshot;
   parser.process(app);
   const QStringList logs = parser.positionalArguments();
   if (logs.size() > 1) parser.showHelp(2);
+  if (parser.isSet(options.history)) {
+    if (!logs.isEmpty()) parser.showHelp(2);
+    std::vector<int> channels{0};
+    if (parser.isSet(options.channels)) {
+      channels.clear();
+      for (const QString& item : parser.value(options.channels).split(QLatin1Char(','))) {
+        bool number = false;
+        const int k = item.trimmed().toInt(&number);
+        if (!number || k < 0 || k >= korvan::kChannelCount) {
+          std::fprintf(stderr, "korvan-telemetry: --channels takes channel numbers 0..58, such as 22,47\n");
+          return 2;
+        }
+        channels.push_back(k);
+      }
+    }
+    return RunHistory(parser.value(options.history), parser.value(screenshot), channels);
+  }
 
   korvan::DecoderState state;
   korvan::TelemetryReport report(state.Channels);

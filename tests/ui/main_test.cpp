@@ -1,4 +1,5 @@
-// The program itself: korvan-telemetry [LOG] opens LOG as File > Open would.
+// The program itself: korvan-telemetry [LOG] opens LOG as File > Open would; --history ARCHIVE
+// opens the history window.
 
 #include <QFile>
 #include <QImage>
@@ -6,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "tests/ui/history/history_test_archive.h"
 #include "tests/ui/test_logs.h"
 
 namespace {
@@ -60,6 +62,40 @@ class MainTest : public QObject {
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.errors.contains(QStringLiteral("Cannot open log file")), qPrintable(run.errors));
     QVERIFY(!QImage(picture).isNull());
+  }
+
+  void historyOfAnArchiveDrawsAllAndQuits() {
+    korvan::uitest::TestArchive archive;
+    QVERIFY(archive.Import(archive.WriteLog(QStringLiteral("passes.kss"), korvan::uitest::PassesLog(60, 30, 7200)),
+                           "ZX1GND"));
+    const QString picture = dir_.filePath(QStringLiteral("history.png"));
+    const Run run = Start({QStringLiteral("--history"), archive.archive, QStringLiteral("--channels"),
+                           QStringLiteral("22,48"), QStringLiteral("--screenshot"), picture});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QVERIFY(!QImage(picture).isNull());
+  }
+
+  void historyRefusesWhatIsNoArchive_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing archive") << QStringList{QStringLiteral("--history"), QStringLiteral("nowhere.db")} << 1
+                                     << QStringLiteral("nowhere.db");
+    QTest::newRow("channel out of range") << QStringList{QStringLiteral("--history"), QStringLiteral("a.db"),
+                                                         QStringLiteral("--channels"), QStringLiteral("22,59")}
+                                          << 2 << QStringLiteral("--channels");
+  }
+  void historyRefusesWhatIsNoArchive() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    for (QString& argument : arguments) {
+      if (argument.endsWith(QStringLiteral(".db"))) argument = dir_.filePath(argument);
+    }
+    const Run run = Start(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
+    QVERIFY(!QFile::exists(dir_.filePath(QStringLiteral("nowhere.db"))));  // never created
   }
 
   void moreThanOneLogIsRefused() {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "decode/calendar.h"
+
 namespace korvan::ui {
 
 std::vector<int> TickFrames(int rows, int maxTicks) {
@@ -78,53 +80,48 @@ QString TickText(double value, double step) {
 }
 
 QList<QPointF> EnvelopePoints(std::span<const double> values, double lo, double hi, int columns) {
-  const int rows = static_cast<int>(values.size());
-  QList<QPointF> points;
-  if (rows == 0 || !(hi > lo)) return points;
-  columns = std::max(columns, 1);
-  // The frames in view, and one more on either side.
-  const int first = std::clamp(static_cast<int>(std::ceil(lo)) - 1, 1, rows);
-  const int last = std::clamp(static_cast<int>(std::floor(hi)) + 1, 1, rows);
-  auto value = [&values](int n) { return values[static_cast<std::size_t>(n) - 1]; };
-  if (last - first + 1 <= 4 * columns) {
-    points.reserve(last - first + 1);
-    for (int n = first; n <= last; ++n) points.append(QPointF(n, value(n)));
-    return points;
-  }
-  points.reserve(4 * columns + 2);
-  const double perColumn = (hi - lo) / columns;
-  int n = first;
-  // A frame left of the view is drawn where it is; so is one to the right.
-  if (n < lo) {
-    points.append(QPointF(n, value(n)));
-    ++n;
-  }
-  int end = last;
-  const bool lastOutside = end > hi;
-  if (lastOutside) --end;
-  while (n <= end) {
-    const int column = std::min(static_cast<int>((n - lo) / perColumn), columns - 1);
-    // The frames up to the column's right edge.
-    int stop = n;
-    const double edge = lo + (column + 1) * perColumn;
-    while (stop < end && (stop + 1 < edge || column == columns - 1)) ++stop;
-    int lowest = n, highest = n;
-    for (int m = n + 1; m <= stop; ++m) {
-      if (value(m) < value(lowest)) lowest = m;
-      if (value(m) > value(highest)) highest = m;
+  // Frame n (from 1) is at x = n.
+  return EnvelopeOf(
+      0, values.size(), [](std::size_t i) { return static_cast<double>(i + 1); },
+      [values](std::size_t i) { return values[i]; }, lo, hi, columns);
+}
+
+TimeTicks RoundTimeTicks(double lo, double hi, int maxTicks) {
+  TimeTicks ticks;
+  if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo) || maxTicks < 1) return ticks;
+  static constexpr std::int64_t kMinute = 60, kHour = 3600, kDay = 86400;
+  static constexpr std::int64_t kSteps[] = {
+      1,         2,           5,           10,           15,           30,
+      kMinute,   2 * kMinute, 5 * kMinute, 10 * kMinute, 15 * kMinute, 30 * kMinute,
+      kHour,     2 * kHour,   3 * kHour,   6 * kHour,    12 * kHour,   kDay,
+      2 * kDay,  3 * kDay,    7 * kDay,    14 * kDay,    28 * kDay,    56 * kDay,
+      112 * kDay};
+  const auto first = [lo](std::int64_t step) {
+    return static_cast<std::int64_t>(std::ceil(lo / static_cast<double>(step))) * step;
+  };
+  const auto count = [&](std::int64_t step) {
+    const std::int64_t from = first(step);
+    return from > hi ? 0 : static_cast<std::int64_t>(std::floor((hi - static_cast<double>(from)) / step)) + 1;
+  };
+  std::int64_t step = kSteps[std::size(kSteps) - 1];
+  for (const std::int64_t s : kSteps) {
+    if (count(s) <= maxTicks) {
+      step = s;
+      break;
     }
-    const double x = lo + (column + 0.5) * perColumn;
-    int order[4] = {n, std::min(lowest, highest), std::max(lowest, highest), stop};
-    int previous = 0;
-    for (const int m : order) {
-      if (m == previous) continue;
-      points.append(QPointF(x, value(m)));
-      previous = m;
-    }
-    n = stop + 1;
   }
-  if (lastOutside) points.append(QPointF(last, value(last)));
-  return points;
+  while (count(step) > maxTicks) step *= 2;  // spans of years
+  ticks.step = step;
+  for (std::int64_t t = first(step); static_cast<double>(t) <= hi; t += step) ticks.at.push_back(t);
+  return ticks;
+}
+
+QString TimeTickText(std::int64_t at, std::int64_t step, bool withDate) {
+  const QString date = QString::fromStdString(IsoDate(at));
+  if (step >= 86400) return date;
+  const std::string iso = IsoTime(at);  // "2027-05-03T09:12:45Z"
+  QString time = QString::fromStdString(iso.substr(11, step < 60 ? 8 : 5));
+  return withDate ? time + QLatin1Char('\n') + date : time;
 }
 
 }  // namespace korvan::ui

@@ -27,14 +27,11 @@
 
 namespace korvan::ui {
 namespace {
-constexpr int kMaxValueIntervals = 5;
 // A zoomed view keeps at least this many frames: closer in, there is nothing more to see.
 constexpr double kMinViewFrames = 5;
 // Each point appended on its own lays the whole line out again: a few new points are
 // appended, a larger batch goes in with one replacement of the series' own list.
 constexpr qsizetype kMaxPointsAppendedOneByOne = 4;
-// One notch of the wheel shows this share of the frames in view.
-constexpr double kZoomPerNotch = 0.8;
 const QColor kMarkerColour(220, 0, 0);
 
 QString DefaultSavePath(const QString& caption, const QString& filter, const QString& suggested, QWidget* parent) {
@@ -285,7 +282,16 @@ void TelemetryChart::UpdateAxes() {
     for (std::size_t i = 0; i < ticks.size(); ++i) axisX_->append(wanted[static_cast<qsizetype>(i)], ticks[i]);
   }
 
-  const AxisScale scale = rows > 0 ? NiceScale(low_, high_, kMaxValueIntervals) : NiceScale(0, 1, kMaxValueIntervals);
+  // Zoomed in, the value axis spans the frames in view, so a small change there can be read.
+  double low = low_, high = high_;
+  if (rows > 0 && Zoomed() && first <= last) {
+    const auto inView =
+        rows_->Values().subspan(static_cast<std::size_t>(first) - 1, static_cast<std::size_t>(last - first + 1));
+    const auto [lowest, highest] = std::minmax_element(inView.begin(), inView.end());
+    low = *lowest;
+    high = *highest;
+  }
+  const AxisScale scale = rows > 0 ? NiceScale(low, high, kMaxValueIntervals) : NiceScale(0, 1, kMaxValueIntervals);
   const double step = scale.ticks > 1 ? (scale.max - scale.min) / (scale.ticks - 1) : 1;
   QStringList values;
   for (int i = 0; i < scale.ticks; ++i) values << TickText(scale.min + i * step, step);

@@ -42,11 +42,11 @@ QString AddLogToArchive(const QString& archivePath, const QString& logPath, bool
   }
 }
 
-void AskAndAddLogToArchive(QWidget* parent, const QString& logPath) {
+QString AskAndAddLogToArchive(QWidget* parent, const QString& logPath) {
   const QString archivePath = QFileDialog::getSaveFileName(parent, QStringLiteral("Add to Archive"), QString(),
                                                            QStringLiteral("Archives (*.sqlite *.db);;All files (*)"),
                                                            nullptr, QFileDialog::DontConfirmOverwrite);
-  if (archivePath.isEmpty()) return;
+  if (archivePath.isEmpty()) return {};
   QApplication::setOverrideCursor(Qt::WaitCursor);
   bool ok = false;
   const QString message = AddLogToArchive(archivePath, logPath, ok);
@@ -56,6 +56,7 @@ void AskAndAddLogToArchive(QWidget* parent, const QString& logPath) {
   } else {
     QMessageBox::warning(parent, QStringLiteral("Add to Archive"), message);
   }
+  return ok ? archivePath : QString();
 }
 
 }  // namespace korvan::ui

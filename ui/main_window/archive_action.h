@@ -11,7 +11,8 @@ namespace korvan::ui {
 // ok false when nothing could be added.
 QString AddLogToArchive(const QString& archivePath, const QString& logPath, bool& ok);
 
-// Asks for the archive (an existing one or a new name), adds the log and says how it went.
-void AskAndAddLogToArchive(QWidget* parent, const QString& logPath);
+// Asks for the archive (an existing one or a new name), adds the log and says how it went;
+// the archive's path when the log is in it, else an empty text.
+QString AskAndAddLogToArchive(QWidget* parent, const QString& logPath);
 
 }  // namespace korvan::ui

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -35,6 +36,7 @@
 #include "ui/common/look.h"
 #include "ui/common/twips.h"
 #include "ui/common/window_parts.h"
+#include "ui/history/history_window.h"
 #include "ui/main_window/archive_action.h"
 #include "ui/main_window/bulletin_view.h"
 #include "ui/main_window/file_filter.h"
@@ -224,7 +226,8 @@ void Form1::BuildMenus() {
   disconnectAction_->setEnabled(false);
   // Disabled while a pass or a session runs: the log is not whole yet.
   archiveAction_ = file->addAction(QStringLiteral("&Add to Archive\u2026"), this, [this] {
-    if (archiveAction_->isEnabled()) AskAndAddLogToArchive(this, logPath_);
+    if (!archiveAction_->isEnabled()) return;
+    if (const QString path = AskAndAddLogToArchive(this, logPath_); !path.isEmpty()) archivePath_ = path;
   });
   archiveAction_->setObjectName(QStringLiteral("MenuFileAddToArchive"));
   file->addSeparator();
@@ -242,6 +245,11 @@ void Form1::BuildMenus() {
   reportAction_->setObjectName(QStringLiteral("WriteTLMFile"));
   reportAction_->setCheckable(true);
   reportAction_->setChecked(presenter_->ReportSwitchOn());
+
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  view->setObjectName(QStringLiteral("MnuView"));
+  QAction* history = view->addAction(QStringLiteral("&History\u2026"), this, &Form1::OnViewHistory);
+  history->setObjectName(QStringLiteral("MenuViewHistory"));
 
   QAction* info = menuBar()->addAction(QStringLiteral("&Info"), this, &Form1::OnInfo);
   info->setObjectName(QStringLiteral("MnuInfo"));
@@ -561,6 +569,28 @@ void Form1::OnConnectionState(KissTcpConnection::State state, const QString& det
     setWindowTitle(title);
   }
   UpdateActions();
+}
+
+void Form1::OnViewHistory() {
+  QString path = archivePath_;
+  if (path.isEmpty()) {
+    path = QFileDialog::getOpenFileName(this, QStringLiteral("History of an Archive"), OpenFolder(),
+                                        QStringLiteral("Archives (*.sqlite *.db);;All files (*)"));
+  }
+  if (!path.isEmpty()) OpenHistory(path);
+}
+
+HistoryWindow* Form1::OpenHistory(const QString& archivePath) {
+  const std::string location = QFile::encodeName(archivePath).toStdString();
+  if (history_ == nullptr || history_->Location() != location) {
+    if (history_ != nullptr) history_->close();  // deletes itself
+    history_ = new HistoryWindow(location, this);
+    history_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  history_->show();
+  history_->raise();
+  history_->activateWindow();
+  return history_;
 }
 
 }  // namespace korvan::ui

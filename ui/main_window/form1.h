@@ -3,6 +3,7 @@
 // view, and the menus. What they show comes from a PassPresenter; decoding lives in decode/.
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <array>
 #include <functional>
@@ -35,6 +36,7 @@ namespace korvan::ui {
 
 class Form2;
 class BulletinView;
+class HistoryWindow;
 class TelemetryChart;
 
 inline constexpr char kWindowTitle[] = "KORVAN Telemetry Decoder";
@@ -77,6 +79,12 @@ class Form1 : public QMainWindow {
   // Channel names and units into the grid, the first value boxes emptied.
   void InitChannels();
 
+  // View > History…: the history window of the archive at path (one at a time; the same
+  // archive again raises the open one).
+  HistoryWindow* OpenHistory(const QString& archivePath);
+  // The archive File > Add to Archive… used in this run, which View > History… shows.
+  const QString& ArchivePath() const { return archivePath_; }
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -106,6 +114,7 @@ class Form1 : public QMainWindow {
   void OnExit();
   void OnWriteTlmFile();
   void OnInfo();
+  void OnViewHistory();
   void OnSelector(int k);
   void OnChannelSelected(int k);
   void OnLogDone();
@@ -123,6 +132,8 @@ class Form1 : public QMainWindow {
   QString logPath_;
   QString shownLogPath_;  // the log whose frames the window shows
   QString lastLogFolder_;
+  QString archivePath_;
+  QPointer<HistoryWindow> history_;  // a window of its own, owned as our child
   bool centred_ = false;
   std::unique_ptr<PassPresenter> presenter_;
 

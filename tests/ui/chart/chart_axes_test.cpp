@@ -3,6 +3,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -123,6 +124,42 @@ class ChartAxesTest : public QObject {
       QCOMPARE(*std::min_element(got.begin(), got.end()), *std::min_element(want.begin(), want.end()));
       QCOMPARE(*std::max_element(got.begin(), got.end()), *std::max_element(want.begin(), want.end()));
     }
+  }
+
+  void timeTicksAreRoundForTheSpan_data() {
+    QTest::addColumn<double>("lo");
+    QTest::addColumn<double>("hi");
+    QTest::addColumn<qint64>("step");
+    QTest::addColumn<QStringList>("labels");
+    const double may3 = 1'998'724'365;  // 2033-05-03 09:12:45 UTC
+    QTest::newRow("ten minutes: minutes")
+        << may3 << may3 + 600 << qint64(120) << QStringList{"09:14\n2033-05-03", "09:16", "09:18", "09:20", "09:22"};
+    QTest::newRow("half a minute: seconds")
+        << may3 << may3 + 30 << qint64(10) << QStringList{"09:12:50\n2033-05-03", "09:13:00", "09:13:10"};
+    QTest::newRow("a day: hours, the date under each new day")
+        << may3 << may3 + 86400 << qint64(6 * 3600)
+        << QStringList{"12:00\n2033-05-03", "18:00", "00:00\n2033-05-04", "06:00"};
+    QTest::newRow("three weeks: days") << may3 << may3 + 21 * 86400.0 << qint64(7 * 86400)
+                                       << QStringList{"2033-05-05", "2033-05-12", "2033-05-19"};
+  }
+  void timeTicksAreRoundForTheSpan() {
+    QFETCH(double, lo);
+    QFETCH(double, hi);
+    QFETCH(qint64, step);
+    QFETCH(QStringList, labels);
+    const int maxTicks = 6;
+    const korvan::ui::TimeTicks ticks = korvan::ui::RoundTimeTicks(lo, hi, maxTicks);
+    QCOMPARE(ticks.step, step);
+    QVERIFY(static_cast<int>(ticks.at.size()) <= maxTicks);
+    QStringList texts;
+    std::optional<std::int64_t> day;
+    for (const std::int64_t t : ticks.at) {
+      QVERIFY(t >= lo && t <= hi);
+      QCOMPARE(t % step, 0);  // a multiple of the step since 1970: days start at midnight UTC
+      texts << korvan::ui::TimeTickText(t, ticks.step, t / 86400 != day);
+      day = t / 86400;
+    }
+    QCOMPARE(texts, labels);
   }
 
   void tickTextIsARoundNumber_data() {

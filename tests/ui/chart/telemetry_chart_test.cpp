@@ -217,6 +217,20 @@ class TelemetryChartTest : public QObject {
     QCOMPARE(labels, (QStringList{"-0.3", "-0.2", "-0.1", "0", "0.1", "0.2"}));
   }
 
+  // Zoomed in, the value axis spans what is in view; reset, the whole log again.
+  void valueAxisFollowsTheZoom() {
+    TelemetryChart chart;
+    std::vector<double> values(1000, 1.0);
+    for (int n = 0; n < 1000; ++n) values[static_cast<std::size_t>(n)] = n < 500 ? 1.0 + n % 3 * 0.1 : 40.0 + n % 7;
+    chart.SetRows(Rows(values));
+    QCOMPARE(chart.ValueLabels().front(), QStringLiteral("0"));
+    QCOMPARE(chart.ValueLabels().back(), QStringLiteral("50"));
+    chart.SetView(100.5, 200.5);
+    QCOMPARE(chart.ValueLabels(), (QStringList{"1", "1.05", "1.1", "1.15", "1.2"}));
+    chart.ResetZoom();
+    QCOMPARE(chart.ValueLabels().back(), QStringLiteral("50"));
+  }
+
   // The span of any range of rows, from the per-block ranges, is what reading every row gives.
   void satelliteTimeSpanMatchesEveryRow() {
     std::mt19937 random(11);

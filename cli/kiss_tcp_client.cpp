@@ -13,6 +13,8 @@
 #include <optional>
 #include <thread>
 
+#include "decode/dead_peer.h"
+
 namespace korvan::cli {
 namespace {
 
@@ -93,8 +95,9 @@ struct Attempt {
 void ConnectTo(const ResolvedAddress& a, const TcpClientHooks& hooks, Attempt& attempt) {
   attempt.socket.Reset(::socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol));
   attempt.error.clear();
-  if (attempt.socket.fd() < 0) {
-    attempt.error = std::strerror(errno);
+  if (attempt.socket.fd() < 0 || !WatchForDeadPeer(attempt.socket.fd(), attempt.error)) {
+    if (attempt.socket.fd() < 0) attempt.error = std::strerror(errno);
+    attempt.socket.Reset();
     return;
   }
   if (::connect(attempt.socket.fd(), reinterpret_cast<const sockaddr*>(&a.address), a.length) == 0) return;
@@ -167,7 +170,7 @@ bool ReadUntilLost(int fd, const TcpClientHooks& hooks, std::string& why) {
       why = "closed by the peer";
       return false;
     } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      why = std::strerror(errno);
+      why = ConnectionErrorText(errno);
       return false;
     }
   }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "decode/dead_peer.h"
 #include "decode/endpoint.h"
 
 namespace korvan::ui {
@@ -120,6 +121,11 @@ void KissTcpConnection::ConnectNext() {
       lastError_ = SystemError(errno);
       continue;
     }
+    if (std::string error; !WatchForDeadPeer(fd_, error)) {
+      lastError_ = QString::fromStdString(error);
+      DropSocket();
+      continue;
+    }
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS) {
       lastError_ = SystemError(errno);
       DropSocket();
@@ -187,7 +193,7 @@ bool KissTcpConnection::ReadChunk(QString& why) {
     return true;
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-  why = n == 0 ? tr("closed by the peer") : SystemError(errno);
+  why = n == 0 ? tr("closed by the peer") : QString::fromStdString(ConnectionErrorText(errno));
   return false;
 }
 

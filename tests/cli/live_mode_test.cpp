@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,9 +21,11 @@
 
 #include "cli/cli_options.h"
 #include "cli/csv_export.h"
+#include "decode/dead_peer.h"
 #include "tests/cli/decoder_process.h"
 #include "tests/decode/test_frames.h"
 #include "tests/support/loopback_listener.h"
+#include "tests/support/network_namespace.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/sample_pass.h"
 
@@ -136,9 +139,12 @@ int StopAndMeasure(LiveDecoder& decoder, int signal = SIGINT) {
   return code;
 }
 
-std::string GeneratedLog(int telemetryFrames) {
+// With `timestamps`, every frame comes after its receiver's timestamp frame, as a satellite
+// decoder suite sends them: the recording then holds exactly what was sent.
+std::string GeneratedLog(int telemetryFrames, bool timestamps = false) {
   sample::Options options;
   options.telemetryFrames = telemetryFrames;
+  options.timestamps = timestamps;
   std::string log;
   sample::Generate(options, [&](const sample::Frame& f) { log += f.kiss; });
   return log;
@@ -242,6 +248,66 @@ TEST(LiveMode, EveryReadingSurvivesLiveAndFromTheKissRecording) {
         << ReadBytes(dir.Path("file.stderr"));
     EXPECT_EQ(ReadBytes(dir.Path("file.csv")), pass.expected);
   }
+}
+
+// A TNC whose host loses power, or a link that drops without a reset, sends nothing more:
+// not even the reset that would end the connection. In a network of the test's own the
+// loopback goes down under an idle connection, the server is gone meanwhile, and a new one
+// comes up on the same port. A quiet peer that is still there is kept.
+TEST(LiveMode, APeerThatStopsAnsweringIsNoticedAndAQuietOneIsKept) {
+  ScratchDir dir;
+  const std::string log = GeneratedLog(40, true);
+  const std::size_t cut = log.size() / 2 + 13;
+  const std::string recording = dir.Path("rec.kiss");
+  const testing::NamespaceVerdict verdict = testing::RunInNetworkNamespace([&]() -> std::string {
+    auto server = std::make_unique<Listener>();
+    const std::uint16_t port = server->Port();
+    LiveDecoder decoder(dir, {"--kiss-tcp", "127.0.0.1:" + std::to_string(port), "--record", recording, "--retry",
+                              "1", "--no-report"});
+    const int first = server->Accept();
+    if (first < 0) return "no connection: " + decoder.Err();
+    if (::send(first, log.data(), cut, MSG_NOSIGNAL) != static_cast<ssize_t>(cut)) return "cannot send";
+    if (!WaitForSize(recording, cut)) return "the first half was not recorded";
+
+    // Silent for longer than a dead peer is given: the kernel answers the probes.
+    std::this_thread::sleep_for(std::chrono::seconds(kDeadPeerSeconds + 5));
+    if (decoder.Err().find("lost") != std::string::npos) return "a quiet peer was dropped: " + decoder.Err();
+
+    // The link dies and the server with it; its reset never reaches the client.
+    const auto downAt = std::chrono::steady_clock::now();
+    if (!testing::SetLoopbackUp(false)) return "cannot take the loopback down";
+    const linger reset{1, 0};
+    ::setsockopt(first, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(first);
+    server.reset();
+    bool noticed = false;
+    while (!noticed && std::chrono::steady_clock::now() - downAt < std::chrono::seconds(kDeadPeerSeconds + 20)) {
+      noticed = decoder.Err().find("lost (no answer for " + std::to_string(kDeadPeerSeconds) + " s)") !=
+                std::string::npos;
+      std::this_thread::sleep_for(100ms);
+    }
+    const auto noticedAfter = std::chrono::steady_clock::now() - downAt;
+    if (!noticed) return "the dead peer was not noticed: " + decoder.Err();
+    std::printf("[ noticed  ] %lld s after the link went down\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(noticedAfter).count()));
+
+    if (!testing::SetLoopbackUp(true)) return "cannot bring the loopback up again";
+    Listener again(port);
+    const int second = again.Accept(std::chrono::seconds(10));
+    if (second < 0) return "no reconnect to the new server: " + decoder.Err();
+    const std::string rest = log.substr(cut);
+    if (::send(second, rest.data(), rest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(rest.size())) {
+      return "cannot send the rest";
+    }
+    if (!WaitForSize(recording, log.size())) return "the rest was not recorded";
+    const int code = decoder.Stop(SIGINT);
+    ::close(second);
+    if (code != 0) return "exit " + std::to_string(code) + ": " + decoder.Err();
+    if (ReadBytes(recording) != log) return "the recording differs from what was sent";
+    return {};
+  });
+  if (!verdict.ran) GTEST_SKIP() << verdict.why;
+  EXPECT_EQ(verdict.failure, "");
 }
 
 TEST(LiveMode, RefusedConnectionIsToldOnceWhileRetriedAndTerminateEndsCleanly) {

@@ -76,6 +76,12 @@ class LiveDisplay : public QuietDisplay {
   std::string row_;
 };
 
+// The timestamp frames this program put in, after the count of all timestamp frames.
+std::string StampsText(std::int64_t added) {
+  if (added == 0) return {};
+  return " (" + std::to_string(added) + " of them" + " added from this computer's clock)";
+}
+
 }  // namespace
 
 int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::function<bool()>& stopRequested) {
@@ -262,7 +268,7 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
                                                                            : "report " + report.ReportPath();
     tell(std::to_string(received) + " bytes received, " + std::to_string(session.Record().BytesWritten()) +
          " bytes recorded in " + options.recordPath + ", read as " + std::string(KissModeName(session.Pass().Mode())) +
-         ": " + PassCounts(s, state.Frames.FrameCount()) + ", " + reportText);
+         ": " + PassCounts(s, state.Frames.FrameCount()) + StampsText(session.StampsAdded()) + ", " + reportText);
   }
   return finish(ok ? kExitOk : kExitFailed);
 }

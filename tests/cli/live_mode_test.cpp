@@ -22,6 +22,8 @@
 #include "cli/cli_options.h"
 #include "cli/csv_export.h"
 #include "decode/dead_peer.h"
+#include "decode/reception_stamp.h"
+#include "decode/reception_time.h"
 #include "tests/cli/decoder_process.h"
 #include "tests/decode/test_frames.h"
 #include "tests/support/loopback_listener.h"
@@ -152,7 +154,7 @@ std::string GeneratedLog(int telemetryFrames, bool timestamps = false) {
 
 TEST(LiveMode, StreamCutMidFrameAndResumedDecodesLikeTheRecordingAndStopsCleanly) {
   ScratchDir dir;
-  const std::string log = GeneratedLog(40);
+  const std::string log = GeneratedLog(40, true);
   const std::size_t cut = log.size() / 2 + 13;  // almost surely inside a frame
   Listener server;
   const std::string recording = dir.Path("rec.kiss");
@@ -197,7 +199,10 @@ TEST(LiveMode, EveryReadingSurvivesLiveAndFromTheKissRecording) {
   ScratchDir dir;
   const auto awkward = korvan::testing::MakeAwkwardLog();
   constexpr std::int64_t kReceived = 0x01A26CFB5F6C;
-  const std::string log = korvan::testing::TimestampFrame(kReceived) + awkward.bytes;
+  constexpr std::int64_t kSecondReceived = kReceived + 1000;
+  const std::string plain = encoder::TelemetryFrame(awkward.plain);
+  const std::string log = korvan::testing::TimestampFrame(kReceived) + plain +
+                          korvan::testing::TimestampFrame(kSecondReceived) + awkward.bytes.substr(plain.size());
   const auto csv = [](const korvan::testing::Readings& second) {
     ChannelTable channels;
     InitChannels(channels);
@@ -207,7 +212,7 @@ TEST(LiveMode, EveryReadingSurvivesLiveAndFromTheKissRecording) {
     record.receptionTime = kReceived;
     AppendCsvRow(text, 1, record);
     record.raw = second;
-    record.receptionTime = kUnknownReceptionTime;
+    record.receptionTime = kSecondReceived;
     AppendCsvRow(text, 2, record);
     return text;
   };
@@ -228,7 +233,7 @@ TEST(LiveMode, EveryReadingSurvivesLiveAndFromTheKissRecording) {
   ::close(client);
   EXPECT_EQ(ReadBytes(dir.Path("live.csv")), raw);
   EXPECT_NE(decoder.Err().find("read as raw KISS: 2 frames read"), std::string::npos) << decoder.Err();
-  EXPECT_NE(decoder.Err().find("1 timestamp frame,"), std::string::npos) << decoder.Err();
+  EXPECT_NE(decoder.Err().find("2 timestamp frames,"), std::string::npos) << decoder.Err();
 
   const std::string copy = dir.Write("copy.kss", log);
   const struct {
@@ -378,9 +383,67 @@ class OneShotServer {
   int client_ = -1;
 };
 
+// Column `index` (0-based) of every data row of a CSV without quoted commas.
+std::vector<std::string> CsvColumn(const std::string& csv, std::size_t index) {
+  std::vector<std::string> column;
+  std::size_t start = csv.find('\n') + 1;  // past the header
+  while (start < csv.size()) {
+    const std::size_t end = csv.find('\n', start);
+    std::size_t from = start;
+    for (std::size_t k = 0; k < index; ++k) from = csv.find(',', from) + 1;
+    column.push_back(csv.substr(from, csv.find_first_of(",\r\n", from) - from));
+    start = end + 1;
+  }
+  return column;
+}
+
+// A soundcard TNC sends no timestamps: each frame gets the system clock's time on arrival,
+// kept in the recording, so the live CSV, the archive and a later file pass agree.
+TEST(LiveMode, FramesWithoutTimestampsGetTheSystemClockEverywhere) {
+  ScratchDir dir;
+  const std::string log = GeneratedLog(30);
+  OneShotServer server(log);
+  const std::string recording = dir.Path("rec.kiss");
+  const std::string before = ReceptionTimeText(SystemClockMilliseconds());
+  LiveDecoder decoder(dir, {"--kiss-tcp", "127.0.0.1:" + std::to_string(server.Port()), "--record", recording,
+                            "--no-report", "--csv", dir.Path("live.csv"), "--archive", dir.Path("archive.db")});
+  server.Serve();
+  bool allRows = false;
+  for (int i = 0; i < 2000 && !allRows; ++i) {
+    allRows = Lines(ReadBytes(dir.Path("live.csv"))) == 31u;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(allRows) << decoder.Err();
+  EXPECT_EQ(decoder.Stop(SIGINT), 0) << decoder.Err();
+  const std::string after = ReceptionTimeText(SystemClockMilliseconds());
+
+  const std::string liveCsv = ReadBytes(dir.Path("live.csv"));
+  const std::vector<std::string> times = CsvColumn(liveCsv, 3);
+  ASSERT_EQ(times.size(), 30u);
+  for (const std::string& time : times) {
+    EXPECT_TRUE(before <= time && time <= after) << before << " <= " << time << " <= " << after;
+  }
+  EXPECT_NE(decoder.Err().find(" timestamp frames ("), std::string::npos) << decoder.Err();
+  EXPECT_NE(decoder.Err().find("added from this computer's clock"), std::string::npos) << decoder.Err();
+
+  const testing::RunResult file = testing::RunDecoder(dir, {"--no-report", "--quiet", "--csv", dir.Path("file.csv"), recording});
+  ASSERT_EQ(file.exitCode, 0) << file.err;
+  EXPECT_EQ(ReadBytes(dir.Path("file.csv")), liveCsv);
+
+  const testing::RunResult exported =
+      testing::RunDecoder(dir, {"--archive", dir.Path("archive.db"), "--export-csv", dir.Path("export.csv")});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  std::vector<std::string> archived = CsvColumn(ReadBytes(dir.Path("export.csv")), 1);
+  std::vector<std::string> liveSeconds;
+  for (const std::string& time : times) liveSeconds.push_back(time.substr(0, 19) + "Z");  // the archive keeps seconds
+  std::sort(archived.begin(), archived.end());
+  std::sort(liveSeconds.begin(), liveSeconds.end());
+  EXPECT_EQ(archived, liveSeconds);
+}
+
 TEST(LiveMode, StandardOutputThatNobodyReadsHoldsUpNeitherReceptionNorTheStop) {
   ScratchDir dir;
-  const std::string log = GeneratedLog(1200);  // far more frame lines than a pipe holds
+  const std::string log = GeneratedLog(1200, true);  // far more frame lines than a pipe holds
   OneShotServer server(log);
   StalledFifo out(dir.Path("out.fifo"));
   const std::string recording = dir.Path("rec.kiss");
@@ -422,7 +485,7 @@ TEST(LiveMode, RecordingPipeThatStallsIsToldNotWaitedFor) {
 
 TEST(LiveMode, ClosedStandardOutputStopsThePrintingButNotTheRecording) {
   ScratchDir dir;
-  const std::string log = GeneratedLog(300);
+  const std::string log = GeneratedLog(300, true);
   OneShotServer server(log);
   StalledFifo out(dir.Path("out.fifo"));
   const std::string recording = dir.Path("rec.kiss");
@@ -469,7 +532,7 @@ TEST(LiveMode, AHostNameThatDoesNotResolveEndsAtStartWithNothingWritten) {
 
 TEST(LiveMode, AnExistingRecordingIsRefusedUnlessAppendedTo) {
   ScratchDir dir;
-  const std::string log = GeneratedLog(5);
+  const std::string log = GeneratedLog(5, true);
   const std::string recording = dir.Write("rec.kiss", "an earlier session");
   {
     Listener server;

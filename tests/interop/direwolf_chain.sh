@@ -2,7 +2,8 @@
 # Our generated audio through a real soundcard TNC into live decoding:
 #   korvan-make-sample --wav BAUD | direwolf (audio on stdin, KISS TCP on 127.0.0.1:PORT)
 #   -> korvan-decode --kiss-tcp --record --csv
-# and the live CSV, bulletins and recording must equal a file pass over the same frames.
+# and the live CSV, bulletins and recording must equal a file pass over the same frames (the
+# recording and the CSV also hold the reception times korvan-decode adds, as direwolf sends none).
 #
 # usage: direwolf_chain.sh KORVAN_MAKE_SAMPLE KORVAN_DECODE BAUD [TELEMETRY_FRAMES]
 # Exit 0 passed, 1 failed, 77 skipped (no direwolf).
@@ -113,8 +114,24 @@ seconds=$(echo "$end $begin" | awk '{printf "%.1f", $1 - $2}')
 echo "$name: $frames_sent frames sent, direwolf decoded $frames_heard, $seconds s from the first sample"
 echo "$name: $summary"
 
-cmp -s "$work/live.kiss" "$log" || fail "the recording differs from the log ($(cmp "$work/live.kiss" "$log" 2>&1))"
-cmp -s "$work/live.csv" "$work/file.csv" || fail "the live CSV differs from the file pass: $(diff "$work/file.csv" "$work/live.csv" | head -n 5)"
+# direwolf sends no timestamps, so every frame in the recording comes after a timestamp frame
+# of korvan-decode's (command 9, 8 bytes, KISS-escaped); without them it is the log.
+perl -0777 -pe 's/\xC0\x09(?:[^\xC0\xDB]|\xDB[\xDC\xDD]){8}\xC0//g' "$work/live.kiss" > "$work/unstamped.kiss"
+cmp -s "$work/unstamped.kiss" "$log" ||
+  fail "the recording without its timestamp frames differs from the log ($(cmp "$work/unstamped.kiss" "$log" 2>&1))"
+stamps=$(grep -o '[0-9]* of them added' "$work/decode.err" | cut -d' ' -f1)
+[ "$stamps" = "$frames_sent" ] || fail "$frames_sent frames sent, but ${stamps:-no} timestamp frames added"
+# A file pass over the recording gives the live CSV, reception times included; the generated log
+# has no reception times, and otherwise the same rows.
+"$decode" --quiet --no-report --csv "$work/recording.csv" "$work/live.kiss" || fail "the pass over the recording failed"
+cmp -s "$work/live.csv" "$work/recording.csv" ||
+  fail "the live CSV differs from a pass over the recording: $(diff "$work/recording.csv" "$work/live.csv" | head -n 5)"
+without_reception() { cut -d, -f1-3,5- "$1"; }
+cmp -s <(without_reception "$work/live.csv") <(without_reception "$work/file.csv") ||
+  fail "the live CSV differs from the file pass: $(diff <(without_reception "$work/file.csv") <(without_reception "$work/live.csv") | head -n 5)"
+[ -z "$(cut -d, -f4 "$work/live.csv" | tail -n +2 | grep -v '^20[0-9][0-9]-')" ] ||
+  fail "a live CSV row has no reception time"
 cmp -s "$work/live.txt" "$work/file.txt" || fail "the live bulletins differ from the file pass"
 rows=$(($(wc -l < "$work/live.csv") - 1))
-echo "$name: passed: recording equals the log; CSV ($rows telemetry rows) and bulletins equal the file pass"
+echo "$name: passed: recording equals the log but for $stamps timestamp frames; CSV ($rows telemetry rows, each with"\
+  "its reception time) equals a pass over the recording, and the file pass but for those times; bulletins equal"

@@ -15,6 +15,7 @@
 #include "decode/telemetry.h"
 #include "decode/value_text.h"
 #include "report/telemetry_report.h"
+#include "tests/decode/test_frames.h"
 #include "tests/ui/test_kiss_server.h"
 #include "tests/ui/test_logs.h"
 
@@ -238,9 +239,12 @@ class PassPresenterTest : public QObject {
     QVERIFY(!w.enabled);
     QCOMPARE(w.selected, 0);
 
-    std::string bytes = enc::BulletinFrame("LSTAT", "Live bulletin");
-    bytes += enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", "Tue Mar 21", "12:00:05", "2006"));
-    for (int n = 1; n <= 3; ++n) bytes += enc::TelemetryFrame(RawOf(n));
+    // Each frame after its receiver's timestamp: the recording then holds just what was sent.
+    std::int64_t received = 1'142'942'405'000;
+    const auto stamp = [&received] { return korvan::testing::TimestampFrame(received += 100); };
+    std::string bytes = stamp() + enc::BulletinFrame("LSTAT", "Live bulletin");
+    bytes += stamp() + enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", "Tue Mar 21", "12:00:05", "2006"));
+    for (int n = 1; n <= 3; ++n) bytes += stamp() + enc::TelemetryFrame(RawOf(n));
     server.Send(bytes);
     LIVE_TRY_COMPARE(w.counter, QStringLiteral("#3 / 3"));
     QCOMPARE(w.position, 3);
@@ -251,7 +255,7 @@ class PassPresenterTest : public QObject {
 
     // Away from the last frame the view stays where the user put it.
     w.presenter.SelectFrame(2);
-    server.Send(enc::TelemetryFrame(RawOf(4)) + enc::TelemetryFrame(RawOf(5)));
+    server.Send(stamp() + enc::TelemetryFrame(RawOf(4)) + stamp() + enc::TelemetryFrame(RawOf(5)));
     LIVE_TRY_COMPARE(w.counter, QStringLiteral("#2 / 5"));
     QCOMPARE(w.values, ExpectedValues(RawOf(2)));
     LIVE_TRY_COMPARE(w.chart.size(), 5);

@@ -146,6 +146,7 @@ TEST_F(LiveSessionTest, RecordingThatCannotBeOpenedIsReported) {
     std::string error;
     EXPECT_FALSE(session.Start(path.string(), error)) << path;
     EXPECT_NE(error.find("Cannot open the recording"), std::string::npos) << error;
+    EXPECT_EQ(error.find("a named pipe with no reader") != std::string::npos, path == dir_ / "pipe.kss") << error;
     EXPECT_FALSE(session.Running());
   }
 }

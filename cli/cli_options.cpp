@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "cli/archive_command.h"
+#include "cli/kiss_serial_client.h"
 #include "decode/endpoint.h"
 #include "decode/satellite_time.h"
 #include "korvan_version.h"
@@ -29,6 +30,7 @@ const OptionRow kOptionTable[] = {
     {.name = "--csv", .value = &Options::csvPath},
     {.name = "--bulletins", .value = &Options::bulletinsPath},
     {.name = "--kiss-tcp", .value = &Options::kissTcp, .valueName = "HOST[:PORT]"},
+    {.name = "--kiss-serial", .value = &Options::kissSerial, .valueName = "DEVICE[:BAUD]"},
     {.name = "--record", .value = &Options::recordPath},
     {.name = "--append", .flag = &Options::append},
     {.name = "--retry", .value = &Options::retryText, .valueName = "SECONDS"},
@@ -100,6 +102,7 @@ std::vector<std::string_view> OptionNames() {
 std::string_view Usage() {
   return "usage: korvan-decode [OPTION]... LOG...\n"
          "       korvan-decode --kiss-tcp HOST[:PORT] --record FILE.kiss [OPTION]...\n"
+         "       korvan-decode --kiss-serial DEVICE[:BAUD] --record FILE.kiss [OPTION]...\n"
          "       korvan-decode --archive FILE [--station NAME] [--quiet] LOG...\n"
          "       korvan-decode --archive FILE --export-csv OUT [--from TIME] [--to TIME] [--channels LIST]\n"
          "       korvan-decode --archive FILE --summary\n"
@@ -131,6 +134,13 @@ std::string_view Usage() {
          "                        SIGTERM, printing one line per telemetry frame on standard output\n"
          "                        (unless --quiet); a refused or lost connection is tried again, a\n"
          "                        host name that does not resolve at start is an error\n"
+         "  --kiss-serial DEVICE[:BAUD]\n"
+         "                        live mode: decode what a TNC sends as KISS on the serial DEVICE\n"
+         "                        (/dev/ttyUSB0, say) at BAUD (default 9600; 1200 to 460800), 8N1, raw:\n"
+         "                        no echo, no flow control, every byte as it is. The device is\n"
+         "                        locked, so no other program takes bytes out of the stream while\n"
+         "                        it runs; a device that is missing, in use or unplugged is tried\n"
+         "                        again (see --retry)\n"
          "  --record FILE.kiss    live mode: write every byte received to FILE.kiss, a raw KISS log\n"
          "                        that korvan-decode decodes later to the same frames; the report is\n"
          "                        named after it. Live input is always read as raw KISS. An existing\n"
@@ -143,11 +153,12 @@ std::string_view Usage() {
          "  --append              live mode: add to an existing recording; a file pass over it then\n"
          "                        covers the earlier sessions too, while the live CSV, bulletins and\n"
          "                        report cover this session only\n"
-         "  --retry SECONDS       live mode: wait between connection attempts (default 3)\n"
+         "  --retry SECONDS       live mode: wait between connection attempts, or attempts to open the\n"
+         "                        serial device (default 3)\n"
          "  --archive FILE        the archive (an SQLite file, created on first use) that keeps every\n"
          "                        pass imported into it: with LOGs, add each log's pass (a log already\n"
          "                        archived adds nothing; frames other logs brought are stored once);\n"
-         "                        with --kiss-tcp, add frames as they arrive\n"
+         "                        in live mode, add frames as they arrive\n"
          "  --station NAME        the receiving station, kept with the logs\n"
          "  --export-csv OUT      write the archived telemetry frames in satellite-time order\n"
          "                        (satellite_time, reception_time, then the channels)\n"
@@ -254,19 +265,27 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
   }
   const std::size_t logCount = options.logPaths.size();
   if (options.Live()) {
-    if (logCount > 0) return Fail("a LOG and --kiss-tcp exclude each other");
-    if (const EndpointParse endpoint = ParseEndpoint(options.kissTcp); !endpoint.ok) {
-      return Fail("--kiss-tcp needs HOST[:PORT]: " + endpoint.error);
+    const std::string source = options.kissTcp.empty() ? "--kiss-serial" : "--kiss-tcp";
+    if (!options.kissTcp.empty() && !options.kissSerial.empty()) {
+      return Fail("--kiss-tcp and --kiss-serial: one source per session");
     }
-    if (options.recordPath.empty()) return Fail("--kiss-tcp needs --record FILE");
+    if (logCount > 0) return Fail("a LOG and " + source + " exclude each other");
+    if (!options.kissTcp.empty()) {
+      if (const EndpointParse endpoint = ParseEndpoint(options.kissTcp); !endpoint.ok) {
+        return Fail("--kiss-tcp needs HOST[:PORT]: " + endpoint.error);
+      }
+    } else if (const SerialDeviceParse device = ParseSerialDevice(options.kissSerial); !device.ok) {
+      return Fail("--kiss-serial needs DEVICE[:BAUD]: " + device.error);
+    }
+    if (options.recordPath.empty()) return Fail(source + " needs --record FILE");
     for (const std::string* path : {&options.reportPath, &options.csvPath, &options.bulletinsPath}) {
       if (*path == kStdout) return Fail("no output can go to standard output in live mode");
     }
     if (options.mode == KissMode::KssLog) return Fail("--kss-log goes with a LOG: live input is always raw KISS");
   } else {
-    if (!options.recordPath.empty()) return Fail("--record goes with --kiss-tcp");
-    if (options.append) return Fail("--append goes with --kiss-tcp");
-    if (!options.retryText.empty()) return Fail("--retry goes with --kiss-tcp");
+    if (!options.recordPath.empty()) return Fail("--record goes with --kiss-tcp or --kiss-serial");
+    if (options.append) return Fail("--append goes with --kiss-tcp or --kiss-serial");
+    if (!options.retryText.empty()) return Fail("--retry goes with --kiss-tcp or --kiss-serial");
     if (logCount == 0 && !options.Archive()) return Fail("no LOG given");
     if (std::count(options.logPaths.begin(), options.logPaths.end(), kStdin) > 1) {
       return Fail("standard input (-) can be a LOG only once");

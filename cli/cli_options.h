@@ -25,7 +25,9 @@ struct Options {
   bool kssLog = false;                // --kss-log
   std::optional<KissMode> mode;       // from those two; unset: each LOG's name decides
   // Live mode: decode a KISS TCP stream instead of a log, recording every byte.
-  std::string kissTcp;  // HOST[:PORT]
+  std::string kissTcp;     // HOST[:PORT]
+  std::string kissSerial;  // DEVICE[:BAUD]
+  std::string serveKiss;   // [HOST:]PORT: every received byte served to KISS TCP clients
   std::string recordPath;
   std::string retryText;  // --retry as given; parsed into retrySeconds
   bool append = false;    // add to an existing recording
@@ -39,7 +41,7 @@ struct Options {
   std::string fromTime, toTime, channelList;
   bool summary = false;
 
-  bool Live() const { return !kissTcp.empty(); }
+  bool Live() const { return !kissTcp.empty() || !kissSerial.empty(); }
   bool Archive() const { return !archivePath.empty(); }
 };
 

@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "archive/import.h"
 #include "cli/csv_export.h"
 #include "cli/decode_command.h"
+#include "cli/kiss_serial_client.h"
 #include "cli/kiss_tcp_client.h"
 #include "decode/cp1252.h"
 #include "decode/endpoint.h"
@@ -79,86 +81,218 @@ class LiveDisplay : public QuietDisplay {
 // The timestamp frames this program put in, after the count of all timestamp frames.
 std::string StampsText(std::int64_t added) {
   if (added == 0) return {};
-  return " (" + std::to_string(added) + " of them" + " added from this computer's clock)";
+  return " (" + std::to_string(added) + " of them added from this computer's clock)";
+}
+
+// Standard output and error, written only as far as they take bytes at once, so a terminal
+// or pipe that nobody reads cannot keep a stop request waiting.
+class Console {
+ public:
+  Console(std::FILE* out, std::FILE* err) {
+    std::fflush(out);
+    std::fflush(err);
+    errors_.Borrow(::fileno(err), "standard error");
+    lines_.Borrow(::fileno(out), "standard output");
+  }
+  void Tell(const std::string& message) { errors_.Write("korvan-decode: " + message + "\n"); }
+  // On the way out: what standard error takes within a moment.
+  int Finish(int status) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    errors_.Drain([&] { return std::chrono::steady_clock::now() >= until; });
+    return status;
+  }
+  HeldOutput& Lines() { return lines_; }
+  HeldOutput& Errors() { return errors_; }
+
+ private:
+  HeldOutput errors_{"standard error", 1u << 20};
+  HeldOutput lines_{"standard output", 1u << 20};
+};
+
+// Where the bytes come from: a KISS TCP server, resolved before anything is written, or a
+// serial device.
+struct Source {
+  std::optional<Endpoint> tcp;
+  std::optional<Resolution> firstResolution;
+  SerialDevice serial;
+};
+
+// The source made ready, or the exit status when it cannot be.
+std::variant<Source, int> PrepareSource(const Options& options, const TcpClientHooks& hooks, Console& console) {
+  Source source;
+  if (options.kissTcp.empty()) {
+    const SerialDeviceParse parsed = ParseSerialDevice(options.kissSerial);
+    if (!parsed.ok) {
+      console.Tell("--kiss-serial: " + parsed.error);
+      return kExitUsage;
+    }
+    source.serial = parsed.device;
+    return source;
+  }
+  const EndpointParse parsed = ParseEndpoint(options.kissTcp);
+  if (!parsed.ok) {
+    console.Tell("--kiss-tcp: " + parsed.error);
+    return kExitUsage;
+  }
+  source.tcp = parsed.endpoint;
+  // A name that does not resolve is a mistake to fix, not a network to wait for; nothing
+  // is written before it is known.
+  source.firstResolution = ResolveOrStop(parsed.endpoint, hooks);
+  if (!source.firstResolution) {
+    console.Tell("stopped before '" + parsed.endpoint.host + "' was resolved; nothing was recorded");
+    return kExitOk;
+  }
+  if (source.firstResolution->addresses.empty()) {
+    console.Tell("cannot resolve '" + parsed.endpoint.host + "': " + source.firstResolution->error);
+    return kExitUsage;
+  }
+  return source;
+}
+
+void RunSource(Source& source, const TcpClientHooks& hooks, std::chrono::seconds retry) {
+  if (source.tcp) {
+    RunKissTcpClient(*source.tcp, hooks, retry, std::move(source.firstResolution));
+  } else {
+    RunKissSerialClient(source.serial, hooks, retry);
+  }
+}
+
+// An earlier session's recording is kept: a file pass over it would cover both.
+std::string RefusedRecording(const Options& options) {
+  struct stat existing {};
+  if (!options.append && ::stat(options.recordPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      existing.st_size > 0) {
+    return "the recording '" + options.recordPath + "' already holds " + std::to_string(existing.st_size) +
+           " bytes; choose a new file, or add to it with --append";
+  }
+  return {};
+}
+
+// The CSV and bulletin files of a session, opened before the first byte arrives.
+struct SessionFiles {
+  HeldOutput csv{"CSV file"};
+  HeldOutput bulletins{"bulletin file"};
+
+  bool Open(const Options& options, const ChannelTable& channels, std::string& error) {
+    if (!options.csvPath.empty() && !csv.Open(options.csvPath, HeldOutput::Mode::Replace, error)) return false;
+    if (!options.bulletinsPath.empty() && !bulletins.Open(options.bulletinsPath, HeldOutput::Mode::Replace, error)) {
+      return false;
+    }
+    if (csv.IsOpen()) csv.Write(CsvHeader(channels));
+    return true;
+  }
+};
+
+// Every output's news as soon as it happens (a full disk is told when it fills up), each
+// lasting trouble once; ok() turns false on the first.
+class OutputWatch {
+ public:
+  OutputWatch(Console& console, const LiveSession& session, SessionFiles& files)
+      : console_(console), session_(session), files_(files) {}
+
+  void Problem(const std::string& message) {
+    if (message.empty()) return;
+    console_.Tell(message);
+    ok_ = false;
+  }
+  void Check() {
+    if (!reportTold_ && !session_.Pass().ReportError().empty()) {
+      reportTold_ = true;
+      Problem(session_.Pass().ReportError());
+    }
+    Problem(files_.csv.TakeNews());
+    Problem(files_.bulletins.TakeNews());
+    HeldOutput& lines = console_.Lines();
+    lines.TakeNews();
+    if (lines.Failed() && !linesTold_) {
+      linesTold_ = true;
+      console_.Tell(lines.ReaderGone()
+                        ? "standard output was closed; frame lines are no longer printed, the recording goes on"
+                        : "standard output is not being read; frame lines are no longer printed, the recording goes on");
+    }
+    if (session_.RecordingLost() && !ended_) {
+      ended_ = true;
+      ok_ = false;
+      console_.Tell("the session ends here, since the recording cannot keep up with the stream");
+    }
+  }
+  // The recording gave up: nothing more can be recorded.
+  bool SessionEnded() const { return ended_; }
+  bool Ok() const { return ok_; }
+
+ private:
+  Console& console_;
+  const LiveSession& session_;
+  SessionFiles& files_;
+  bool ok_ = true;
+  bool reportTold_ = false;
+  bool linesTold_ = false;
+  bool ended_ = false;
+};
+
+// The end of a session: held-back bytes get a moment to go out; whatever then remains is told,
+// not waited for.
+void EndSession(LiveSession& session, SessionFiles& files, Console& console, OutputWatch& watch,
+                const std::function<void()>& flushArchive) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  const auto giveUp = [&] { return std::chrono::steady_clock::now() >= until; };
+  session.Stop(giveUp);
+  flushArchive();
+  files.csv.Drain(giveUp);
+  files.bulletins.Drain(giveUp);
+  console.Lines().Drain(giveUp);
+  std::string news;
+  watch.Problem(session.RetryRecording(news) ? std::string() : news);
+  watch.Check();
+  const std::pair<const HeldOutput*, const char*> outputs[] = {
+      {&session.Record(), "recording"}, {&files.csv, "CSV file"}, {&files.bulletins, "bulletin file"}};
+  for (const auto& [output, what] : outputs) {
+    if (output->BytesHeld() > 0) {
+      watch.Problem(std::string("the ") + what + " '" + output->Path() + "' lacks its last " +
+                    std::to_string(output->BytesHeld()) + " bytes, which it did not take in time");
+    }
+  }
+  if (console.Lines().BytesHeld() > 0 && !console.Lines().Failed()) {
+    console.Tell(std::to_string(console.Lines().BytesHeld()) +
+                 " bytes of frame lines were not printed: standard output is not being read");
+  }
 }
 
 }  // namespace
 
 int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::function<bool()>& stopRequested) {
-  std::fflush(out);
-  std::fflush(err);
-  // Standard output and error are written only as far as they take bytes at once, so a
-  // terminal or pipe that nobody reads cannot keep a stop request waiting.
-  HeldOutput errors("standard error", 1u << 20);
-  errors.Borrow(::fileno(err), "standard error");
-  HeldOutput lines("standard output", 1u << 20);
-  lines.Borrow(::fileno(out), "standard output");
-  auto tell = [&](const std::string& message) { errors.Write("korvan-decode: " + message + "\n"); };
-  // On the way out: what standard error takes within a moment.
-  auto finish = [&](int status) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    errors.Drain([&] { return std::chrono::steady_clock::now() >= until; });
-    return status;
-  };
-
-  const EndpointParse parsed = ParseEndpoint(options.kissTcp);
-  if (!parsed.ok) {
-    tell("--kiss-tcp: " + parsed.error);
-    return finish(kExitUsage);
-  }
-  const Endpoint& endpoint = parsed.endpoint;
-
-  bool sessionEnded = false;  // the recording gave up: nothing more can be recorded
+  Console console(out, err);
   TcpClientHooks hooks;
-  hooks.stopRequested = [&] { return sessionEnded || stopRequested(); };
+  hooks.stopRequested = stopRequested;
+  auto prepared = PrepareSource(options, hooks, console);
+  if (const int* status = std::get_if<int>(&prepared)) return console.Finish(*status);
+  Source& source = std::get<Source>(prepared);
 
-  // A name that does not resolve is a mistake to fix, not a network to wait for; nothing
-  // is written before it is known.
-  std::optional<Resolution> first = ResolveOrStop(endpoint, hooks);
-  if (!first) {
-    tell("stopped before '" + endpoint.host + "' was resolved; nothing was recorded");
-    return finish(kExitOk);
+  if (const std::string refused = RefusedRecording(options); !refused.empty()) {
+    console.Tell(refused);
+    return console.Finish(kExitUsage);
   }
-  if (first->addresses.empty()) {
-    tell("cannot resolve '" + endpoint.host + "': " + first->error);
-    return finish(kExitUsage);
-  }
-
-  struct stat existing {};
-  if (!options.append && ::stat(options.recordPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-      existing.st_size > 0) {
-    tell("the recording '" + options.recordPath + "' already holds " + std::to_string(existing.st_size) +
-         " bytes; choose a new file, or add to it with --append");
-    return finish(kExitUsage);
-  }
-
   // The archive is checked first: a bad one stops the session before anything is written.
   std::unique_ptr<archive::Archive> store;
   if (options.Archive()) {
     try {
       store = std::make_unique<archive::Archive>(options.archivePath);
     } catch (const archive::ArchiveError& e) {
-      tell(e.what());
-      return finish(kExitFailed);
+      console.Tell(e.what());
+      return console.Finish(kExitFailed);
     }
   }
 
   DecoderState state;
   TelemetryReport report(state.Channels);
   report.SetPathOverride(options.reportPath);
-  HeldOutput csv("CSV file"), bulletins("bulletin file");
+  SessionFiles files;
   std::string error;
-  if (!options.csvPath.empty() && !csv.Open(options.csvPath, HeldOutput::Mode::Replace, error)) {
-    tell(error);
-    return finish(kExitFailed);
+  if (!files.Open(options, state.Channels, error)) {
+    console.Tell(error);
+    return console.Finish(kExitFailed);
   }
-  if (!options.bulletinsPath.empty() && !bulletins.Open(options.bulletinsPath, HeldOutput::Mode::Replace, error)) {
-    tell(error);
-    return finish(kExitFailed);
-  }
-  if (csv.IsOpen()) csv.Write(CsvHeader(state.Channels));
-
-  LiveDisplay display(state, lines, options.quiet, csv, bulletins);
+  LiveDisplay display(state, console.Lines(), options.quiet, files.csv, files.bulletins);
   std::optional<archive::LiveArchive> archived;
   std::optional<archive::ArchiveDisplay> archiveDisplay;
   if (store) {
@@ -168,39 +302,11 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   LiveSession session(state, archiveDisplay ? static_cast<Display&>(*archiveDisplay) : display,
                       options.noReport ? nullptr : &report);
   if (!session.Start(options.recordPath, error, options.append) || (archived && !archived->Begin(error))) {
-    tell(error);
-    return finish(kExitFailed);
+    console.Tell(error);
+    return console.Finish(kExitFailed);
   }
-  bool ok = true;
-  auto problem = [&](const std::string& message) {
-    if (message.empty()) return;
-    tell(message);
-    ok = false;
-  };
-  bool reportToldOnce = false;
-  bool linesToldOnce = false;
-  // Every output's news as soon as it happens: a full disk is told when it fills up.
-  auto checkOutputs = [&] {
-    if (!reportToldOnce && !session.Pass().ReportError().empty()) {
-      reportToldOnce = true;
-      problem(session.Pass().ReportError());
-    }
-    problem(csv.TakeNews());
-    problem(bulletins.TakeNews());
-    lines.TakeNews();
-    if (lines.Failed() && !linesToldOnce) {
-      linesToldOnce = true;
-      tell(lines.ReaderGone() ? "standard output was closed; frame lines are no longer printed, the recording goes on"
-                              : "standard output is not being read; frame lines are no longer printed, the "
-                                "recording goes on");
-    }
-    if (session.RecordingLost() && !sessionEnded) {
-      sessionEnded = true;
-      ok = false;
-      tell("the session ends here, since the recording cannot keep up with the stream");
-    }
-  };
-  checkOutputs();
+  OutputWatch watch(console, session, files);
+  watch.Check();
 
   bool archiveToldOnce = false;
   // Asked at least every 200 ms: frames reach the archive within about a second, also when
@@ -208,69 +314,47 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   auto flushArchive = [&](bool force) {
     if (archived && !archived->Flush(force, error) && !archiveToldOnce) {
       archiveToldOnce = true;
-      problem(error);
+      watch.Problem(error);
     }
   };
   hooks.stopRequested = [&] {
     flushArchive(false);
-    return sessionEnded || stopRequested();
+    return watch.SessionEnded() || stopRequested();
   };
   std::int64_t received = 0;
   hooks.bytes = [&](std::span<const std::uint8_t> bytes) {
     received += static_cast<std::int64_t>(bytes.size());
-    if (sessionEnded) return;
+    if (watch.SessionEnded()) return;
     std::string news;
-    if (!session.Receive(bytes, news)) problem(news);
-    checkOutputs();
+    if (!session.Receive(bytes, news)) watch.Problem(news);
+    watch.Check();
   };
   hooks.state = [&](const std::string& text) {
-    if (!options.quiet) tell(text);
+    if (!options.quiet) console.Tell(text);
   };
   hooks.idle = [&] {
     std::string news;
-    if (!session.RetryRecording(news)) problem(news);
-    csv.Retry();
-    bulletins.Retry();
-    lines.Retry();
-    errors.Retry();
-    checkOutputs();
+    if (!session.RetryRecording(news)) watch.Problem(news);
+    files.csv.Retry();
+    files.bulletins.Retry();
+    console.Lines().Retry();
+    console.Errors().Retry();
+    watch.Check();
   };
-  RunKissTcpClient(endpoint, hooks, std::chrono::seconds(options.retrySeconds), std::move(first));
-
-  // Held-back bytes get a moment to go out; whatever then remains is told, not waited for.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-  const auto giveUp = [&] { return std::chrono::steady_clock::now() >= until; };
-  session.Stop(giveUp);
-  flushArchive(true);
-  csv.Drain(giveUp);
-  bulletins.Drain(giveUp);
-  lines.Drain(giveUp);
-  std::string news;
-  problem(session.RetryRecording(news) ? std::string() : news);
-  checkOutputs();
-  const std::pair<const HeldOutput*, const char*> files[] = {
-      {&session.Record(), "recording"}, {&csv, "CSV file"}, {&bulletins, "bulletin file"}};
-  for (const auto& [output, what] : files) {
-    if (output->BytesHeld() > 0) {
-      problem(std::string("the ") + what + " '" + output->Path() + "' lacks its last " +
-              std::to_string(output->BytesHeld()) + " bytes, which it did not take in time");
-    }
-  }
-  if (lines.BytesHeld() > 0 && !lines.Failed()) {
-    tell(std::to_string(lines.BytesHeld()) +
-         " bytes of frame lines were not printed: standard output is not being read");
-  }
+  RunSource(source, hooks, std::chrono::seconds(options.retrySeconds));
+  EndSession(session, files, console, watch, [&] { flushArchive(true); });
 
   if (!options.quiet) {
     const PassStats& s = session.Pass().Stats();
     const std::string reportText = options.noReport                        ? "no report"
                                    : !session.Pass().ReportError().empty() ? "report failed"
                                                                            : "report " + report.ReportPath();
-    tell(std::to_string(received) + " bytes received, " + std::to_string(session.Record().BytesWritten()) +
-         " bytes recorded in " + options.recordPath + ", read as " + std::string(KissModeName(session.Pass().Mode())) +
-         ": " + PassCounts(s, state.Frames.FrameCount()) + StampsText(session.StampsAdded()) + ", " + reportText);
+    console.Tell(std::to_string(received) + " bytes received, " + std::to_string(session.Record().BytesWritten()) +
+                 " bytes recorded in " + options.recordPath + ", read as " +
+                 std::string(KissModeName(session.Pass().Mode())) + ": " + PassCounts(s, state.Frames.FrameCount()) +
+                 StampsText(session.StampsAdded()) + ", " + reportText);
   }
-  return finish(ok ? kExitOk : kExitFailed);
+  return console.Finish(watch.Ok() ? kExitOk : kExitFailed);
 }
 
 }  // namespace korvan::cli

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -28,6 +30,7 @@
 #include "tests/decode/test_frames.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/sample_pass.h"
 
@@ -313,6 +316,72 @@ TEST(LiveMode, APeerThatStopsAnsweringIsNoticedAndAQuietOneIsKept) {
   });
   if (!verdict.ran) GTEST_SKIP() << verdict.why;
   EXPECT_EQ(verdict.failure, "");
+}
+
+// Points the stand-in for /dev/ttyUSB0 at a pseudo-terminal, as udev does at a plugged adapter.
+bool PlugIn(const std::string& link, const testing::PtyPair& tnc) {
+  const std::string fresh = link + ".new";
+  std::filesystem::remove(fresh);
+  std::error_code ec;
+  std::filesystem::create_symlink(tnc.SlavePath(), fresh, ec);
+  return !ec && std::rename(fresh.c_str(), link.c_str()) == 0;
+}
+
+// A serial TNC: every byte value through the line (control characters a terminal would act
+// on included), a second program refused the locked device, the cable pulled out and put
+// back in the middle of a frame.
+TEST(LiveMode, SerialTncGivesEveryByteIsLockedAndComesBackAfterUnplugging) {
+  ScratchDir dir;
+  std::string log = GeneratedLog(20, true);
+  for (int first = 0; first < 256; first += 59) {
+    std::array<std::uint8_t, 59> raw{};
+    for (int k = 0; k < 59; ++k) raw[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>((first + k) % 256);
+    log += korvan::testing::TimestampFrame(1'797'000'000'000 + first) + encoder::TelemetryFrame(raw);
+  }
+  const std::size_t cut = log.size() / 2 + 13;
+  auto tnc = std::make_unique<testing::PtyPair>();
+  ASSERT_TRUE(tnc->Ok());
+  const std::string device = dir.Path("ttyTNC");
+  ASSERT_TRUE(PlugIn(device, *tnc));
+  const std::string recording = dir.Path("rec.kiss");
+  LiveDecoder decoder(dir, {"--kiss-serial", device + ":9600", "--record", recording, "--retry", "1", "--no-report",
+                            "--csv", dir.Path("live.csv")});
+  ASSERT_TRUE(WaitForText(dir.Path("live.stderr"), "opened " + device + "\n")) << decoder.Err();
+
+  {
+    ScratchDir other;
+    LiveDecoder second(other, {"--kiss-serial", device, "--record", other.Path("second.kiss"), "--no-report"});
+    EXPECT_TRUE(WaitForText(other.Path("live.stderr"), "cannot open " + device + " (in use by another program)"))
+        << second.Err();
+    ASSERT_TRUE(tnc->Write(log.substr(0, cut)));
+    ASSERT_TRUE(WaitForSize(recording, cut)) << decoder.Err();
+    EXPECT_EQ(second.Stop(SIGINT), 0) << second.Err();
+    EXPECT_TRUE(ReadBytes(other.Path("second.kiss")).empty());
+  }
+
+  tnc->Unplug();
+  ASSERT_TRUE(WaitForText(dir.Path("live.stderr"), device + " lost (the device went away); retrying every 1 s"))
+      << decoder.Err();
+  tnc = std::make_unique<testing::PtyPair>();
+  ASSERT_TRUE(tnc->Ok() && PlugIn(device, *tnc));
+  bool reopened = false;
+  for (int i = 0; i < 1000 && !reopened; ++i) {
+    const std::string err = decoder.Err();
+    reopened = err.find("opened " + device, err.find(" lost (")) != std::string::npos;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(reopened) << decoder.Err();
+  ASSERT_TRUE(tnc->Write(log.substr(cut)));
+  ASSERT_TRUE(WaitForSize(recording, log.size())) << decoder.Err();
+  EXPECT_EQ(decoder.Stop(SIGINT), 0) << decoder.Err();
+
+  EXPECT_TRUE(ReadBytes(recording) == log) << "the recording differs from what the TNC sent";
+  const std::string copy = dir.Write("sent.kiss", log);
+  const testing::RunResult file =
+      testing::RunDecoder(dir, {"--no-report", "--quiet", "--csv", dir.Path("file.csv"), copy});
+  ASSERT_EQ(file.exitCode, 0) << file.err;
+  EXPECT_EQ(ReadBytes(dir.Path("live.csv")), ReadBytes(dir.Path("file.csv")));
+  EXPECT_NE(decoder.Err().find(" 25 telemetry frames stored"), std::string::npos) << decoder.Err();
 }
 
 TEST(LiveMode, RefusedConnectionIsToldOnceWhileRetriedAndTerminateEndsCleanly) {

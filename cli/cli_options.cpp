@@ -5,6 +5,7 @@
 
 #include "cli/archive_command.h"
 #include "cli/kiss_serial_client.h"
+#include "cli/kiss_server.h"
 #include "decode/endpoint.h"
 #include "decode/satellite_time.h"
 #include "korvan_version.h"
@@ -31,6 +32,7 @@ const OptionRow kOptionTable[] = {
     {.name = "--bulletins", .value = &Options::bulletinsPath},
     {.name = "--kiss-tcp", .value = &Options::kissTcp, .valueName = "HOST[:PORT]"},
     {.name = "--kiss-serial", .value = &Options::kissSerial, .valueName = "DEVICE[:BAUD]"},
+    {.name = "--serve-kiss", .value = &Options::serveKiss, .valueName = "[HOST:]PORT"},
     {.name = "--record", .value = &Options::recordPath},
     {.name = "--append", .flag = &Options::append},
     {.name = "--retry", .value = &Options::retryText, .valueName = "SECONDS"},
@@ -141,6 +143,13 @@ std::string_view Usage() {
          "                        locked, so no other program takes bytes out of the stream while\n"
          "                        it runs; a device that is missing, in use or unplugged is tried\n"
          "                        again (see --retry)\n"
+         "  --serve-kiss [HOST:]PORT\n"
+         "                        live mode: serve every byte received, as it came, to any number of\n"
+         "                        KISS TCP clients on PORT of HOST (default 127.0.0.1; 0.0.0.0 for every\n"
+         "                        interface; port 0 takes a free one, which is told), so other programs\n"
+         "                        share the TNC; what clients send is not transmitted. A client that\n"
+         "                        falls 256 KiB behind or takes nothing for 10 s is dropped, so none\n"
+         "                        holds up reception, the recording or the others\n"
          "  --record FILE.kiss    live mode: write every byte received to FILE.kiss, a raw KISS log\n"
          "                        that korvan-decode decodes later to the same frames; the report is\n"
          "                        named after it. Live input is always read as raw KISS. An existing\n"
@@ -278,6 +287,11 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
       return Fail("--kiss-serial needs DEVICE[:BAUD]: " + device.error);
     }
     if (options.recordPath.empty()) return Fail(source + " needs --record FILE");
+    if (!options.serveKiss.empty()) {
+      if (const ServeAddressParse serve = ParseServeAddress(options.serveKiss); !serve.ok) {
+        return Fail("--serve-kiss needs [HOST:]PORT: " + serve.error);
+      }
+    }
     for (const std::string* path : {&options.reportPath, &options.csvPath, &options.bulletinsPath}) {
       if (*path == kStdout) return Fail("no output can go to standard output in live mode");
     }
@@ -286,6 +300,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
     if (!options.recordPath.empty()) return Fail("--record goes with --kiss-tcp or --kiss-serial");
     if (options.append) return Fail("--append goes with --kiss-tcp or --kiss-serial");
     if (!options.retryText.empty()) return Fail("--retry goes with --kiss-tcp or --kiss-serial");
+    if (!options.serveKiss.empty()) return Fail("--serve-kiss goes with --kiss-tcp or --kiss-serial");
     if (logCount == 0 && !options.Archive()) return Fail("no LOG given");
     if (std::count(options.logPaths.begin(), options.logPaths.end(), kStdin) > 1) {
       return Fail("standard input (-) can be a LOG only once");

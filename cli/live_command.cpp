@@ -14,6 +14,7 @@
 #include "cli/csv_export.h"
 #include "cli/decode_command.h"
 #include "cli/kiss_serial_client.h"
+#include "cli/kiss_server.h"
 #include "cli/kiss_tcp_client.h"
 #include "decode/cp1252.h"
 #include "decode/endpoint.h"
@@ -283,6 +284,23 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
     }
   }
 
+  KissServer server;
+  if (!options.serveKiss.empty()) {
+    std::string error;
+    if (!server.Listen(ParseServeAddress(options.serveKiss).address, error)) {
+      console.Tell(error);
+      return console.Finish(kExitUsage);
+    }
+    if (!options.quiet) console.Tell("serving KISS on " + server.Name());
+  }
+  // Clients coming and going are told unless --quiet; a client dropped always is.
+  const auto serve = [&](std::span<const std::uint8_t> bytes) {
+    server.Broadcast(bytes);
+    for (const std::string& news : server.TakeNews()) {
+      if (!options.quiet || news.find("dropped") != std::string::npos) console.Tell(news);
+    }
+  };
+
   DecoderState state;
   TelemetryReport report(state.Channels);
   report.SetPathOverride(options.reportPath);
@@ -324,6 +342,7 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   std::int64_t received = 0;
   hooks.bytes = [&](std::span<const std::uint8_t> bytes) {
     received += static_cast<std::int64_t>(bytes.size());
+    serve(bytes);
     if (watch.SessionEnded()) return;
     std::string news;
     if (!session.Receive(bytes, news)) watch.Problem(news);
@@ -333,6 +352,7 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
     if (!options.quiet) console.Tell(text);
   };
   hooks.idle = [&] {
+    serve({});
     std::string news;
     if (!session.RetryRecording(news)) watch.Problem(news);
     files.csv.Retry();
@@ -342,6 +362,9 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
     watch.Check();
   };
   RunSource(source, hooks, std::chrono::seconds(options.retrySeconds));
+  // The clients get the tail of the stream within a moment, as the files do.
+  const auto serveUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  server.Drain([&] { return std::chrono::steady_clock::now() >= serveUntil; });
   EndSession(session, files, console, watch, [&] { flushArchive(true); });
 
   if (!options.quiet) {

@@ -157,6 +157,14 @@ TEST(ParseCommandLine, BadLiveArgumentsAreUsageErrors) {
       {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--csv", "-"}, "standard output"},
       {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--retry", "0"}, "--retry needs"},
       {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--csv", "r.kiss"}, "same file"},
+      {{"--kiss-serial", "/dev/ttyUSB0"}, "--kiss-serial needs --record"},
+      {{"--kiss-serial", "/dev/ttyUSB0:9601", "--record", "r.kiss"}, "the rate '9601' is none of"},
+      {{"--kiss-serial", "/dev/ttyUSB0", "--kiss-tcp", "h:1", "--record", "r.kiss"}, "one source per session"},
+      {{"--kiss-serial", "/dev/ttyUSB0", "--record", "r.kiss", "a.kss"}, "a LOG and --kiss-serial exclude"},
+      {{"--serve-kiss", "8002", "a.kss"}, "--serve-kiss goes with --kiss-tcp or --kiss-serial"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--serve-kiss", "::1:8002"}, "in brackets"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--serve-kiss", "host:"}, "0 (any free one) to 65535"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--serve-kiss", "70000"}, "0 (any free one) to 65535"},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine parsed = ParseCommandLine(c.args);

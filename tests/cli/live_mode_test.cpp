@@ -510,6 +510,70 @@ TEST(LiveMode, FramesWithoutTimestampsGetTheSystemClockEverywhere) {
   EXPECT_EQ(archived, liveSeconds);
 }
 
+// A client of --serve-kiss: connects with a small receive buffer and, unless stuck, reads
+// everything on a thread of its own until the server closes or `until` bytes arrived.
+class ServedClient {
+ public:
+  ServedClient(std::uint16_t port, bool reads) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (reads && connected_) {
+      reader_ = std::thread([this] {
+        char buffer[65536];
+        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) received_.append(buffer, static_cast<std::size_t>(n));
+      });
+    }
+  }
+  ~ServedClient() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    ::close(fd_);
+  }
+  bool Connected() const { return connected_; }
+  // Everything read; the reader has stopped (the server closed the connection).
+  const std::string& Received() {
+    if (reader_.joinable()) reader_.join();
+    return received_;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::thread reader_;
+  std::string received_;
+};
+
+TEST(LiveMode, ServedStreamReachesEveryClientWhileAStuckOneIsDropped) {
+  ScratchDir dir;
+  const std::string log = GeneratedLog(8000, true);  // megabytes: far more than a stuck client's buffers
+  OneShotServer tnc(log);
+  const std::string recording = dir.Path("rec.kiss");
+  LiveDecoder decoder(dir, {"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.Port()), "--record", recording,
+                            "--no-report", "--serve-kiss", "0", "--csv", dir.Path("live.csv")});
+  ASSERT_TRUE(WaitForText(dir.Path("live.stderr"), "serving KISS on 127.0.0.1:")) << decoder.Err();
+  const std::string err = decoder.Err();
+  const auto port = static_cast<std::uint16_t>(std::stoi(err.substr(err.find("serving KISS on 127.0.0.1:") + 26)));
+  {
+    ServedClient first(port, true), stuck(port, false), second(port, true);
+    ASSERT_TRUE(first.Connected() && stuck.Connected() && second.Connected());
+    ASSERT_TRUE(WaitForText(dir.Path("live.stderr"), "(3 clients)")) << decoder.Err();
+    tnc.Serve();
+    ASSERT_TRUE(WaitForSize(recording, log.size())) << decoder.Err();
+    EXPECT_TRUE(WaitForText(dir.Path("live.stderr"), "KiB behind (2 clients left)")) << decoder.Err();
+    EXPECT_EQ(decoder.Stop(SIGINT), 0) << decoder.Err();
+    EXPECT_TRUE(first.Received() == log) << first.Received().size() << " of " << log.size() << " bytes";
+    EXPECT_TRUE(second.Received() == log) << second.Received().size() << " of " << log.size() << " bytes";
+  }
+  EXPECT_TRUE(ReadBytes(recording) == log);
+  EXPECT_EQ(Lines(ReadBytes(dir.Path("live.csv"))), 8001u);
+}
+
 TEST(LiveMode, StandardOutputThatNobodyReadsHoldsUpNeitherReceptionNorTheStop) {
   ScratchDir dir;
   const std::string log = GeneratedLog(1200, true);  // far more frame lines than a pipe holds

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -35,6 +36,7 @@
 #include "ui/frame_text.h"
 #include "ui/go_to_frame.h"
 #include "ui/look.h"
+#include "ui/reception_status.h"
 #include "ui/telemetry_chart.h"
 #include "ui/twips.h"
 #include "ui/window_input.h"
@@ -201,6 +203,22 @@ void Form1::ConnectPresenter() {
   connect(p, &PassPresenter::BusyChanged, this, [this] { bulletins_->SetHoldBack(presenter_->PassRunning()); });
   connect(p, &PassPresenter::ConnectionStateChanged, this, &Form1::OnConnectionState);
   connect(p, &PassPresenter::Failure, this, [this](const QString& message) { notifier_(message); });
+
+  // While a session runs, the status bar tells when the latest frame came.
+  auto* reception = new ReceptionStatus(this);
+  statusBar()->addPermanentWidget(reception, 1);
+  statusBar()->setSizeGripEnabled(false);
+  statusBar()->hide();
+  connect(p, &PassPresenter::LatestReceptionChanged, reception, &ReceptionStatus::SetLatest);
+  connect(p, &PassPresenter::LiveStarted, this, [this, reception] {
+    reception->Start();
+    statusBar()->show();
+  });
+  connect(p, &PassPresenter::ConnectionStateChanged, this, [this, reception](KissTcpConnection::State state) {
+    if (state != KissTcpConnection::State::Idle) return;
+    reception->Stop();
+    statusBar()->hide();
+  });
 }
 
 void Form1::BuildMenus() {

@@ -291,6 +291,7 @@ bool PassPresenter::StartLive(const ConnectRequest& request) {
     return false;
   }
   live_ = std::move(session);
+  shownReception_ = -1;
   recordingPath_ = request.recordingPath;
   otherStationFrames_ = 0;
   emit LiveStarted(request.recordingPath);
@@ -380,6 +381,10 @@ void PassPresenter::RefreshLiveView(bool finalRows) {
     SetScroll(count, follow ? count : std::min(position_, count), true);
     ShowCounter(position_);
     ShowFrame(position_);
+    if (const std::int64_t received = state_.Frames(count).receptionTime; received != shownReception_) {
+      shownReception_ = received;
+      emit LatestReceptionChanged(received);
+    }
   }
 
   if (plottedChannel_ < 0 || plottedVersion_ == storeVersion_) return;

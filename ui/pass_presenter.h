@@ -115,6 +115,8 @@ class PassPresenter : public QObject, public Display {
   // A pass or a session started or ended: what the menus offer changes.
   void BusyChanged();
   void ConnectionStateChanged(korvan::ui::KissTcpConnection::State state, const QString& detail);
+  // Live: the newest telemetry frame's reception time changed (ms since 1970 UTC).
+  void LatestReceptionChanged(qint64 milliseconds);
   void Failure(const QString& message);
 
  private:
@@ -181,6 +183,7 @@ class PassPresenter : public QObject, public Display {
   std::string recordingError_;         // to be told
   bool reportFailureTold_ = false;
   bool liveRowRewritten_ = false;  // a record already charted was stored again
+  std::int64_t shownReception_ = -1;  // the latest reception time told
   QElapsedTimer chartClock_;       // since the chart's last live update
   qint64 chartPauseMs_ = 0;        // how long the chart rests after that update
 };

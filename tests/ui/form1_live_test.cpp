@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +19,7 @@
 
 #include "decode/held_output.h"
 #include "decode/kiss.h"
+#include "decode/reception_time.h"
 #include "decode/telemetry.h"
 #include "decode/value_text.h"
 #include "report/telemetry_report.h"
@@ -184,7 +187,14 @@ class Form1LiveTest : public QObject {
     LIVE_TRY_COMPARE(SizeOf(recording), static_cast<qint64>(log.bytes.size()));
     LIVE_TRY_COMPARE(live.window.windowTitle(), TitleFor(server.Port(), QStringLiteral("connected")));
     QCOMPARE(server.Connections(), 2);
+    // The status bar tells when the newest frame was received.
+    LIVE_TRY_COMPARE(live.Frames(), log.telemetryFrames);
+    const QString lastFrame = QStringLiteral("Last frame %1, ").arg(QString::fromStdString(
+        korvan::ReceptionTimeText(live.state.Frames(log.telemetryFrames).receptionTime)));
+    LIVE_TRY_VERIFY(live.Find<QLabel>(QStringLiteral("ReceptionStatus"))->text().startsWith(lastFrame));
+    QVERIFY(!live.window.statusBar()->isHidden());
     live.Disconnect();
+    QVERIFY(live.window.statusBar()->isHidden());
 
     QCOMPARE(ReadAll(recording), QByteArray::fromStdString(log.bytes));
     QVERIFY(!live.window.LiveRunning());

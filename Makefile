@@ -10,7 +10,7 @@ SAMPLE     ?= samples/sample-pass.kss
 
 # Debian packages the build, the tests and the window need.
 PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
-           qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl-dev \
+           qt6-base-dev qt6-charts-dev qt6-serialport-dev qt6-svg-dev libqt6opengl6-dev libgl-dev \
            fonts-liberation2 xvfb xauth clang libclang-rt-14-dev clang-format openbox \
            libsqlite3-dev libssl-dev sqlite3 direwolf \
            help2man desktop-file-utils appstream shared-mime-info

@@ -1,5 +1,6 @@
 #include "ui/connect_dialog.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -9,7 +10,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSerialPortInfo>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
 
 #include "decode/kiss_reader.h"
 
@@ -23,6 +28,26 @@ constexpr int kMaxPort = 65535;
 QString DefaultRecordingPath(const QDateTime& now, const QString& folder) {
   return QDir(folder).filePath(QStringLiteral("korvan-%1.kiss").arg(now.toString(QStringLiteral("yyyyMMdd-HHmmss"))));
 }
+
+namespace {
+
+// Why the recording path cannot be used, or empty.
+QString RecordingProblem(const QString& recordingPath) {
+  if (recordingPath.trimmed().isEmpty()) return QStringLiteral("Choose a file for the recording.");
+  const QFileInfo file(recordingPath);
+  if (file.isDir()) return QStringLiteral("'%1' is a folder: choose a file for the recording.").arg(recordingPath);
+  if (file.exists() || file.isSymLink()) {
+    return QStringLiteral("'%1' already exists: choose a new file for the recording.").arg(recordingPath);
+  }
+  if (KissModeForPath(QFile::encodeName(recordingPath).toStdString()) != KissMode::RawKiss) {
+    return QStringLiteral(
+        "Name the recording *.kiss: it holds raw KISS, and File > Open reads other names as .kss logs, which drop "
+        "every byte 10.");
+  }
+  return {};
+}
+
+}  // namespace
 
 ConnectCheck CheckConnectFields(const QString& host, const QString& port, const QString& recordingPath) {
   ConnectCheck check;
@@ -40,26 +65,30 @@ ConnectCheck CheckConnectFields(const QString& host, const QString& port, const 
     check.message = QStringLiteral("The port must be a number from 1 to %1.").arg(kMaxPort);
     return check;
   }
-  if (recordingPath.trimmed().isEmpty()) {
-    check.message = QStringLiteral("Choose a file for the recording.");
+  check.message = RecordingProblem(recordingPath);
+  if (check.message.isEmpty()) {
+    check.request = ConnectRequest{hostName, static_cast<quint16>(portNumber), recordingPath};
+  }
+  return check;
+}
+
+ConnectCheck CheckSerialFields(const QString& device, const QString& baud, const QString& recordingPath) {
+  ConnectCheck check;
+  const QString path = device.trimmed();
+  if (path.isEmpty()) {
+    check.message = QStringLiteral("Enter the serial device of the TNC, such as /dev/ttyUSB0.");
     return check;
   }
-  const QFileInfo file(recordingPath);
-  if (file.isDir()) {
-    check.message = QStringLiteral("'%1' is a folder: choose a file for the recording.").arg(recordingPath);
+  bool number = false;
+  const qint32 rate = baud.trimmed().toInt(&number);
+  if (!number || std::find(std::begin(kSerialBauds), std::end(kSerialBauds), rate) == std::end(kSerialBauds)) {
+    check.message = QStringLiteral("Choose one of the rates offered for the TNC's serial line.");
     return check;
   }
-  if (file.exists() || file.isSymLink()) {
-    check.message = QStringLiteral("'%1' already exists: choose a new file for the recording.").arg(recordingPath);
-    return check;
+  check.message = RecordingProblem(recordingPath);
+  if (check.message.isEmpty()) {
+    check.request = ConnectRequest{{}, kDefaultKissPort, recordingPath, path, rate};
   }
-  if (KissModeForPath(QFile::encodeName(recordingPath).toStdString()) != KissMode::RawKiss) {
-    check.message = QStringLiteral(
-        "Name the recording *.kiss: it holds raw KISS, and File > Open reads other names as .kss logs, which drop "
-        "every byte 10.");
-    return check;
-  }
-  check.request = ConnectRequest{hostName, static_cast<quint16>(portNumber), recordingPath};
   return check;
 }
 
@@ -75,8 +104,12 @@ SavePathChooser DialogSavePathChooser() {
 ConnectDialog::ConnectDialog(const QString& recordingPath, QWidget* parent)
     : QDialog(parent),
       saveChooser_(DialogSavePathChooser()),
+      tcp_(new QRadioButton(QStringLiteral("KISS over &TCP"), this)),
+      serial_(new QRadioButton(QStringLiteral("&Serial TNC"), this)),
       host_(new QLineEdit(QString::fromLatin1(kDefaultKissHost), this)),
       port_(new QLineEdit(QString::number(kDefaultKissPort), this)),
+      device_(new QComboBox(this)),
+      baud_(new QComboBox(this)),
       recording_(new QLineEdit(recordingPath, this)),
       message_(new QLabel(this)) {
   setObjectName(QStringLiteral("ConnectDialog"));
@@ -100,9 +133,30 @@ ConnectDialog::ConnectDialog(const QString& recordingPath, QWidget* parent)
   recordingRow->addWidget(recording_, 1);
   recordingRow->addWidget(browse);
 
+  tcp_->setObjectName(QStringLiteral("tcp"));
+  serial_->setObjectName(QStringLiteral("serial"));
+  tcp_->setChecked(true);
+  auto* sourceRow = new QHBoxLayout;
+  sourceRow->addWidget(tcp_);
+  sourceRow->addWidget(serial_);
+  sourceRow->addStretch(1);
+  connect(serial_, &QRadioButton::toggled, this, &ConnectDialog::ShowSourceRows);
+
+  device_->setObjectName(QStringLiteral("device"));
+  device_->setEditable(true);
+  for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts()) device_->addItem(port.systemLocation());
+  if (device_->count() == 0) device_->setEditText(QStringLiteral("/dev/ttyUSB0"));
+  baud_->setObjectName(QStringLiteral("baud"));
+  for (const qint32 rate : kSerialBauds) baud_->addItem(QString::number(rate));
+  baud_->setCurrentText(QString::number(kDefaultSerialBaud));
+
   auto* form = new QFormLayout;
+  form_ = form;
+  form->addRow(QStringLiteral("Source:"), sourceRow);
   form->addRow(QStringLiteral("&Host:"), host_);
   form->addRow(QStringLiteral("&Port:"), port_);
+  form->addRow(QStringLiteral("&Device:"), device_);
+  form->addRow(QStringLiteral("&Baud rate:"), baud_);
   // A label of a row that holds a layout gets no buddy by itself, and shows its "&" without one.
   auto* recordingLabel = new QLabel(QStringLiteral("&Recording:"), this);
   recordingLabel->setBuddy(recording_);
@@ -118,6 +172,15 @@ ConnectDialog::ConnectDialog(const QString& recordingPath, QWidget* parent)
   layout->addWidget(message_);
   layout->addWidget(buttons);
   message_->hide();
+  ShowSourceRows();
+}
+
+void ConnectDialog::ShowSourceRows() {
+  const bool serial = serial_->isChecked();
+  form_->setRowVisible(host_, !serial);
+  form_->setRowVisible(port_, !serial);
+  form_->setRowVisible(device_, serial);
+  form_->setRowVisible(baud_, serial);
 }
 
 void ConnectDialog::OnBrowse() {
@@ -126,7 +189,9 @@ void ConnectDialog::OnBrowse() {
 }
 
 void ConnectDialog::accept() {
-  ConnectCheck check = CheckConnectFields(host_->text(), port_->text(), recording_->text());
+  ConnectCheck check = serial_->isChecked()
+                           ? CheckSerialFields(device_->currentText(), baud_->currentText(), recording_->text())
+                           : CheckConnectFields(host_->text(), port_->text(), recording_->text());
   if (!check.request) {
     message_->setText(check.message);
     message_->show();

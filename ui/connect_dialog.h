@@ -1,5 +1,6 @@
 #pragma once
-// File > Connect…: where the KISS stream comes from and where its recording goes.
+// File > Connect…: where the KISS stream comes from (a KISS TCP server or a serial TNC) and
+// where its recording goes.
 
 #include <QDateTime>
 #include <QDialog>
@@ -9,18 +10,27 @@
 
 #include "decode/endpoint.h"
 
+class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
+class QRadioButton;
 
 namespace korvan::ui {
 
 inline constexpr char kDefaultKissHost[] = "127.0.0.1";
 inline constexpr quint16 kDefaultKissPort = korvan::kDefaultKissPort;
 
+inline constexpr qint32 kDefaultSerialBaud = 9600;
+// The rates a serial TNC is offered at.
+inline constexpr qint32 kSerialBauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
 struct ConnectRequest {
   QString host;
   quint16 port = kDefaultKissPort;
   QString recordingPath;
+  QString serialDevice{};  // not empty: a serial TNC instead of host and port
+  qint32 baud = kDefaultSerialBaud;
 };
 
 // folder/korvan-YYYYMMDD-HHMMSS.kiss for the local time now.
@@ -35,6 +45,9 @@ struct ConnectCheck {
   QString message;
 };
 ConnectCheck CheckConnectFields(const QString& host, const QString& port, const QString& recordingPath);
+// The same for a serial TNC: a device path (taken without surrounding blanks) and one of
+// kSerialBauds.
+ConnectCheck CheckSerialFields(const QString& device, const QString& baud, const QString& recordingPath);
 
 // Shows a save dialog starting at current; returns the chosen path, or empty on cancel.
 using SavePathChooser = std::function<QString(QWidget* parent, const QString& current)>;
@@ -55,10 +68,16 @@ class ConnectDialog : public QDialog {
 
  private:
   void OnBrowse();
+  void ShowSourceRows();
 
   SavePathChooser saveChooser_;
+  QRadioButton* tcp_;
+  QRadioButton* serial_;
   QLineEdit* host_;
   QLineEdit* port_;
+  QComboBox* device_;
+  QComboBox* baud_;
+  QFormLayout* form_ = nullptr;
   QLineEdit* recording_;
   QLabel* message_;
   std::optional<ConnectRequest> request_;

@@ -312,7 +312,11 @@ bool PassPresenter::StartLive(const ConnectRequest& request) {
     emit ChannelSelected(0);
   }
   emit BusyChanged();
-  connection_->Open(request.host, request.port);
+  if (request.serialDevice.isEmpty()) {
+    connection_->Open(request.host, request.port);
+  } else {
+    connection_->OpenSerial(request.serialDevice, request.baud);
+  }
   TellLiveFailures();
   return live_ != nullptr;
 }

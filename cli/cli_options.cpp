@@ -5,7 +5,7 @@
 
 #include "cli/archive_command.h"
 #include "cli/kiss_serial_client.h"
-#include "cli/kiss_server.h"
+#include "decode/kiss_server.h"
 #include "decode/endpoint.h"
 #include "decode/satellite_time.h"
 #include "korvan_version.h"

@@ -14,7 +14,7 @@
 #include "cli/csv_export.h"
 #include "cli/decode_command.h"
 #include "cli/kiss_serial_client.h"
-#include "cli/kiss_server.h"
+#include "decode/kiss_server.h"
 #include "cli/kiss_tcp_client.h"
 #include "decode/cp1252.h"
 #include "decode/endpoint.h"

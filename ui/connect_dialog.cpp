@@ -1,5 +1,6 @@
 #include "ui/connect_dialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -49,6 +50,15 @@ QString RecordingProblem(const QString& recordingPath) {
 
 }  // namespace
 
+// 1..65535 from digits only (toUInt alone would also take a sign or blanks inside); 0 when bad.
+static uint PortNumber(const QString& port) {
+  const QString portText = port.trimmed();
+  bool number = !portText.isEmpty() && portText.size() <= 5;
+  for (const QChar c : portText) number = number && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+  const uint portNumber = number ? portText.toUInt() : 0;
+  return portNumber <= kMaxPort ? portNumber : 0;
+}
+
 ConnectCheck CheckConnectFields(const QString& host, const QString& port, const QString& recordingPath) {
   ConnectCheck check;
   const QString hostName = host.trimmed();
@@ -56,12 +66,8 @@ ConnectCheck CheckConnectFields(const QString& host, const QString& port, const 
     check.message = QStringLiteral("Enter the host name or address of the KISS server.");
     return check;
   }
-  // Digits only: toUInt alone would also take a sign or blanks inside.
-  const QString portText = port.trimmed();
-  bool number = !portText.isEmpty() && portText.size() <= 5;
-  for (const QChar c : portText) number = number && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-  const uint portNumber = number ? portText.toUInt() : 0;
-  if (portNumber < 1 || portNumber > kMaxPort) {
+  const uint portNumber = PortNumber(port);
+  if (portNumber == 0) {
     check.message = QStringLiteral("The port must be a number from 1 to %1.").arg(kMaxPort);
     return check;
   }
@@ -70,6 +76,12 @@ ConnectCheck CheckConnectFields(const QString& host, const QString& port, const 
     check.request = ConnectRequest{hostName, static_cast<quint16>(portNumber), recordingPath};
   }
   return check;
+}
+
+quint16 CheckServePort(const QString& port, QString& message) {
+  const uint portNumber = PortNumber(port);
+  if (portNumber == 0) message = QStringLiteral("The port to serve on must be a number from 1 to %1.").arg(kMaxPort);
+  return static_cast<quint16>(portNumber);
 }
 
 ConnectCheck CheckSerialFields(const QString& device, const QString& baud, const QString& recordingPath) {
@@ -110,6 +122,8 @@ ConnectDialog::ConnectDialog(const QString& recordingPath, QWidget* parent)
       port_(new QLineEdit(QString::number(kDefaultKissPort), this)),
       device_(new QComboBox(this)),
       baud_(new QComboBox(this)),
+      serve_(new QCheckBox(QStringLiteral("Sh&are the stream with other programs on 127.0.0.1, port"), this)),
+      servePort_(new QLineEdit(QString::number(kDefaultServePort), this)),
       recording_(new QLineEdit(recordingPath, this)),
       message_(new QLabel(this)) {
   setObjectName(QStringLiteral("ConnectDialog"));
@@ -162,6 +176,20 @@ ConnectDialog::ConnectDialog(const QString& recordingPath, QWidget* parent)
   recordingLabel->setBuddy(recording_);
   form->addRow(recordingLabel, recordingRow);
 
+  serve_->setObjectName(QStringLiteral("serve"));
+  serve_->setToolTip(QStringLiteral("Every byte received goes to any KISS TCP client that connects there; a client "
+                                    "that does not keep up is dropped."));
+  servePort_->setObjectName(QStringLiteral("servePort"));
+  servePort_->setMaxLength(5);
+  servePort_->setEnabled(false);
+  servePort_->setMaximumWidth(servePort_->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 8);
+  connect(serve_, &QCheckBox::toggled, servePort_, &QLineEdit::setEnabled);
+  auto* serveRow = new QHBoxLayout;
+  serveRow->addWidget(serve_);
+  serveRow->addWidget(servePort_);
+  serveRow->addStretch(1);
+  form->addRow(QString(), serveRow);
+
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Connect"));
   connect(buttons, &QDialogButtonBox::accepted, this, &ConnectDialog::accept);
@@ -192,6 +220,10 @@ void ConnectDialog::accept() {
   ConnectCheck check = serial_->isChecked()
                            ? CheckSerialFields(device_->currentText(), baud_->currentText(), recording_->text())
                            : CheckConnectFields(host_->text(), port_->text(), recording_->text());
+  if (check.request && serve_->isChecked()) {
+    check.request->servePort = CheckServePort(servePort_->text(), check.message);
+    if (check.request->servePort == 0) check.request.reset();
+  }
   if (!check.request) {
     message_->setText(check.message);
     message_->show();

@@ -10,6 +10,7 @@
 
 #include "decode/endpoint.h"
 
+class QCheckBox;
 class QComboBox;
 class QFormLayout;
 class QLabel;
@@ -31,7 +32,9 @@ struct ConnectRequest {
   QString recordingPath;
   QString serialDevice{};  // not empty: a serial TNC instead of host and port
   qint32 baud = kDefaultSerialBaud;
+  quint16 servePort = 0;  // not 0: the stream is served to KISS TCP clients on 127.0.0.1 there
 };
+inline constexpr quint16 kDefaultServePort = 8002;
 
 // folder/korvan-YYYYMMDD-HHMMSS.kiss for the local time now.
 QString DefaultRecordingPath(const QDateTime& now, const QString& folder);
@@ -48,6 +51,8 @@ ConnectCheck CheckConnectFields(const QString& host, const QString& port, const 
 // The same for a serial TNC: a device path (taken without surrounding blanks) and one of
 // kSerialBauds.
 ConnectCheck CheckSerialFields(const QString& device, const QString& baud, const QString& recordingPath);
+// The port to serve the stream on, as the port of CheckConnectFields; 0 with a message when bad.
+quint16 CheckServePort(const QString& port, QString& message);
 
 // Shows a save dialog starting at current; returns the chosen path, or empty on cancel.
 using SavePathChooser = std::function<QString(QWidget* parent, const QString& current)>;
@@ -77,6 +82,8 @@ class ConnectDialog : public QDialog {
   QLineEdit* port_;
   QComboBox* device_;
   QComboBox* baud_;
+  QCheckBox* serve_;
+  QLineEdit* servePort_;
   QFormLayout* form_ = nullptr;
   QLineEdit* recording_;
   QLabel* message_;

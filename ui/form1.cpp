@@ -210,6 +210,7 @@ void Form1::ConnectPresenter() {
   statusBar()->setSizeGripEnabled(false);
   statusBar()->hide();
   connect(p, &PassPresenter::LatestReceptionChanged, reception, &ReceptionStatus::SetLatest);
+  connect(p, &PassPresenter::ServeNews, this, [this](const QString& text) { statusBar()->showMessage(text); });
   connect(p, &PassPresenter::LiveStarted, this, [this, reception] {
     reception->Start();
     statusBar()->show();

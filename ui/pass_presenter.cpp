@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -55,6 +56,10 @@ PassPresenter::PassPresenter(DecoderState& state, TelemetryReport& report, QObje
   liveRefresh_->setSingleShot(true);
   liveRefresh_->setInterval(kLiveRefreshMs);
   connect(liveRefresh_, &QTimer::timeout, this, [this] { RefreshLiveView(false); });
+  // Clients are taken in and caught up also while no bytes come.
+  serveTimer_ = new QTimer(this);
+  serveTimer_->setInterval(100);
+  connect(serveTimer_, &QTimer::timeout, this, [this] { ServeBytes({}); });
   connect(connection_, &KissTcpConnection::BytesReceived, this, &PassPresenter::OnBytesReceived);
   connect(connection_, &KissTcpConnection::StateChanged, this, &PassPresenter::ConnectionStateChanged);
 }
@@ -282,15 +287,32 @@ void PassPresenter::FinishPass() {
 
 void PassPresenter::SetReconnectInterval(int milliseconds) { connection_->SetRetryInterval(milliseconds); }
 
+void PassPresenter::ServeBytes(std::span<const std::uint8_t> bytes) {
+  if (!server_) return;
+  server_->Broadcast(bytes);
+  for (const std::string& news : server_->TakeNews()) emit ServeNews(QString::fromStdString(news));
+}
+
 bool PassPresenter::StartLive(const ConnectRequest& request) {
   if (Busy()) return false;
-  auto session = std::make_unique<LiveSession>(state_, *this, &report_);
   std::string error;
+  // A port that cannot be served on stops the session before anything is written.
+  auto server = request.servePort == 0 ? nullptr : std::make_unique<KissServer>();
+  if (server && !server->Listen({"127.0.0.1", request.servePort}, error)) {
+    emit Failure(QString::fromLocal8Bit(error));
+    return false;
+  }
+  auto session = std::make_unique<LiveSession>(state_, *this, &report_);
   if (!session->Start(QFile::encodeName(request.recordingPath).toStdString(), error)) {
     emit Failure(QString::fromLocal8Bit(error));
     return false;
   }
   live_ = std::move(session);
+  server_ = std::move(server);
+  if (server_) {
+    serveTimer_->start();
+    emit ServeNews(QStringLiteral("Serving KISS on %1").arg(QString::fromStdString(server_->Name())));
+  }
   shownReception_ = -1;
   recordingPath_ = request.recordingPath;
   otherStationFrames_ = 0;
@@ -325,6 +347,9 @@ void PassPresenter::StopLive() {
   if (!live_) return;
   connection_->Close();  // not one byte more: the recording ends where the pass does
   liveRefresh_->stop();
+  serveTimer_->stop();
+  if (server_) server_->Drain([deadline = QDeadlineTimer(400)] { return deadline.hasExpired(); });
+  server_.reset();
   live_->Stop();
   const std::string reportError = reportFailureTold_ ? std::string() : live_->Pass().ReportError();
   const HeldOutput& recording = live_->Record();
@@ -345,6 +370,7 @@ void PassPresenter::OnBytesReceived(const QByteArray& bytes) {
   if (!live_) return;
   std::string error;
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+  ServeBytes(std::span(data, static_cast<std::size_t>(bytes.size())));
   // Trouble is told once; the recording being given up is told too, however late it comes,
   // since from then on bytes go unrecorded.
   const bool written = live_->Receive(std::span(data, static_cast<std::size_t>(bytes.size())), error);

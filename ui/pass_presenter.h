@@ -14,6 +14,7 @@
 
 #include "decode/decode_pass.h"
 #include "decode/display.h"
+#include "decode/kiss_server.h"
 #include "decode/live_session.h"
 #include "ui/chart_rows.h"
 #include "ui/connect_dialog.h"
@@ -117,6 +118,8 @@ class PassPresenter : public QObject, public Display {
   void ConnectionStateChanged(korvan::ui::KissTcpConnection::State state, const QString& detail);
   // Live: the newest telemetry frame's reception time changed (ms since 1970 UTC).
   void LatestReceptionChanged(qint64 milliseconds);
+  // Live, with the stream served: where, and clients coming, going and dropped.
+  void ServeNews(const QString& text);
   void Failure(const QString& message);
 
  private:
@@ -184,6 +187,10 @@ class PassPresenter : public QObject, public Display {
   bool reportFailureTold_ = false;
   bool liveRowRewritten_ = false;  // a record already charted was stored again
   std::int64_t shownReception_ = -1;  // the latest reception time told
+  // The received stream served to KISS TCP clients, while a session runs with it.
+  std::unique_ptr<KissServer> server_;
+  QTimer* serveTimer_ = nullptr;
+  void ServeBytes(std::span<const std::uint8_t> bytes);
   QElapsedTimer chartClock_;       // since the chart's last live update
   qint64 chartPauseMs_ = 0;        // how long the chart rests after that update
 };

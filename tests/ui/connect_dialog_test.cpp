@@ -1,5 +1,6 @@
 #include "ui/connect_dialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -221,6 +222,25 @@ class ConnectDialogTest : public QObject {
     QCOMPARE(dialog.Request()->serialDevice, QStringLiteral("/dev/ttyACM0"));
     QCOMPARE(dialog.Request()->baud, 19200);
     QCOMPARE(dialog.Request()->recordingPath, InDir(QStringLiteral("serial.kiss")));
+  }
+
+  // Sharing is off unless asked for; a bad port to share on keeps the dialog open.
+  void sharingTheStreamAsksForAPort() {
+    ConnectDialog dialog(InDir(QStringLiteral("shared.kiss")));
+    dialog.show();
+    auto* servePort = dialog.findChild<QLineEdit*>(QStringLiteral("servePort"));
+    QVERIFY(!servePort->isEnabled());
+    dialog.findChild<QCheckBox*>(QStringLiteral("serve"))->click();
+    QVERIFY(servePort->isEnabled());
+    servePort->setText(QStringLiteral("0"));
+    dialog.accept();
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("message"))->text().contains(QStringLiteral("serve on")));
+    servePort->setText(QStringLiteral("8010"));
+    dialog.accept();
+    QVERIFY(dialog.Request().has_value());
+    QCOMPARE(dialog.Request()->servePort, quint16{8010});
+    QCOMPARE(dialog.Request()->port, quint16{8001});
   }
 
   void browseReplacesRecordingUnlessCancelled_data() {

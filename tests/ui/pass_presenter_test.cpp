@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -273,6 +275,39 @@ class PassPresenterTest : public QObject {
     QFile recorded(recording);
     QVERIFY(recorded.open(QIODevice::ReadOnly));
     QCOMPARE(recorded.size(), server.BytesSent());
+  }
+
+  // With the stream served, a client of the window gets every byte as the TNC sent it.
+  void liveSessionServesTheStreamToClients() {
+    TestKissServer server({64, 1, 9});
+    QVERIFY(server.Listen());
+    quint16 servePort = 0;
+    {
+      QTcpServer probe;  // a port that is free now
+      QVERIFY(probe.listen(QHostAddress::LocalHost));
+      servePort = probe.serverPort();
+    }
+    FakeWindow w;
+    QStringList news;
+    QObject::connect(&w.presenter, &PassPresenter::ServeNews, [&news](const QString& text) { news << text; });
+    korvan::ui::ConnectRequest request{QStringLiteral("127.0.0.1"), server.Port(),
+                                       dir_.filePath(QStringLiteral("served.kiss"))};
+    request.servePort = servePort;
+    QVERIFY(w.presenter.StartLive(request));
+    QCOMPARE(news.value(0), QStringLiteral("Serving KISS on 127.0.0.1:%1").arg(servePort));
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, servePort);
+    QVERIFY(client.waitForConnected(5000));
+    QTRY_VERIFY(news.join(QLatin1Char('\n')).contains(QStringLiteral("connected (1 client)")));
+    std::string sent;
+    for (int n = 1; n <= 20; ++n) sent += korvan::encoder::TelemetryFrame(RawOf(n));
+    server.Send(sent);
+    QByteArray got;
+    QTRY_VERIFY((got += client.readAll()).size() >= static_cast<qsizetype>(sent.size()));
+    QCOMPARE(got, QByteArray::fromStdString(sent));
+    w.presenter.StopLive();
+    QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
   }
 };
 

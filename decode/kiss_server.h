@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvan::cli {
+namespace korvan {
 
 // Bytes a client may fall behind (on top of what its socket holds) before it is dropped.
 inline constexpr std::size_t kClientBacklogLimit = 256 * 1024;
@@ -77,4 +77,4 @@ class KissServer {
   std::vector<std::string> news_;
 };
 
-}  // namespace korvan::cli
+}  // namespace korvan

@@ -1,4 +1,4 @@
-#include "cli/kiss_server.h"
+#include "decode/kiss_server.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -14,7 +14,7 @@
 
 #include "decode/endpoint.h"
 
-namespace korvan::cli {
+namespace korvan {
 namespace {
 
 // Bounds what the kernel keeps for one client, so falling behind shows in our backlog soon.
@@ -208,4 +208,4 @@ std::vector<std::string> KissServer::TakeNews() {
   return news;
 }
 
-}  // namespace korvan::cli
+}  // namespace korvan

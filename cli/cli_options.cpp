@@ -20,6 +20,9 @@ struct OptionRow {
   bool Options::*flag = nullptr;
   std::string Options::*value = nullptr;
   std::string_view valueName = "FILE";
+  // A live source: may be given several times, each adding one.
+  bool source = false;
+  bool serial = false;
 };
 
 const OptionRow kOptionTable[] = {
@@ -30,8 +33,8 @@ const OptionRow kOptionTable[] = {
     {.name = "--report", .value = &Options::reportPath},
     {.name = "--csv", .value = &Options::csvPath},
     {.name = "--bulletins", .value = &Options::bulletinsPath},
-    {.name = "--kiss-tcp", .value = &Options::kissTcp, .valueName = "HOST[:PORT]"},
-    {.name = "--kiss-serial", .value = &Options::kissSerial, .valueName = "DEVICE[:BAUD]"},
+    {.name = "--kiss-tcp", .valueName = "HOST[:PORT]", .source = true},
+    {.name = "--kiss-serial", .valueName = "DEVICE[:BAUD]", .source = true, .serial = true},
     {.name = "--serve-kiss", .value = &Options::serveKiss, .valueName = "[HOST:]PORT"},
     {.name = "--record", .value = &Options::recordPath},
     {.name = "--append", .flag = &Options::append},
@@ -136,6 +139,12 @@ std::string_view Usage() {
          "                        SIGTERM, printing one line per telemetry frame on standard output\n"
          "                        (unless --quiet); a refused or lost connection is tried again, a\n"
          "                        host name that does not resolve at start is an error\n"
+         "  Several --kiss-tcp and --kiss-serial make one pass of several receivers: each source's\n"
+         "  stream (with its timestamp frames) goes to a recording of its own, FILE-1.kiss,\n"
+         "  FILE-2.kiss, … in the order given, and its whole frames, in the order they arrive, to\n"
+         "  the pass and to FILE.kiss, which a later pass reads to the same frames. A frame whose\n"
+         "  bytes (after the KISS command byte) another source brought less than 3 s before is\n"
+         "  counted once; the CSV's first column \"log\" and the frame lines name each frame's source\n"
          "  --kiss-serial DEVICE[:BAUD]\n"
          "                        live mode: decode what a TNC sends as KISS on the serial DEVICE\n"
          "                        (/dev/ttyUSB0, say) at BAUD (default 9600; 1200 to 460800), 8N1, raw:\n"
@@ -255,6 +264,10 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
       return Fail(std::string(name) + " needs a " + std::string(row->valueName) +
                   (givenEmpty ? ", not an empty text" : ""));
     }
+    if (row->source) {
+      options.sources.push_back({row->serial, std::string(value)});
+      continue;
+    }
     std::string& target = options.*(row->value);
     if (!target.empty()) return Fail(std::string(name) + " given twice");
     target = value;
@@ -274,17 +287,19 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
   }
   const std::size_t logCount = options.logPaths.size();
   if (options.Live()) {
-    const std::string source = options.kissTcp.empty() ? "--kiss-serial" : "--kiss-tcp";
-    if (!options.kissTcp.empty() && !options.kissSerial.empty()) {
-      return Fail("--kiss-tcp and --kiss-serial: one source per session");
-    }
+    const std::string source = options.sources.front().serial ? "--kiss-serial" : "--kiss-tcp";
     if (logCount > 0) return Fail("a LOG and " + source + " exclude each other");
-    if (!options.kissTcp.empty()) {
-      if (const EndpointParse endpoint = ParseEndpoint(options.kissTcp); !endpoint.ok) {
-        return Fail("--kiss-tcp needs HOST[:PORT]: " + endpoint.error);
+    for (const Options::LiveSource& s : options.sources) {
+      if (!s.serial) {
+        if (const EndpointParse endpoint = ParseEndpoint(s.text); !endpoint.ok) {
+          return Fail("--kiss-tcp needs HOST[:PORT]: " + endpoint.error);
+        }
+      } else if (const SerialDeviceParse device = ParseSerialDevice(s.text); !device.ok) {
+        return Fail("--kiss-serial needs DEVICE[:BAUD]: " + device.error);
       }
-    } else if (const SerialDeviceParse device = ParseSerialDevice(options.kissSerial); !device.ok) {
-      return Fail("--kiss-serial needs DEVICE[:BAUD]: " + device.error);
+    }
+    if (options.sources.size() > 1 && !options.serveKiss.empty()) {
+      return Fail("--serve-kiss serves one source: it goes with one --kiss-tcp or --kiss-serial");
     }
     if (options.recordPath.empty()) return Fail(source + " needs --record FILE");
     if (!options.serveKiss.empty()) {

@@ -9,6 +9,11 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
+#include <atomic>
 
 #include "archive/import.h"
 #include "cli/csv_export.h"
@@ -18,8 +23,10 @@
 #include "cli/kiss_tcp_client.h"
 #include "decode/cp1252.h"
 #include "decode/endpoint.h"
+#include "decode/frame_merge.h"
 #include "decode/held_output.h"
 #include "decode/live_session.h"
+#include "decode/reception_stamp.h"
 #include "decode/satellite_time.h"
 #include "decode/value_text.h"
 #include "report/telemetry_report.h"
@@ -35,18 +42,30 @@ class LiveDisplay : public QuietDisplay {
   LiveDisplay(const DecoderState& state, HeldOutput& out, bool quiet, HeldOutput& csv, HeldOutput& bulletins)
       : state_(state), out_(out), quiet_(quiet), csv_(csv), bulletins_(bulletins) {}
 
+  // With several sources: where the frames now being decoded came from (its name for the
+  // frame lines, its recording for the CSV's log column).
+  void SetSource(const std::string* name, const std::string* recording) {
+    sourceName_ = name;
+    sourceRecording_ = recording;
+  }
+
   void AppendBulletinText(std::string_view text, Rgb) override { bulletins_.Write(text); }
 
   void TelemetryStored(int n) override {
     const TelemetryFrame& record = state_.Frames(n);
     if (csv_.IsOpen()) {
       row_.clear();
+      if (sourceRecording_ != nullptr) {
+        AppendCsvField(row_, *sourceRecording_);
+        row_ += ',';
+      }
       AppendCsvRow(row_, n, record);
       csv_.Write(row_);
     }
     if (quiet_) return;
     std::string line(1, '#');
     line += std::to_string(n);
+    if (sourceName_ != nullptr) line += "  [" + *sourceName_ + "]";
     line += "  ";
     line += record.time.empty() ? std::string("--:--:--") : Cp1252ToPrintableUtf8(record.time);
     line += "  ";
@@ -77,6 +96,8 @@ class LiveDisplay : public QuietDisplay {
   HeldOutput& csv_;
   HeldOutput& bulletins_;
   std::string row_;
+  const std::string* sourceName_ = nullptr;
+  const std::string* sourceRecording_ = nullptr;
 };
 
 // The timestamp frames this program put in, after the count of all timestamp frames.
@@ -119,10 +140,11 @@ struct Source {
 };
 
 // The source made ready, or the exit status when it cannot be.
-std::variant<Source, int> PrepareSource(const Options& options, const TcpClientHooks& hooks, Console& console) {
+std::variant<Source, int> PrepareSource(const Options::LiveSource& given, const TcpClientHooks& hooks,
+                                        Console& console) {
   Source source;
-  if (options.kissTcp.empty()) {
-    const SerialDeviceParse parsed = ParseSerialDevice(options.kissSerial);
+  if (given.serial) {
+    const SerialDeviceParse parsed = ParseSerialDevice(given.text);
     if (!parsed.ok) {
       console.Tell("--kiss-serial: " + parsed.error);
       return kExitUsage;
@@ -130,7 +152,7 @@ std::variant<Source, int> PrepareSource(const Options& options, const TcpClientH
     source.serial = parsed.device;
     return source;
   }
-  const EndpointParse parsed = ParseEndpoint(options.kissTcp);
+  const EndpointParse parsed = ParseEndpoint(given.text);
   if (!parsed.ok) {
     console.Tell("--kiss-tcp: " + parsed.error);
     return kExitUsage;
@@ -148,6 +170,10 @@ std::variant<Source, int> PrepareSource(const Options& options, const TcpClientH
     return kExitUsage;
   }
   return source;
+}
+
+std::string SourceName(const Source& source) {
+  return source.tcp ? FormatEndpoint(*source.tcp) : source.serial.path;
 }
 
 void RunSource(Source& source, const TcpClientHooks& hooks, std::chrono::seconds retry) {
@@ -174,12 +200,13 @@ struct SessionFiles {
   HeldOutput csv{"CSV file"};
   HeldOutput bulletins{"bulletin file"};
 
-  bool Open(const Options& options, const ChannelTable& channels, std::string& error) {
+  // With a first column "log" naming the recording a row's frame came from (several sources).
+  bool Open(const Options& options, const ChannelTable& channels, bool logColumn, std::string& error) {
     if (!options.csvPath.empty() && !csv.Open(options.csvPath, HeldOutput::Mode::Replace, error)) return false;
     if (!options.bulletinsPath.empty() && !bulletins.Open(options.bulletinsPath, HeldOutput::Mode::Replace, error)) {
       return false;
     }
-    if (csv.IsOpen()) csv.Write(CsvHeader(channels));
+    if (csv.IsOpen()) csv.Write(CsvHeader(channels, logColumn));
     return true;
   }
 };
@@ -259,19 +286,195 @@ void EndSession(LiveSession& session, SessionFiles& files, Console& console, Out
   }
 }
 
+// "pass.kiss" gives "pass-2.kiss" for source 2.
+std::string SourceRecordingPath(const std::string& recording, std::size_t number) {
+  const std::size_t dot = recording.rfind('.');
+  return recording.substr(0, dot) + "-" + std::to_string(number) + recording.substr(dot);
+}
+
+// Several sources in one pass. Each source's client runs on a thread of its own and hands its
+// chunks over; this thread stamps each source's stream, records it to the source's own file,
+// cuts it into whole frames and hands on each frame that no other source brought within
+// kDuplicateWindow, in the order they arrived. One source's junk or silence touches no other.
+class MergedSources {
+ public:
+  static constexpr std::chrono::seconds kDuplicateWindow{3};
+
+  MergedSources(std::vector<Source> sources, const std::string& recordingPath) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      auto feed = std::make_unique<Feed>(SourceRecordingPath(recordingPath, i + 1));
+      feed->source = std::move(sources[i]);
+      feed->name = SourceName(feed->source);
+      feeds_.push_back(std::move(feed));
+    }
+  }
+  ~MergedSources() { Join(); }
+
+  // Each source's recording must be new unless appended to, as the session's is.
+  std::string Refused(bool append) const {
+    for (const auto& feed : feeds_) {
+      struct stat existing {};
+      if (!append && ::stat(feed->path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && existing.st_size > 0) {
+        return "the recording '" + feed->path + "' already holds " + std::to_string(existing.st_size) +
+               " bytes; choose a new file, or add to it with --append";
+      }
+    }
+    return {};
+  }
+  bool Open(bool append, std::string& error) {
+    for (auto& feed : feeds_) {
+      if (!feed->recording.Open(feed->path, append ? HeldOutput::Mode::Append : HeldOutput::Mode::NewOrEmpty, error)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Runs the sources until stop() is true. frame(i, bytes) gets each whole new frame of
+  // source i, state(i, text) its changes of state; idle() runs about every 100 ms.
+  void Run(const std::function<bool()>& stop, std::chrono::seconds retry,
+           const std::function<void(std::size_t, std::string_view)>& frame,
+           const std::function<void(std::size_t, const std::string&)>& state, const std::function<void()>& idle) {
+    for (std::size_t i = 0; i < feeds_.size(); ++i) {
+      feeds_[i]->thread = std::thread([this, i, retry] {
+        TcpClientHooks hooks;
+        hooks.stopRequested = [this] { return stopping_.load(); };
+        hooks.bytes = [this, i](std::span<const std::uint8_t> bytes) { Hand(i, std::string(bytes.begin(), bytes.end()), false); };
+        hooks.state = [this, i](const std::string& text) { Hand(i, text, true); };
+        RunSource(feeds_[i]->source, hooks, retry);
+      });
+    }
+    std::vector<Chunk> chunks;
+    std::string stamped;
+    while (!stop()) {
+      {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, std::chrono::milliseconds(100), [this] { return !queue_.empty(); });
+        chunks.swap(queue_);
+      }
+      for (Chunk& chunk : chunks) {
+        Feed& feed = *feeds_[chunk.source];
+        if (chunk.state) {
+          state(chunk.source, chunk.bytes);
+          continue;
+        }
+        feed.received += static_cast<std::int64_t>(chunk.bytes.size());
+        stamped.clear();
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(chunk.bytes.data()),
+                                                  chunk.bytes.size());
+        feed.stamper.Stamp(bytes, stamped);
+        feed.recording.Write(stamped);
+        feed.splitter.Feed(std::span(reinterpret_cast<const std::uint8_t*>(stamped.data()), stamped.size()),
+                           [&](std::string_view whole) {
+                             if (duplicates_.Pass(whole, static_cast<int>(chunk.source), DuplicateFilter::Clock::now())) {
+                               frame(chunk.source, whole);
+                             } else {
+                               ++feed.duplicates;
+                             }
+                           });
+        if (stop()) break;
+      }
+      chunks.clear();
+      for (auto& feed : feeds_) feed->recording.Retry();
+      idle();
+    }
+    Join();
+  }
+
+  // Held-back bytes of the sources' recordings get until giveUp(); what remains is told.
+  std::vector<std::string> Finish(const std::function<bool()>& giveUp) {
+    std::vector<std::string> problems;
+    for (auto& feed : feeds_) {
+      feed->recording.Drain(giveUp);
+      if (std::string news = feed->recording.TakeNews(); !news.empty()) problems.push_back(news);
+      if (feed->recording.BytesHeld() > 0) {
+        problems.push_back("the recording '" + feed->path + "' lacks its last " +
+                           std::to_string(feed->recording.BytesHeld()) + " bytes, which it did not take in time");
+      }
+      feed->recording.Close();
+    }
+    return problems;
+  }
+
+  std::size_t Count() const { return feeds_.size(); }
+  const std::string& Name(std::size_t i) const { return feeds_[i]->name; }
+  const std::string& RecordingPath(std::size_t i) const { return feeds_[i]->path; }
+  // "12345 bytes from 127.0.0.1:8001 (pass-1.kiss, 3 frames heard before by another source)".
+  std::string Summary(std::size_t i) const {
+    const Feed& feed = *feeds_[i];
+    std::string text = std::to_string(feed.received) + " bytes from " + feed.name + " (" +
+                       std::to_string(feed.recording.BytesWritten()) + " recorded in " + feed.path;
+    if (feed.stamper.Inserted() > 0) {
+      text += ", " + std::to_string(feed.stamper.Inserted()) + " timestamp frames added from this computer's clock";
+    }
+    if (feed.duplicates > 0) text += ", " + std::to_string(feed.duplicates) + " frames another source brought first";
+    if (feed.splitter.FramesDropped() > 0) {
+      text += ", " + std::to_string(feed.splitter.FramesDropped()) + " frames too long to be ours";
+    }
+    return text + ")";
+  }
+
+ private:
+  struct Chunk {
+    std::size_t source;
+    std::string bytes;  // or a state text
+    bool state;
+  };
+  struct Feed {
+    explicit Feed(std::string recordingPath) : path(std::move(recordingPath)) {}
+    Source source;
+    std::string name;
+    std::string path;
+    HeldOutput recording{"recording"};
+    ReceptionStamper stamper;
+    FrameSplitter splitter;
+    std::int64_t received = 0;
+    std::int64_t duplicates = 0;
+    std::thread thread;
+  };
+
+  void Hand(std::size_t source, std::string bytes, bool state) {
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back({source, std::move(bytes), state});
+    }
+    arrived_.notify_one();
+  }
+  void Join() {
+    stopping_ = true;
+    for (auto& feed : feeds_) {
+      if (feed->thread.joinable()) feed->thread.join();
+    }
+  }
+
+  std::vector<std::unique_ptr<Feed>> feeds_;
+  DuplicateFilter duplicates_{kDuplicateWindow};
+  std::atomic<bool> stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Chunk> queue_;
+};
+
 }  // namespace
 
 int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::function<bool()>& stopRequested) {
   Console console(out, err);
   TcpClientHooks hooks;
   hooks.stopRequested = stopRequested;
-  auto prepared = PrepareSource(options, hooks, console);
-  if (const int* status = std::get_if<int>(&prepared)) return console.Finish(*status);
-  Source& source = std::get<Source>(prepared);
+  std::vector<Source> sources;
+  for (const Options::LiveSource& given : options.sources) {
+    auto prepared = PrepareSource(given, hooks, console);
+    if (const int* status = std::get_if<int>(&prepared)) return console.Finish(*status);
+    sources.push_back(std::move(std::get<Source>(prepared)));
+  }
+  std::optional<MergedSources> merged;
+  if (sources.size() > 1) merged.emplace(std::move(sources), options.recordPath);
 
-  if (const std::string refused = RefusedRecording(options); !refused.empty()) {
-    console.Tell(refused);
-    return console.Finish(kExitUsage);
+  for (const std::string& refused : {RefusedRecording(options), merged ? merged->Refused(options.append) : ""}) {
+    if (!refused.empty()) {
+      console.Tell(refused);
+      return console.Finish(kExitUsage);
+    }
   }
   // The archive is checked first: a bad one stops the session before anything is written.
   std::unique_ptr<archive::Archive> store;
@@ -306,7 +509,7 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   report.SetPathOverride(options.reportPath);
   SessionFiles files;
   std::string error;
-  if (!files.Open(options, state.Channels, error)) {
+  if (!files.Open(options, state.Channels, merged.has_value(), error)) {
     console.Tell(error);
     return console.Finish(kExitFailed);
   }
@@ -319,7 +522,8 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   }
   LiveSession session(state, archiveDisplay ? static_cast<Display&>(*archiveDisplay) : display,
                       options.noReport ? nullptr : &report);
-  if (!session.Start(options.recordPath, error, options.append) || (archived && !archived->Begin(error))) {
+  if (!session.Start(options.recordPath, error, options.append) || (merged && !merged->Open(options.append, error)) ||
+      (archived && !archived->Begin(error))) {
     console.Tell(error);
     return console.Finish(kExitFailed);
   }
@@ -340,13 +544,17 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
     return watch.SessionEnded() || stopRequested();
   };
   std::int64_t received = 0;
-  hooks.bytes = [&](std::span<const std::uint8_t> bytes) {
-    received += static_cast<std::int64_t>(bytes.size());
-    serve(bytes);
+  // Bytes for the pass: a whole source's stream, or whole frames of several.
+  const auto receive = [&](std::span<const std::uint8_t> bytes) {
     if (watch.SessionEnded()) return;
     std::string news;
     if (!session.Receive(bytes, news)) watch.Problem(news);
     watch.Check();
+  };
+  hooks.bytes = [&](std::span<const std::uint8_t> bytes) {
+    received += static_cast<std::int64_t>(bytes.size());
+    serve(bytes);
+    receive(bytes);
   };
   hooks.state = [&](const std::string& text) {
     if (!options.quiet) console.Tell(text);
@@ -361,21 +569,42 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
     console.Errors().Retry();
     watch.Check();
   };
-  RunSource(source, hooks, std::chrono::seconds(options.retrySeconds));
+  if (merged) {
+    merged->Run(
+        hooks.stopRequested, std::chrono::seconds(options.retrySeconds),
+        [&](std::size_t i, std::string_view frame) {
+          display.SetSource(&merged->Name(i), &merged->RecordingPath(i));
+          receive(std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()));
+        },
+        [&](std::size_t i, const std::string& text) { hooks.state("[" + merged->Name(i) + "] " + text); }, hooks.idle);
+  } else {
+    RunSource(sources.front(), hooks, std::chrono::seconds(options.retrySeconds));
+  }
   // The clients get the tail of the stream within a moment, as the files do.
   const auto serveUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
   server.Drain([&] { return std::chrono::steady_clock::now() >= serveUntil; });
   EndSession(session, files, console, watch, [&] { flushArchive(true); });
+  if (merged) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    for (const std::string& problem : merged->Finish([&] { return std::chrono::steady_clock::now() >= until; })) {
+      watch.Problem(problem);
+    }
+  }
 
   if (!options.quiet) {
     const PassStats& s = session.Pass().Stats();
     const std::string reportText = options.noReport                        ? "no report"
                                    : !session.Pass().ReportError().empty() ? "report failed"
                                                                            : "report " + report.ReportPath();
-    console.Tell(std::to_string(received) + " bytes received, " + std::to_string(session.Record().BytesWritten()) +
-                 " bytes recorded in " + options.recordPath + ", read as " +
-                 std::string(KissModeName(session.Pass().Mode())) + ": " + PassCounts(s, state.Frames.FrameCount()) +
-                 StampsText(session.StampsAdded()) + ", " + reportText);
+    if (merged) {
+      for (std::size_t i = 0; i < merged->Count(); ++i) console.Tell(merged->Summary(i));
+    }
+    const std::string receivedText =
+        merged ? "frames of " + std::to_string(merged->Count()) + " sources merged, "
+               : std::to_string(received) + " bytes received, ";
+    console.Tell(receivedText + std::to_string(session.Record().BytesWritten()) + " bytes recorded in " +
+                 options.recordPath + ", read as " + std::string(KissModeName(session.Pass().Mode())) + ": " +
+                 PassCounts(s, state.Frames.FrameCount()) + StampsText(session.StampsAdded()) + ", " + reportText);
   }
   return console.Finish(watch.Ok() ? kExitOk : kExitFailed);
 }

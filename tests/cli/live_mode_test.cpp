@@ -574,6 +574,107 @@ TEST(LiveMode, ServedStreamReachesEveryClientWhileAStuckOneIsDropped) {
   EXPECT_EQ(Lines(ReadBytes(dir.Path("live.csv"))), 8001u);
 }
 
+// Two receivers of one pass: each recorded apart, their frames merged into one pass, a frame
+// both heard counted once, every row naming its source; the second's junk and its lost
+// connection leave the first alone.
+TEST(LiveMode, TwoReceiversMakeOnePassWithEachFrameOnce) {
+  ScratchDir dir;
+  std::vector<std::string> frames;
+  sample::Options options;
+  options.telemetryFrames = 30;
+  sample::Generate(options, [&](const sample::Frame& f) { frames.push_back(f.kiss); });
+  // The first receiver misses every fourth frame, the second every fifth the first heard.
+  const auto heardByFirst = [](std::size_t i) { return i % 4 != 3; };
+  const auto heardBySecond = [](std::size_t i) { return i % 5 != 0 || i % 4 == 3; };
+  std::string first, second;
+  std::size_t secondFrames = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (heardByFirst(i)) first += frames[i];
+    if (heardBySecond(i)) {
+      second += frames[i];
+      ++secondFrames;
+    }
+  }
+  Listener a, b;
+  const std::string recording = dir.Path("pass.kiss");
+  LiveDecoder decoder(dir, {"--kiss-tcp", "127.0.0.1:" + std::to_string(a.Port()), "--kiss-tcp",
+                            "127.0.0.1:" + std::to_string(b.Port()), "--record", recording, "--retry", "1",
+                            "--no-report", "--csv", dir.Path("live.csv")});
+  const int fromA = a.Accept();
+  const int fromB = b.Accept();
+  ASSERT_GE(fromA, 0);
+  ASSERT_GE(fromB, 0);
+  // The second sends junk first: a frame far too long, then bytes outside any frame.
+  const std::string junk = "\xC0" + std::string(10000, 'j') + "\xC0" + "stray bytes";
+  ASSERT_EQ(::send(fromB, junk.data(), junk.size(), MSG_NOSIGNAL), static_cast<ssize_t>(junk.size()));
+  // Frame by frame, each receiver in turn: what both heard arrives twice within moments.
+  std::mt19937 random(4);
+  std::size_t atA = 0, atB = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (heardByFirst(i)) {
+      SendInPieces(fromA, std::string_view(first).substr(atA, frames[i].size()), random);
+      atA += frames[i].size();
+    }
+    if (heardBySecond(i)) {
+      SendInPieces(fromB, std::string_view(second).substr(atB, frames[i].size()), random);
+      atB += frames[i].size();
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ::close(fromB);  // the second receiver goes away; the first stays
+  bool allRows = false;
+  for (int i = 0; i < 2000 && !allRows; ++i) {
+    allRows = Lines(ReadBytes(dir.Path("live.csv"))) == 31u;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(allRows) << Lines(ReadBytes(dir.Path("live.csv"))) << " lines\n" << decoder.Err();
+  ASSERT_TRUE(WaitForText(dir.Path("live.stderr"), "] connection to 127.0.0.1:" + std::to_string(b.Port()) + " lost"))
+      << decoder.Err();
+  EXPECT_TRUE(decoder.Running());
+  EXPECT_EQ(decoder.Stop(SIGINT), 0) << decoder.Err();
+  ::close(fromA);
+
+  // Every telemetry frame once, in order, each row naming the recording of the source that brought it.
+  const std::string liveCsv = ReadBytes(dir.Path("live.csv"));
+  const std::vector<std::string> logs = CsvColumn(liveCsv, 0);
+  ASSERT_EQ(logs.size(), 30u);
+  for (const std::string& log : logs) {
+    EXPECT_TRUE(log == dir.Path("pass-1.kiss") || log == dir.Path("pass-2.kiss")) << log;
+  }
+  const testing::RunResult file =
+      testing::RunDecoder(dir, {"--no-report", "--quiet", "--csv", dir.Path("file.csv"), dir.Write("sent.kiss", GeneratedLog(30))});
+  ASSERT_EQ(file.exitCode, 0) << file.err;
+  // Which receiver's copy comes first is up to the network: the rows hold the same readings.
+  const auto readings = [](const std::string& csv, std::size_t firstChannelColumn) {
+    std::vector<std::string> rows;
+    std::size_t start = csv.find('\n') + 1;
+    while (start < csv.size()) {
+      const std::size_t end = csv.find('\n', start);
+      std::size_t from = start;
+      for (std::size_t k = 0; k < firstChannelColumn; ++k) from = csv.find(',', from) + 1;
+      rows.push_back(csv.substr(from, end - from));
+      start = end + 1;
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  EXPECT_EQ(readings(liveCsv, 5), readings(ReadBytes(dir.Path("file.csv")), 4));
+  const std::string err = decoder.Err();
+  EXPECT_NE(err.find("frames another source brought first"), std::string::npos) << err;
+  EXPECT_NE(err.find("1 frames too long to be ours"), std::string::npos) << err;
+  EXPECT_NE(err.find("frames of 2 sources merged"), std::string::npos) << err;
+
+  // The merged recording gives the live pass again; each source's own recording is its stream.
+  const testing::RunResult merged =
+      testing::RunDecoder(dir, {"--no-report", "--quiet", "--csv", dir.Path("merged.csv"), recording});
+  ASSERT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_EQ(CsvColumn(ReadBytes(dir.Path("merged.csv")), 3), CsvColumn(liveCsv, 4)) << "reception times";
+  EXPECT_EQ(CsvColumn(ReadBytes(dir.Path("merged.csv")), 10), CsvColumn(liveCsv, 11));
+  const testing::RunResult own = testing::RunDecoder(dir, {"--no-report", dir.Path("pass-2.kiss")});
+  EXPECT_NE(own.err.find(std::to_string(secondFrames + 1) + " frames read"), std::string::npos)  // and the long one
+      << own.err;
+}
+
 TEST(LiveMode, StandardOutputThatNobodyReadsHoldsUpNeitherReceptionNorTheStop) {
   ScratchDir dir;
   const std::string log = GeneratedLog(1200, true);  // far more frame lines than a pipe holds

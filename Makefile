@@ -12,7 +12,7 @@ SAMPLE     ?= samples/sample-pass.kss
 PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
            qt6-base-dev qt6-charts-dev qt6-serialport-dev qt6-svg-dev libqt6opengl6-dev libgl-dev \
            fonts-liberation2 xvfb xauth clang libclang-rt-14-dev clang-format openbox \
-           libsqlite3-dev libssl-dev sqlite3 direwolf \
+           libsqlite3-dev libssl-dev libcurl4-openssl-dev sqlite3 direwolf \
            help2man desktop-file-utils appstream shared-mime-info
 # Only for make deb and deb-test.
 DEB_PACKAGES = dpkg-dev lintian

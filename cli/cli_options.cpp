@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "cli/archive_command.h"
+#include "cli/forwarder.h"
 #include "cli/kiss_serial_client.h"
 #include "decode/kiss_server.h"
 #include "decode/endpoint.h"
@@ -36,6 +37,11 @@ const OptionRow kOptionTable[] = {
     {.name = "--kiss-tcp", .valueName = "HOST[:PORT]", .source = true},
     {.name = "--kiss-serial", .valueName = "DEVICE[:BAUD]", .source = true, .serial = true},
     {.name = "--serve-kiss", .value = &Options::serveKiss, .valueName = "[HOST:]PORT"},
+    {.name = "--forward", .value = &Options::forwardUrl, .valueName = "URL"},
+    {.name = "--locator", .value = &Options::locator, .valueName = "LOCATOR"},
+    {.name = "--position", .value = &Options::position, .valueName = "LAT,LON"},
+    {.name = "--norad", .value = &Options::noradText, .valueName = "ID"},
+    {.name = "--spool", .value = &Options::spoolPath},
     {.name = "--record", .value = &Options::recordPath},
     {.name = "--append", .flag = &Options::append},
     {.name = "--retry", .value = &Options::retryText, .valueName = "SECONDS"},
@@ -159,6 +165,19 @@ std::string_view Usage() {
          "                        share the TNC; what clients send is not transmitted. A client that\n"
          "                        falls 256 KiB behind or takes nothing for 10 s is dropped, so none\n"
          "                        holds up reception, the recording or the others\n"
+         "  --forward URL         live mode: post every frame of the satellite received, once and in\n"
+         "                        order, to the telemetry server at URL (http:// or https://) as the\n"
+         "                        form of the Simple Downlink Share convention; needs --station\n"
+         "                        CALLSIGN and --locator or --position. Frames wait in the spool while\n"
+         "                        the server cannot take them and go when it can, also after a\n"
+         "                        restart; a frame the server refuses (HTTP 4xx) is told, not retried\n"
+         "  --locator LOCATOR     the station's Maidenhead locator (JO62qm) for --forward\n"
+         "  --position LAT,LON    the station's place in decimal degrees, north and east positive\n"
+         "  --norad ID            the satellite's catalogue number for --forward (default 99999, the\n"
+         "                        placeholder of a satellite not yet catalogued)\n"
+         "  --spool FILE          where frames wait for --forward (default\n"
+         "                        $XDG_STATE_HOME/korvan/forward.spool, or ~/.local/state/…); FILE.sent\n"
+         "                        beside it keeps how far the server has them\n"
          "  --record FILE.kiss    live mode: write every byte received to FILE.kiss, a raw KISS log\n"
          "                        that korvan-decode decodes later to the same frames; the report is\n"
          "                        named after it. Live input is always read as raw KISS. An existing\n"
@@ -177,7 +196,7 @@ std::string_view Usage() {
          "                        pass imported into it: with LOGs, add each log's pass (a log already\n"
          "                        archived adds nothing; frames other logs brought are stored once);\n"
          "                        in live mode, add frames as they arrive\n"
-         "  --station NAME        the receiving station, kept with the logs\n"
+         "  --station NAME        the receiving station, kept with the logs; its call sign for --forward\n"
          "  --export-csv OUT      write the archived telemetry frames in satellite-time order\n"
          "                        (satellite_time, reception_time, then the channels)\n"
          "  --from TIME           only frames from this satellite time on (included),\n"
@@ -277,11 +296,36 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
   if (options.rawKiss && options.kssLog) return Fail("--raw-kiss and --kss-log contradict each other");
   if (options.rawKiss || options.kssLog) options.mode = options.rawKiss ? KissMode::RawKiss : KissMode::KssLog;
 
+  if (!options.forwardUrl.empty()) {
+    if (!options.Live()) return Fail("--forward goes with --kiss-tcp or --kiss-serial");
+    if (options.station.empty()) return Fail("--forward needs --station CALLSIGN, the station's call sign");
+    if (options.locator.empty() == options.position.empty()) {
+      return Fail("--forward needs the station's place: --locator LOCATOR or --position LAT,LON");
+    }
+    if (!options.forwardUrl.starts_with("http://") && !options.forwardUrl.starts_with("https://")) {
+      return Fail("--forward needs an http:// or https:// URL");
+    }
+    std::string error;
+    if (!(options.locator.empty() ? ParsePosition(options.position, error) : ParseLocator(options.locator, error))) {
+      return Fail((options.locator.empty() ? "--position: " : "--locator: ") + error);
+    }
+    options.norad = kDefaultNoradId;
+    if (!options.noradText.empty()) {
+      const std::string& text = options.noradText;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), options.norad);
+      if (ec != std::errc() || end != text.data() + text.size() || options.norad < 1 || options.norad > 999999) {
+        return Fail("--norad needs the satellite's catalogue number, 1 to 999999");
+      }
+    }
+  } else if (!options.locator.empty() || !options.position.empty() || !options.noradText.empty() ||
+             !options.spoolPath.empty()) {
+    return Fail("--locator, --position, --norad and --spool go with --forward URL");
+  }
   if (options.Archive()) {
     if (const std::string error = CheckArchiveOptions(options, options.logPaths); !error.empty()) return Fail(error);
     options.archiveLogs = std::move(options.logPaths);
     options.logPaths.clear();
-  } else if (!options.station.empty() || !options.exportCsvPath.empty() || options.summary ||
+  } else if ((!options.station.empty() && options.forwardUrl.empty()) || !options.exportCsvPath.empty() || options.summary ||
              !options.fromTime.empty() || !options.toTime.empty() || !options.channelList.empty()) {
     return Fail("--station, --export-csv, --summary, --from, --to and --channels go with --archive FILE");
   }

@@ -32,6 +32,10 @@ struct Options {
   };
   std::vector<LiveSource> sources;
   std::string serveKiss;   // [HOST:]PORT: every received byte served to KISS TCP clients
+  // --forward URL: the satellite's frames posted to a telemetry network, as --station from
+  // --locator or --position; they wait in spoolPath while the server cannot take them.
+  std::string forwardUrl, locator, position, noradText, spoolPath;
+  int norad = 0;
   std::string recordPath;
   std::string retryText;  // --retry as given; parsed into retrySeconds
   bool append = false;    // add to an existing recording

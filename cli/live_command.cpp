@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +20,11 @@
 #include "archive/import.h"
 #include "cli/csv_export.h"
 #include "cli/decode_command.h"
+#include "cli/forwarder.h"
 #include "cli/kiss_serial_client.h"
 #include "decode/kiss_server.h"
 #include "cli/kiss_tcp_client.h"
+#include "decode/address.h"
 #include "decode/cp1252.h"
 #include "decode/endpoint.h"
 #include "decode/frame_merge.h"
@@ -286,6 +290,43 @@ void EndSession(LiveSession& session, SessionFiles& files, Console& console, Out
   }
 }
 
+// Where frames wait for --forward: --spool, or a file of the user's state folder, so that a
+// later session with another recording still sends what this one could not.
+std::string SpoolPath(const Options& options) {
+  if (!options.spoolPath.empty()) return options.spoolPath;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path folder = state != nullptr && state[0] == '/' ? std::filesystem::path(state)
+                                 : home != nullptr                   ? std::filesystem::path(home) / ".local/state"
+                                                                     : std::filesystem::path(".");
+  folder /= "korvan";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return (folder / "forward.spool").string();
+}
+
+// The satellite's frames of the stamped stream, with their reception times, to the forwarder.
+class ForwardFeed {
+ public:
+  explicit ForwardFeed(Forwarder& forwarder) : forwarder_(forwarder) {}
+  void Feed(std::span<const std::uint8_t> stamped) {
+    splitter_.Feed(stamped, [this](std::string_view frame) {
+      const std::string content = FrameContent(frame);
+      // The source address, the second field of the AX.25 header, as the pass reads it.
+      constexpr std::size_t kSourceField = kSourceAddress - 2;
+      if (content.size() < kSourceField + 8) return;
+      char text[kAddressTextMax];
+      const int length = WriteFieldText(reinterpret_cast<const std::uint8_t*>(content.data()) + kSourceField, text);
+      if (std::string_view(text, static_cast<std::size_t>(length)) != kSatellite) return;
+      forwarder_.Add(FrameStampTime(frame), content);
+    });
+  }
+
+ private:
+  Forwarder& forwarder_;
+  FrameSplitter splitter_;
+};
+
 // "pass.kiss" gives "pass-2.kiss" for source 2.
 std::string SourceRecordingPath(const std::string& recording, std::size_t number) {
   const std::size_t dot = recording.rfind('.');
@@ -530,6 +571,26 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   OutputWatch watch(console, session, files);
   watch.Check();
 
+  std::optional<Forwarder> forwarder;
+  std::optional<ForwardFeed> forwardFeed;
+  if (!options.forwardUrl.empty()) {
+    std::string unused;
+    const std::optional<StationPosition> place =
+        options.locator.empty() ? ParsePosition(options.position, unused) : ParseLocator(options.locator, unused);
+    forwarder.emplace(options.forwardUrl, SpoolPath(options),
+                      ForwardStation{options.station, place.value_or(StationPosition{}), options.norad});
+    if (!forwarder->Start(error)) {
+      console.Tell(error);
+      return console.Finish(kExitFailed);
+    }
+    forwardFeed.emplace(*forwarder);
+    session.SetStampedObserver([&](std::span<const std::uint8_t> stamped) { forwardFeed->Feed(stamped); });
+  }
+  const auto forwardNews = [&] {
+    if (!forwarder) return;
+    for (const std::string& news : forwarder->TakeNews()) console.Tell(news);
+  };
+
   bool archiveToldOnce = false;
   // Asked at least every 200 ms: frames reach the archive within about a second, also when
   // no more bytes come.
@@ -561,6 +622,7 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   };
   hooks.idle = [&] {
     serve({});
+    forwardNews();
     std::string news;
     if (!session.RetryRecording(news)) watch.Problem(news);
     files.csv.Retry();
@@ -584,6 +646,13 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   const auto serveUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
   server.Drain([&] { return std::chrono::steady_clock::now() >= serveUntil; });
   EndSession(session, files, console, watch, [&] { flushArchive(true); });
+  if (forwarder) {
+    forwarder->Stop();
+    forwardNews();
+    console.Tell("forwarding: " + std::to_string(forwarder->Posted()) + " frames posted, " +
+                 std::to_string(forwarder->Refused()) + " refused, " + std::to_string(forwarder->Waiting()) +
+                 " waiting in the spool");
+  }
   if (merged) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
     for (const std::string& problem : merged->Finish([&] { return std::chrono::steady_clock::now() >= until; })) {

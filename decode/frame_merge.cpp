@@ -46,6 +46,16 @@ std::string FrameContent(std::string_view frame) {
   return body.empty() ? body : body.substr(1);
 }
 
+std::int64_t FrameStampTime(std::string_view frame) {
+  if (frame.size() < 3 || static_cast<std::uint8_t>(frame[1]) != kTimestampCommand) return -1;
+  const std::size_t end = frame.find(kFend, 1);
+  if (end == std::string_view::npos || !IsStamp(frame.substr(0, end + 1))) return -1;
+  const std::string body = Unescaped(frame.substr(1, end - 1));
+  std::uint64_t ms = 0;
+  for (std::size_t i = 1; i < body.size(); ++i) ms = ms << 8 | static_cast<std::uint8_t>(body[i]);
+  return ms <= static_cast<std::uint64_t>(kLastReceptionTime) ? static_cast<std::int64_t>(ms) : -1;
+}
+
 void FrameSplitter::Feed(std::span<const std::uint8_t> bytes, const FrameHandler& handle) {
   for (const std::uint8_t b : bytes) {
     if (b != kiss::FEND) {

@@ -59,5 +59,7 @@ class DuplicateFilter {
 
 // The frame's bytes after the command byte, escapes undone (a timestamp frame before it skipped).
 std::string FrameContent(std::string_view frame);
+// The time of the timestamp frame that leads the frame, or -1 when none does.
+std::int64_t FrameStampTime(std::string_view frame);
 
 }  // namespace korvan

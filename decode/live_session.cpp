@@ -15,7 +15,9 @@ bool LiveSession::Receive(std::span<const std::uint8_t> bytes, std::string& erro
   stamped_.clear();
   stamper_.Stamp(bytes, stamped_);
   recording_.Write(stamped_);
-  pass_.Feed(std::span(reinterpret_cast<const std::uint8_t*>(stamped_.data()), stamped_.size()));
+  const std::span stamped(reinterpret_cast<const std::uint8_t*>(stamped_.data()), stamped_.size());
+  pass_.Feed(stamped);
+  if (observer_) observer_(stamped);
   error = recording_.TakeNews();
   return error.empty();
 }

@@ -42,6 +42,10 @@ class LiveSession {
   bool RecordingLost() const { return recording_.Failed(); }
   const DecodePass& Pass() const { return pass_; }
   const HeldOutput& Record() const { return recording_; }
+  // Sees every byte as recorded and decoded (stamped), right after Receive has them.
+  void SetStampedObserver(std::function<void(std::span<const std::uint8_t>)> observer) {
+    observer_ = std::move(observer);
+  }
   // Timestamp frames put in, for frames that came without one.
   std::int64_t StampsAdded() const { return stamper_.Inserted(); }
 
@@ -51,6 +55,7 @@ class LiveSession {
   HeldOutput recording_{"recording"};
   ReceptionStamper stamper_;
   std::string stamped_;
+  std::function<void(std::span<const std::uint8_t>)> observer_;
   bool running_ = false;
 };
 

@@ -180,6 +180,17 @@ TEST(ParseCommandLine, BadLiveArgumentsAreUsageErrors) {
       {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--serve-kiss", "::1:8002"}, "in brackets"},
       {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--serve-kiss", "host:"}, "0 (any free one) to 65535"},
       {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--serve-kiss", "70000"}, "0 (any free one) to 65535"},
+      {{"--forward", "http://x/", "a.kss"}, "--forward goes with --kiss-tcp or --kiss-serial"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--forward", "http://x/", "--locator", "JO62"}, "needs --station"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--forward", "http://x/", "--station", "ZX4TST"}, "station's place"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--forward", "ftp://x/", "--station", "Z", "--locator", "JO62"},
+       "http:// or https://"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--forward", "http://x/", "--station", "Z", "--locator", "ZZ99"},
+       "--locator: 'ZZ99' is no Maidenhead locator"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--forward", "http://x/", "--station", "Z", "--position", "1,2",
+        "--norad", "0"},
+       "--norad needs"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--locator", "JO62"}, "go with --forward URL"},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine parsed = ParseCommandLine(c.args);

@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -23,11 +24,14 @@
 
 #include "cli/cli_options.h"
 #include "cli/csv_export.h"
+#include "decode/address.h"
 #include "decode/dead_peer.h"
+#include "decode/decode_pass.h"
 #include "decode/reception_stamp.h"
 #include "decode/reception_time.h"
 #include "tests/cli/decoder_process.h"
 #include "tests/decode/test_frames.h"
+#include "tests/support/http_server.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/pty_pair.h"
@@ -673,6 +677,86 @@ TEST(LiveMode, TwoReceiversMakeOnePassWithEachFrameOnce) {
   const testing::RunResult own = testing::RunDecoder(dir, {"--no-report", dir.Path("pass-2.kiss")});
   EXPECT_NE(own.err.find(std::to_string(secondFrames + 1) + " frames read"), std::string::npos)  // and the long one
       << own.err;
+}
+
+// The satellite's frames as a telemetry server receives them: the AX.25 bytes in hex.
+std::vector<std::string> SatelliteFramesInHex(const std::string& log) {
+  std::vector<std::string> frames;
+  sample::Options options;
+  for (const auto& frame : korvan::testing::ReadAll(log, KissMode::RawKiss)) {
+    if (frame.bytes.size() < 16 || frame.bytes[0] != '\0') continue;
+    char source[kAddressTextMax];
+    const int length = WriteFieldText(reinterpret_cast<const std::uint8_t*>(frame.bytes.data()) + 8, source);
+    if (std::string_view(source, static_cast<std::size_t>(length)) != kSatellite) continue;
+    std::string hex;
+    for (std::size_t i = 1; i < frame.bytes.size(); ++i) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02X", static_cast<unsigned char>(frame.bytes[i]));
+      hex += two;
+    }
+    frames.push_back(hex);
+  }
+  return frames;
+}
+
+// The value of one field of a URL-encoded form (hex frames need no decoding).
+std::string FormField(const std::string& form, const std::string& name) {
+  const std::size_t at = form.find(name + "=");
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + name.size() + 1;
+  return form.substr(from, form.find('&', from) - from);
+}
+
+// Frames wait while the server is away, across a restart, and go once each, in order; a
+// frame the server refuses is told and not sent again.
+TEST(LiveMode, ForwardedFramesWaitForTheServerAndGoOnceEach) {
+  ScratchDir dir;
+  const std::string firstHalf = GeneratedLog(6, true);
+  const std::string secondHalf = GeneratedLog(4, true);
+  std::vector<std::string> expected = SatelliteFramesInHex(firstHalf);
+  for (const std::string& hex : SatelliteFramesInHex(secondHalf)) expected.push_back(hex);
+  std::uint16_t port = 0;
+  { port = Listener().Port(); }  // nobody answers there yet
+  const std::vector<std::string> forward = {"--forward", "http://127.0.0.1:" + std::to_string(port) + "/telemetry",
+                                            "--station", "ZX4TST", "--locator", "JO62qm", "--spool",
+                                            dir.Path("spool"), "--no-report"};
+  // Runs one session over the log; `posted` (when given) says when the server has all it should.
+  const auto run = [&](const std::string& log, const std::string& recording, const std::function<bool()>& posted) {
+    OneShotServer tnc(log);
+    std::vector<std::string> args = {"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.Port()), "--record", recording};
+    args.insert(args.end(), forward.begin(), forward.end());
+    LiveDecoder decoder(dir, args);
+    tnc.Serve();
+    EXPECT_TRUE(WaitForSize(recording, log.size())) << decoder.Err();
+    for (int i = 0; posted && i < 1000 && !posted(); ++i) std::this_thread::sleep_for(10ms);
+    const int code = decoder.Stop(SIGINT);
+    EXPECT_EQ(code, 0) << decoder.Err();
+    return decoder.Err();
+  };
+
+  const std::string away = run(firstHalf, dir.Path("first.kiss"), {});
+  EXPECT_NE(away.find("cannot take frames now"), std::string::npos) << away;
+  EXPECT_NE(away.find(" waiting in the spool"), std::string::npos) << away;
+
+  testing::HttpServer server({200, 200, 400}, port);  // the third frame is refused
+  const std::string back =
+      run(secondHalf, dir.Path("second.kiss"), [&] { return server.Bodies().size() >= expected.size(); });
+  EXPECT_NE(back.find("frames of an earlier session wait"), std::string::npos) << back;
+  EXPECT_NE(back.find("the server refused the frame received"), std::string::npos) << back;
+  EXPECT_NE(back.find(std::to_string(expected.size() - 1) + " frames posted, 1 refused, 0 waiting"), std::string::npos)
+      << back;
+
+  const std::vector<std::string> bodies = server.Bodies();
+  std::vector<std::string> posted;
+  for (const std::string& body : bodies) {
+    posted.push_back(FormField(body, "frame"));
+    EXPECT_EQ(FormField(body, "source"), "ZX4TST");
+    EXPECT_EQ(FormField(body, "noradID"), "99999");
+    EXPECT_EQ(FormField(body, "latitude"), "52.5208N");
+    EXPECT_EQ(FormField(body, "longitude"), "13.3750E");
+    EXPECT_EQ(FormField(body, "timestamp").size(), 28u) << body;  // 2026-…T…%3A…%3A….mmmZ
+  }
+  EXPECT_EQ(posted, expected) << "each frame once, in order, the refused one included once";
 }
 
 TEST(LiveMode, StandardOutputThatNobodyReadsHoldsUpNeitherReceptionNorTheStop) {

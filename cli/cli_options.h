@@ -31,7 +31,7 @@ struct Options {
     std::string text;  // HOST[:PORT], or DEVICE[:BAUD] when serial
   };
   std::vector<LiveSource> sources;
-  std::string serveKiss;   // [HOST:]PORT: every received byte served to KISS TCP clients
+  std::string serveKiss;  // [HOST:]PORT: every received byte served to KISS TCP clients
   // --forward URL: the satellite's frames posted to a telemetry network, as --station from
   // --locator or --position; they wait in spoolPath while the server cannot take them.
   std::string forwardUrl, locator, position, noradText, spoolPath;

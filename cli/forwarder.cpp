@@ -69,13 +69,14 @@ Answer Post(const std::string& url, const std::string& form, const std::atomic<b
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // The answer's body is not needed; a stop request aborts a request under way.
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stopping);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION,
-                   +[](void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-                     return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
-                   });
+  curl_easy_setopt(
+      curl, CURLOPT_XFERINFOFUNCTION, +[](void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+      });
   const CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
@@ -173,8 +174,9 @@ bool Forwarder::Start(std::string& error) {
     if (std::fscanf(mark, "%lld", &offset) == 1 && offset >= 0 && offset <= spooled_) sent_ = offset;
     std::fclose(mark);
   }
-  if (sent_ < spooled_) Tell("forwarding: " + std::to_string(Waiting()) + " frames of an earlier session wait in '" +
-                             spoolPath_ + "'; they go first");
+  if (sent_ < spooled_)
+    Tell("forwarding: " + std::to_string(Waiting()) + " frames of an earlier session wait in '" + spoolPath_ +
+         "'; they go first");
   thread_ = std::thread([this] { Run(); });
   return true;
 }
@@ -297,8 +299,8 @@ void Forwarder::Run() {
     } else {
       if (!unreachableTold) {
         Tell("forwarding: " + url_ + " cannot take frames now (" +
-             (answer.status != 0 ? "HTTP " + std::to_string(answer.status) : answer.why) +
-             "); they wait in '" + spoolPath_ + "' and go when it can");
+             (answer.status != 0 ? "HTTP " + std::to_string(answer.status) : answer.why) + "); they wait in '" +
+             spoolPath_ + "' and go when it can");
         unreachableTold = true;
       }
       std::unique_lock lock(mutex_);

@@ -72,7 +72,7 @@ class Forwarder {
   ForwardStation station_;
   int spoolFd_ = -1;
   std::atomic<std::int64_t> sent_ = 0;  // spool bytes the server has (or refused)
-  std::int64_t spooled_ = 0;  // spool bytes written
+  std::int64_t spooled_ = 0;            // spool bytes written
   std::atomic<std::int64_t> posted_ = 0, refused_ = 0;
   std::atomic<bool> stopping_ = false;
   mutable std::mutex mutex_;

@@ -11,22 +11,19 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace korvan::cli {
 namespace {
 
-constexpr int kPollMs = 100;
 constexpr std::size_t kReadBytes = 64 * 1024;
 
 struct Speed {
   int baud;
   speed_t code;
 };
-constexpr Speed kSpeeds[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},   {9600, B9600},
-                             {19200, B19200},   {38400, B38400},   {57600, B57600}, {115200, B115200},
-                             {230400, B230400}, {460800, B460800}};
+constexpr Speed kSpeeds[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
+                             {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}};
 
 class Device {
  public:
@@ -64,8 +61,8 @@ class Device {
     line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     line.c_cc[VMIN] = 1;
     line.c_cc[VTIME] = 0;
-    const auto speed = std::find_if(std::begin(kSpeeds), std::end(kSpeeds),
-                                    [&](const Speed& s) { return s.baud == device.baud; });
+    const auto speed =
+        std::find_if(std::begin(kSpeeds), std::end(kSpeeds), [&](const Speed& s) { return s.baud == device.baud; });
     if (speed != std::end(kSpeeds)) {
       ::cfsetispeed(&line, speed->code);
       ::cfsetospeed(&line, speed->code);
@@ -82,46 +79,27 @@ class Device {
   int fd_ = -1;
 };
 
-bool WaitOrStop(const TcpClientHooks& hooks, std::chrono::milliseconds delay) {
-  const auto until = std::chrono::steady_clock::now() + delay;
-  while (std::chrono::steady_clock::now() < until) {
-    if (hooks.stopRequested()) return true;
-    if (hooks.idle) hooks.idle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return hooks.stopRequested();
-}
-
 // Reads until the device goes away or a stop request; true when stopped. Bytes the driver
 // still holds when it reports a hang-up are read first.
 bool ReadUntilLost(int fd, const TcpClientHooks& hooks, std::string& why) {
   std::vector<std::uint8_t> buffer(kReadBytes);
-  pollfd p{fd, POLLIN, 0};
-  while (!hooks.stopRequested()) {
-    const int ready = ::poll(&p, 1, kPollMs);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      why = std::strerror(errno);
-      return false;
-    }
-    if (ready == 0) {
-      if (hooks.idle) hooks.idle();
-      continue;
-    }
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    const int error = n < 0 ? errno : 0;
-    if (n > 0) {
-      hooks.bytes(std::span(buffer.data(), static_cast<std::size_t>(n)));
-      continue;
-    }
-    const bool hungUp = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-    if ((error == EINTR || error == EAGAIN) && !hungUp) continue;
-    // A USB adapter pulled out, or the far end of a pseudo-terminal closed.
-    const bool gone = n == 0 || hungUp || error == EIO || error == ENXIO || error == ENODEV;
-    why = gone ? "the device went away" : std::strerror(error);
-    return false;
-  }
-  return true;
+  return ReadUntilLostOrStopped(
+      fd, hooks,
+      [&](short revents, std::string& lost) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const int error = n < 0 ? errno : 0;
+        if (n > 0) {
+          hooks.bytes(std::span(buffer.data(), static_cast<std::size_t>(n)));
+          return true;
+        }
+        const bool hungUp = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        if ((error == EINTR || error == EAGAIN) && !hungUp) return true;
+        // A USB adapter pulled out, or the far end of a pseudo-terminal closed.
+        const bool gone = n == 0 || hungUp || error == EIO || error == ENXIO || error == ENODEV;
+        lost = gone ? "the device went away" : std::strerror(error);
+        return false;
+      },
+      why);
 }
 
 }  // namespace
@@ -136,15 +114,18 @@ SerialDeviceParse ParseSerialDevice(std::string_view text) {
       result.error = "no rate after ':'";
       return result;
     }
-    const bool digits = !rate.empty() && std::all_of(rate.begin(), rate.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits =
+        !rate.empty() && std::all_of(rate.begin(), rate.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (digits) {
       path = text.substr(0, colon);
       int baud = 0;
       const auto [end, ec] = std::from_chars(rate.data(), rate.data() + rate.size(), baud);
-      const bool known = ec == std::errc() && end == rate.data() + rate.size() &&
-                         std::any_of(std::begin(kSpeeds), std::end(kSpeeds), [&](const Speed& s) { return s.baud == baud; });
+      const bool known =
+          ec == std::errc() && end == rate.data() + rate.size() &&
+          std::any_of(std::begin(kSpeeds), std::end(kSpeeds), [&](const Speed& s) { return s.baud == baud; });
       if (!known) {
-        result.error = "the rate '" + std::string(rate) + "' is none of 1200, 2400, 4800, 9600, 19200, 38400, 57600, "
+        result.error = "the rate '" + std::string(rate) +
+                       "' is none of 1200, 2400, 4800, 9600, 19200, 38400, 57600, "
                        "115200, 230400, 460800";
         return result;
       }

@@ -2,33 +2,33 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
-#include <thread>
-#include <mutex>
-#include <condition_variable>
-#include <atomic>
 
 #include "archive/import.h"
 #include "cli/csv_export.h"
 #include "cli/decode_command.h"
 #include "cli/forwarder.h"
 #include "cli/kiss_serial_client.h"
-#include "decode/kiss_server.h"
 #include "cli/kiss_tcp_client.h"
 #include "decode/address.h"
 #include "decode/cp1252.h"
 #include "decode/endpoint.h"
 #include "decode/frame_merge.h"
 #include "decode/held_output.h"
+#include "decode/kiss_server.h"
 #include "decode/live_session.h"
 #include "decode/reception_stamp.h"
 #include "decode/satellite_time.h"
@@ -176,9 +176,7 @@ std::variant<Source, int> PrepareSource(const Options::LiveSource& given, const 
   return source;
 }
 
-std::string SourceName(const Source& source) {
-  return source.tcp ? FormatEndpoint(*source.tcp) : source.serial.path;
-}
+std::string SourceName(const Source& source) { return source.tcp ? FormatEndpoint(*source.tcp) : source.serial.path; }
 
 void RunSource(Source& source, const TcpClientHooks& hooks, std::chrono::seconds retry) {
   if (source.tcp) {
@@ -238,9 +236,10 @@ class OutputWatch {
     lines.TakeNews();
     if (lines.Failed() && !linesTold_) {
       linesTold_ = true;
-      console_.Tell(lines.ReaderGone()
-                        ? "standard output was closed; frame lines are no longer printed, the recording goes on"
-                        : "standard output is not being read; frame lines are no longer printed, the recording goes on");
+      console_.Tell(
+          lines.ReaderGone()
+              ? "standard output was closed; frame lines are no longer printed, the recording goes on"
+              : "standard output is not being read; frame lines are no longer printed, the recording goes on");
     }
     if (session_.RecordingLost() && !ended_) {
       ended_ = true;
@@ -380,7 +379,9 @@ class MergedSources {
       feeds_[i]->thread = std::thread([this, i, retry] {
         TcpClientHooks hooks;
         hooks.stopRequested = [this] { return stopping_.load(); };
-        hooks.bytes = [this, i](std::span<const std::uint8_t> bytes) { Hand(i, std::string(bytes.begin(), bytes.end()), false); };
+        hooks.bytes = [this, i](std::span<const std::uint8_t> bytes) {
+          Hand(i, std::string(bytes.begin(), bytes.end()), false);
+        };
         hooks.state = [this, i](const std::string& text) { Hand(i, text, true); };
         RunSource(feeds_[i]->source, hooks, retry);
       });
@@ -405,14 +406,15 @@ class MergedSources {
                                                   chunk.bytes.size());
         feed.stamper.Stamp(bytes, stamped);
         feed.recording.Write(stamped);
-        feed.splitter.Feed(std::span(reinterpret_cast<const std::uint8_t*>(stamped.data()), stamped.size()),
-                           [&](std::string_view whole) {
-                             if (duplicates_.Pass(whole, static_cast<int>(chunk.source), DuplicateFilter::Clock::now())) {
-                               frame(chunk.source, whole);
-                             } else {
-                               ++feed.duplicates;
-                             }
-                           });
+        feed.splitter.Feed(
+            std::span(reinterpret_cast<const std::uint8_t*>(stamped.data()), stamped.size()),
+            [&](std::string_view whole) {
+              if (duplicates_.Pass(whole, static_cast<int>(chunk.source), DuplicateFilter::Clock::now())) {
+                frame(chunk.source, whole);
+              } else {
+                ++feed.duplicates;
+              }
+            });
         if (stop()) break;
       }
       chunks.clear();
@@ -668,9 +670,8 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
     if (merged) {
       for (std::size_t i = 0; i < merged->Count(); ++i) console.Tell(merged->Summary(i));
     }
-    const std::string receivedText =
-        merged ? "frames of " + std::to_string(merged->Count()) + " sources merged, "
-               : std::to_string(received) + " bytes received, ";
+    const std::string receivedText = merged ? "frames of " + std::to_string(merged->Count()) + " sources merged, "
+                                            : std::to_string(received) + " bytes received, ";
     console.Tell(receivedText + std::to_string(session.Record().BytesWritten()) + " bytes recorded in " +
                  options.recordPath + ", read as " + std::string(KissModeName(session.Pass().Mode())) + ": " +
                  PassCounts(s, state.Frames.FrameCount()) + StampsText(session.StampsAdded()) + ", " + reportText);

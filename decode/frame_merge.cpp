@@ -93,9 +93,8 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> bytes, const FrameHandler
 bool DuplicateFilter::Pass(std::string_view frame, int source, Clock::time_point now) {
   while (!recent_.empty() && now - recent_.front().at > window_) recent_.pop_front();
   std::string content = FrameContent(frame);
-  const bool heard = std::any_of(recent_.begin(), recent_.end(), [&](const Heard& h) {
-    return h.source != source && h.content == content;
-  });
+  const bool heard = std::any_of(recent_.begin(), recent_.end(),
+                                 [&](const Heard& h) { return h.source != source && h.content == content; });
   if (heard) return false;
   recent_.push_back({now, std::move(content), source});
   return true;

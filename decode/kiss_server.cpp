@@ -82,7 +82,8 @@ bool KissServer::Listen(const ServeAddress& where, std::string& error) {
   addrinfo* found = nullptr;
   const std::string service = std::to_string(where.port);
   if (const int rc = ::getaddrinfo(where.host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    error = "cannot serve KISS on '" + where.host + "': " + (rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
+    error =
+        "cannot serve KISS on '" + where.host + "': " + (rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
     return false;
   }
   error = "cannot serve KISS on " + FormatEndpoint(where.host, where.port) + ": no address";
@@ -116,15 +117,15 @@ void KissServer::Accept() {
     if (fd < 0) return;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kClientSendBuffer, sizeof kClientSendBuffer);
     clients_.push_back({fd, AddressText(peer), {}, 0, std::chrono::steady_clock::now()});
-    news_.push_back("KISS client " + clients_.back().name + " connected (" +
-                    Plural(Clients(), "client", "clients") + ")");
+    news_.push_back("KISS client " + clients_.back().name + " connected (" + Plural(Clients(), "client", "clients") +
+                    ")");
   }
 }
 
 bool KissServer::Flush(Client& client) {
   while (client.sentFrom < client.pending.size()) {
-    const ssize_t n = ::send(client.fd, client.pending.data() + client.sentFrom, client.pending.size() - client.sentFrom,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::send(client.fd, client.pending.data() + client.sentFrom,
+                             client.pending.size() - client.sentFrom, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       client.sentFrom += static_cast<std::size_t>(n);
       client.lastProgress = std::chrono::steady_clock::now();

@@ -19,8 +19,7 @@ namespace korvan {
 // ReceptionStamper): the recording then holds those too.
 class LiveSession {
  public:
-  LiveSession(DecoderState& state, Display& display, ReportSink* report,
-              ReceptionClock clock = SystemClockMilliseconds)
+  LiveSession(DecoderState& state, Display& display, ReportSink* report, ReceptionClock clock = SystemClockMilliseconds)
       : display_(display), pass_(state, display, report), stamper_(std::move(clock)) {}
 
   // Opens the recording, then starts the pass (and its report, named after the recording).

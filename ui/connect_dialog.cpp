@@ -177,8 +177,9 @@ ConnectDialog::ConnectDialog(const QString& recordingPath, QWidget* parent)
   form->addRow(recordingLabel, recordingRow);
 
   serve_->setObjectName(QStringLiteral("serve"));
-  serve_->setToolTip(QStringLiteral("Every byte received goes to any KISS TCP client that connects there; a client "
-                                    "that does not keep up is dropped."));
+  serve_->setToolTip(
+      QStringLiteral("Every byte received goes to any KISS TCP client that connects there; a client "
+                     "that does not keep up is dropped."));
   servePort_->setObjectName(QStringLiteral("servePort"));
   servePort_->setMaxLength(5);
   servePort_->setEnabled(false);

@@ -22,8 +22,7 @@ QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(err
 
 }  // namespace
 
-KissTcpConnection::KissTcpConnection(QObject* parent)
-    : QObject(parent), retry_(this), serial_(new QSerialPort(this)) {
+KissTcpConnection::KissTcpConnection(QObject* parent) : QObject(parent), retry_(this), serial_(new QSerialPort(this)) {
   retry_.setSingleShot(true);
   retry_.setInterval(kDefaultRetryMs);
   connect(&retry_, &QTimer::timeout, this, &KissTcpConnection::Attempt);
@@ -80,8 +79,7 @@ void KissTcpConnection::AttemptSerial() {
   // Qt opens the line raw (no echo, no line editing) and in the terminal's exclusive mode.
   const bool open = serial_->open(QIODevice::ReadWrite) && serial_->setBaudRate(baud_) &&
                     serial_->setDataBits(QSerialPort::Data8) && serial_->setParity(QSerialPort::NoParity) &&
-                    serial_->setStopBits(QSerialPort::OneStop) &&
-                    serial_->setFlowControl(QSerialPort::NoFlowControl);
+                    serial_->setStopBits(QSerialPort::OneStop) && serial_->setFlowControl(QSerialPort::NoFlowControl);
   if (!open) {
     const QString why = serial_->error() == QSerialPort::PermissionError && QFile::exists(serialDevice_)
                             ? tr("in use by another program, or not yours to open")

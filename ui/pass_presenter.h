@@ -185,14 +185,14 @@ class PassPresenter : public QObject, public Display {
   bool recordingLossTold_ = false;     // that it was given up: later bytes are not recorded
   std::string recordingError_;         // to be told
   bool reportFailureTold_ = false;
-  bool liveRowRewritten_ = false;  // a record already charted was stored again
+  bool liveRowRewritten_ = false;     // a record already charted was stored again
   std::int64_t shownReception_ = -1;  // the latest reception time told
   // The received stream served to KISS TCP clients, while a session runs with it.
   std::unique_ptr<KissServer> server_;
   QTimer* serveTimer_ = nullptr;
   void ServeBytes(std::span<const std::uint8_t> bytes);
-  QElapsedTimer chartClock_;       // since the chart's last live update
-  qint64 chartPauseMs_ = 0;        // how long the chart rests after that update
+  QElapsedTimer chartClock_;  // since the chart's last live update
+  qint64 chartPauseMs_ = 0;   // how long the chart rests after that update
 };
 
 }  // namespace korvan::ui

@@ -140,8 +140,8 @@ TEST(ParseCommandLine, FarOffNamesGetNoSuggestion) {
 }
 
 TEST(ParseCommandLine, SeveralLiveSourcesAreKeptInTheOrderGiven) {
-  const std::vector<std::string_view> args = {"--kiss-tcp",    "127.0.0.1:8001", "--kiss-serial", "/dev/ttyUSB0:1200",
-                                              "--kiss-tcp=h:2", "--record",      "r.kiss"};
+  const std::vector<std::string_view> args = {"--kiss-tcp",     "127.0.0.1:8001", "--kiss-serial", "/dev/ttyUSB0:1200",
+                                              "--kiss-tcp=h:2", "--record",       "r.kiss"};
   const ParsedCommandLine parsed = ParseCommandLine(args);
   ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
   ASSERT_EQ(parsed.options.sources.size(), 3u);

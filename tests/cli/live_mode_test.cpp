@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -274,8 +274,8 @@ TEST(LiveMode, APeerThatStopsAnsweringIsNoticedAndAQuietOneIsKept) {
   const testing::NamespaceVerdict verdict = testing::RunInNetworkNamespace([&]() -> std::string {
     auto server = std::make_unique<Listener>();
     const std::uint16_t port = server->Port();
-    LiveDecoder decoder(dir, {"--kiss-tcp", "127.0.0.1:" + std::to_string(port), "--record", recording, "--retry",
-                              "1", "--no-report"});
+    LiveDecoder decoder(
+        dir, {"--kiss-tcp", "127.0.0.1:" + std::to_string(port), "--record", recording, "--retry", "1", "--no-report"});
     const int first = server->Accept();
     if (first < 0) return "no connection: " + decoder.Err();
     if (::send(first, log.data(), cut, MSG_NOSIGNAL) != static_cast<ssize_t>(cut)) return "cannot send";
@@ -294,8 +294,8 @@ TEST(LiveMode, APeerThatStopsAnsweringIsNoticedAndAQuietOneIsKept) {
     server.reset();
     bool noticed = false;
     while (!noticed && std::chrono::steady_clock::now() - downAt < std::chrono::seconds(kDeadPeerSeconds + 20)) {
-      noticed = decoder.Err().find("lost (no answer for " + std::to_string(kDeadPeerSeconds) + " s)") !=
-                std::string::npos;
+      noticed =
+          decoder.Err().find("lost (no answer for " + std::to_string(kDeadPeerSeconds) + " s)") != std::string::npos;
       std::this_thread::sleep_for(100ms);
     }
     const auto noticedAfter = std::chrono::steady_clock::now() - downAt;
@@ -499,7 +499,8 @@ TEST(LiveMode, FramesWithoutTimestampsGetTheSystemClockEverywhere) {
   EXPECT_NE(decoder.Err().find(" timestamp frames ("), std::string::npos) << decoder.Err();
   EXPECT_NE(decoder.Err().find("added from this computer's clock"), std::string::npos) << decoder.Err();
 
-  const testing::RunResult file = testing::RunDecoder(dir, {"--no-report", "--quiet", "--csv", dir.Path("file.csv"), recording});
+  const testing::RunResult file =
+      testing::RunDecoder(dir, {"--no-report", "--quiet", "--csv", dir.Path("file.csv"), recording});
   ASSERT_EQ(file.exitCode, 0) << file.err;
   EXPECT_EQ(ReadBytes(dir.Path("file.csv")), liveCsv);
 
@@ -530,7 +531,8 @@ class ServedClient {
     if (reads && connected_) {
       reader_ = std::thread([this] {
         char buffer[65536];
-        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) received_.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;)
+          received_.append(buffer, static_cast<std::size_t>(n));
       });
     }
   }
@@ -645,8 +647,8 @@ TEST(LiveMode, TwoReceiversMakeOnePassWithEachFrameOnce) {
   for (const std::string& log : logs) {
     EXPECT_TRUE(log == dir.Path("pass-1.kiss") || log == dir.Path("pass-2.kiss")) << log;
   }
-  const testing::RunResult file =
-      testing::RunDecoder(dir, {"--no-report", "--quiet", "--csv", dir.Path("file.csv"), dir.Write("sent.kiss", GeneratedLog(30))});
+  const testing::RunResult file = testing::RunDecoder(
+      dir, {"--no-report", "--quiet", "--csv", dir.Path("file.csv"), dir.Write("sent.kiss", GeneratedLog(30))});
   ASSERT_EQ(file.exitCode, 0) << file.err;
   // Which receiver's copy comes first is up to the network: the rows hold the same readings.
   const auto readings = [](const std::string& csv, std::size_t firstChannelColumn) {
@@ -717,9 +719,11 @@ TEST(LiveMode, ForwardedFramesWaitForTheServerAndGoOnceEach) {
   for (const std::string& hex : SatelliteFramesInHex(secondHalf)) expected.push_back(hex);
   std::uint16_t port = 0;
   { port = Listener().Port(); }  // nobody answers there yet
-  const std::vector<std::string> forward = {"--forward", "http://127.0.0.1:" + std::to_string(port) + "/telemetry",
-                                            "--station", "ZX4TST", "--locator", "JO62qm", "--spool",
-                                            dir.Path("spool"), "--no-report"};
+  const std::vector<std::string> forward = {"--forward",  "http://127.0.0.1:" + std::to_string(port) + "/telemetry",
+                                            "--station",  "ZX4TST",
+                                            "--locator",  "JO62qm",
+                                            "--spool",    dir.Path("spool"),
+                                            "--no-report"};
   // Runs one session over the log; `posted` (when given) says when the server has all it should.
   const auto run = [&](const std::string& log, const std::string& recording, const std::function<bool()>& posted) {
     OneShotServer tnc(log);

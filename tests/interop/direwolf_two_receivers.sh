@@ -13,75 +13,23 @@ decode=$2
 telemetry=${3:-100}
 name="interop 1200 + 9600 bd merged"
 
-if ! command -v direwolf > /dev/null 2>&1; then
-  echo "SKIPPED: $name: direwolf is not installed (make deps installs it)" >&2
-  exit 77
-fi
-
-work=$(mktemp -d)
-cleanup() {
-  exec 3>&- 4>&- 2> /dev/null
-  local running
-  running=$(jobs -pr)
-  [ -n "$running" ] && kill $running 2> /dev/null
-  wait 2> /dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-fail() {
-  echo "FAILED: $name: $*" >&2
-  for f in direwolf-1200.out direwolf-9600.out decode.err; do
-    [ -s "$work/$f" ] && { echo "--- $f" >&2; tail -n 20 "$work/$f" >&2; }
-  done
-  exit 1
-}
-wait_for() {
-  local tenths=$1
-  shift
-  for ((i = 0; i < tenths; ++i)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-alive() { kill -0 "$1" 2> /dev/null; }
+logs="direwolf-1200.out direwolf-9600.out decode.err"
+source "$(dirname "$0")/direwolf_common.sh"
 rows() { [ "$(wc -l < "$1" 2> /dev/null || echo 0)" -ge "$2" ]; }
-# The recording without the timestamp frames korvan-decode put in.
-unstamped() { perl -0777 -pe 's/\xC0\x09(?:[^\xC0\xDB]|\xDB[\xDC\xDD]){8}\xC0//g' "$1"; }
 
 log=$work/pass.kiss
 "$make_sample" --telemetry "$telemetry" --special-bytes "$log" 2> "$work/make.err" || fail "cannot generate the log"
 "$decode" --quiet --no-report --csv "$work/file.csv" --bulletins "$work/file.txt" "$log" || fail "the file pass failed"
 
-# One direwolf per rate, each on a random port of its own (see direwolf_chain.sh).
+# One direwolf per rate, each on a port of its own, fed on descriptors 3 and 4.
 declare -A port pid
 fd=3
 for baud in 1200 9600; do
   "$make_sample" --telemetry "$telemetry" --special-bytes --wav "$baud" "$work/pass-$baud.wav" 2>> "$work/make.err" ||
     fail "cannot generate the $baud bd audio"
-  mkfifo "$work/audio-$baud"
-  started=0
-  for attempt in 1 2 3 4 5; do
-    port[$baud]=$((20000 + (RANDOM * 32768 + RANDOM) % 29000))
-    printf 'ADEVICE stdin null\nARATE 48000\nCHANNEL 0\nMODEM %s\nKISSPORT %s\nAGWPORT 0\n' "$baud" "${port[$baud]}" \
-      > "$work/direwolf-$baud.conf"
-    direwolf -c "$work/direwolf-$baud.conf" -t 0 -q hd < "$work/audio-$baud" > "$work/direwolf-$baud.out" 2>&1 &
-    pid[$baud]=$!
-    eval "exec $fd> \"$work/audio-$baud\""
-    ready="Ready to accept KISS TCP client application 0 on port ${port[$baud]} "
-    wait_for 150 grep -q -e "$ready" -e "Bind failed" "$work/direwolf-$baud.out"
-    if grep -q -e "$ready" "$work/direwolf-$baud.out" && ! grep -q "Bind failed" "$work/direwolf-$baud.out" &&
-      alive "${pid[$baud]}"; then
-      started=1
-      break
-    fi
-    eval "exec $fd>&-"
-    kill "${pid[$baud]}" 2> /dev/null
-    wait "${pid[$baud]}" 2> /dev/null
-  done
-  [ "$started" = 1 ] || fail "direwolf at $baud bd did not open a KISS port"
+  start_direwolf "$baud" "$fd" "$baud" || fail "direwolf at $baud bd did not open a KISS port"
+  port[$baud]=$dw_port
+  pid[$baud]=$dw_pid
   fd=$((fd + 1))
 done
 

@@ -68,7 +68,8 @@ class HttpServer {
       ++answered_;
       bodies_.push_back(request.substr(bodyAt, length));
     }
-    const std::string reply = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string reply =
+        "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
   }
 

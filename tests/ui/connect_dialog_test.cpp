@@ -179,12 +179,30 @@ class ConnectDialogTest : public QObject {
     QTest::addColumn<QString>("baud");
     QTest::addColumn<QString>("recording");
     QTest::addColumn<QString>("problem");  // empty when the fields make a request
-    QTest::newRow("device and rate") << " /dev/ttyUSB0 " << "1200" << "new.kiss" << "";
-    QTest::newRow("no device") << "  " << "9600" << "new.kiss" << "serial device";
-    QTest::newRow("a rate not offered") << "/dev/ttyS0" << "9601" << "new.kiss" << "rates offered";
-    QTest::newRow("no rate") << "/dev/ttyS0" << "" << "new.kiss" << "rates offered";
-    QTest::newRow("recording taken") << "/dev/ttyS0" << "9600" << "taken.kiss" << "already exists";
-    QTest::newRow("recording not raw KISS") << "/dev/ttyS0" << "9600" << "new.kss" << "*.kiss";
+    QTest::newRow("device and rate") << " /dev/ttyUSB0 "
+                                     << "1200"
+                                     << "new.kiss"
+                                     << "";
+    QTest::newRow("no device") << "  "
+                               << "9600"
+                               << "new.kiss"
+                               << "serial device";
+    QTest::newRow("a rate not offered") << "/dev/ttyS0"
+                                        << "9601"
+                                        << "new.kiss"
+                                        << "rates offered";
+    QTest::newRow("no rate") << "/dev/ttyS0"
+                             << ""
+                             << "new.kiss"
+                             << "rates offered";
+    QTest::newRow("recording taken") << "/dev/ttyS0"
+                                     << "9600"
+                                     << "taken.kiss"
+                                     << "already exists";
+    QTest::newRow("recording not raw KISS") << "/dev/ttyS0"
+                                            << "9600"
+                                            << "new.kss"
+                                            << "*.kiss";
   }
   void checkSerialFields() {
     QFETCH(QString, device);

@@ -10,8 +10,8 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QScrollBar>
-#include <QStatusBar>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -95,10 +95,12 @@ LiveLog MakeLiveLog(int telemetryFrames) {
                                .arg(second / 3600, 2, 10, QLatin1Char('0'))
                                .arg(second / 60 % 60, 2, 10, QLatin1Char('0'))
                                .arg(second % 60, 2, 10, QLatin1Char('0'));
-      log.bytes += stamp() + enc::TimeFrame(
-          enc::ClockText("KORVAN-1 clock ", second > 43200 ? "Tue Mar 21" : "Wed Mar 22", time.toStdString(), "2006"));
+      log.bytes +=
+          stamp() + enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", second > 43200 ? "Tue Mar 21" : "Wed Mar 22",
+                                                  time.toStdString(), "2006"));
     }
-    if (n % 9 == 0) log.bytes += stamp() + enc::BulletinFrame(n % 2 == 0 ? "LSTAT" : "AMSAT", "Bulletin " + std::to_string(n));
+    if (n % 9 == 0)
+      log.bytes += stamp() + enc::BulletinFrame(n % 2 == 0 ? "LSTAT" : "AMSAT", "Bulletin " + std::to_string(n));
     if (n % 7 == 0) log.bytes += stamp() + enc::StationFrame("CQ", "DL1XYZ", n % 16, "not ours") + "\x01\x02";
     Raw raw = RawOf(n);
     if (n % 4 == 0) raw[3] = n % 8 == 0 ? korvan::kiss::FEND : korvan::kiss::FESC;
@@ -189,8 +191,9 @@ class Form1LiveTest : public QObject {
     QCOMPARE(server.Connections(), 2);
     // The status bar tells when the newest frame was received.
     LIVE_TRY_COMPARE(live.Frames(), log.telemetryFrames);
-    const QString lastFrame = QStringLiteral("Last frame %1, ").arg(QString::fromStdString(
-        korvan::ReceptionTimeText(live.state.Frames(log.telemetryFrames).receptionTime)));
+    const QString lastFrame = QStringLiteral("Last frame %1, ")
+                                  .arg(QString::fromStdString(
+                                      korvan::ReceptionTimeText(live.state.Frames(log.telemetryFrames).receptionTime)));
     LIVE_TRY_VERIFY(live.Find<QLabel>(QStringLiteral("ReceptionStatus"))->text().startsWith(lastFrame));
     QVERIFY(!live.window.statusBar()->isHidden());
     live.Disconnect();

@@ -228,8 +228,8 @@ class KissTcpConnectionTest : public QObject {
     QVERIFY(tnc->Write(every));
     QTRY_COMPARE(Delivered(bytes), QByteArray::fromStdString(every + every));
     connection.Close();
-    QCOMPARE(States(states), (QList<State>{State::Connecting, State::Connected, State::Reconnecting,
-                                           State::Connected, State::Idle}));
+    QCOMPARE(States(states),
+             (QList<State>{State::Connecting, State::Connected, State::Reconnecting, State::Connected, State::Idle}));
   }
 
   void destroyingOpenConnectionIsQuiet() {

@@ -15,9 +15,9 @@ class ReceptionStatusTest : public QObject {
     QTest::addColumn<QString>("text");
     constexpr qint64 kAt = 1'797'000'000'123;
     QTest::newRow("none yet") << qint64{-1} << kAt << QStringLiteral("No frame received yet");
-    QTest::newRow("this second") << kAt << kAt + 999
-                                 << QStringLiteral("Last frame 2026-12-11T14:40:00.123Z, just now");
-    QTest::newRow("a while ago") << kAt << kAt + 65'000 << QStringLiteral("Last frame 2026-12-11T14:40:00.123Z, 65 s ago");
+    QTest::newRow("this second") << kAt << kAt + 999 << QStringLiteral("Last frame 2026-12-11T14:40:00.123Z, just now");
+    QTest::newRow("a while ago") << kAt << kAt + 65'000
+                                 << QStringLiteral("Last frame 2026-12-11T14:40:00.123Z, 65 s ago");
     QTest::newRow("clock set back") << kAt << kAt - 5'000
                                     << QStringLiteral("Last frame 2026-12-11T14:40:00.123Z, just now");
   }

@@ -302,6 +302,7 @@ TEST(LiveMode, APeerThatStopsAnsweringIsNoticedAndAQuietOneIsKept) {
     if (!noticed) return "the dead peer was not noticed: " + decoder.Err();
     std::printf("[ noticed  ] %lld s after the link went down\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(noticedAfter).count()));
+    std::fflush(stdout);  // the child leaves by _exit
 
     if (!testing::SetLoopbackUp(true)) return "cannot bring the loopback up again";
     Listener again(port);
@@ -724,27 +725,30 @@ TEST(LiveMode, ForwardedFramesWaitForTheServerAndGoOnceEach) {
                                             "--locator",  "JO62qm",
                                             "--spool",    dir.Path("spool"),
                                             "--no-report"};
-  // Runs one session over the log; `posted` (when given) says when the server has all it should.
-  const auto run = [&](const std::string& log, const std::string& recording, const std::function<bool()>& posted) {
+  // Runs one session over the log and stops it once `done` (given standard error so far) is true.
+  const auto run = [&](const std::string& log, const std::string& recording,
+                       const std::function<bool(const std::string&)>& done) {
     OneShotServer tnc(log);
     std::vector<std::string> args = {"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.Port()), "--record", recording};
     args.insert(args.end(), forward.begin(), forward.end());
     LiveDecoder decoder(dir, args);
     tnc.Serve();
     EXPECT_TRUE(WaitForSize(recording, log.size())) << decoder.Err();
-    for (int i = 0; posted && i < 1000 && !posted(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && !done(decoder.Err()); ++i) std::this_thread::sleep_for(10ms);
     const int code = decoder.Stop(SIGINT);
     EXPECT_EQ(code, 0) << decoder.Err();
     return decoder.Err();
   };
 
-  const std::string away = run(firstHalf, dir.Path("first.kiss"), {});
+  const std::string away = run(firstHalf, dir.Path("first.kiss"), [](const std::string& err) {
+    return err.find("cannot take frames now") != std::string::npos;
+  });
   EXPECT_NE(away.find("cannot take frames now"), std::string::npos) << away;
   EXPECT_NE(away.find(" waiting in the spool"), std::string::npos) << away;
 
   testing::HttpServer server({200, 200, 400}, port);  // the third frame is refused
-  const std::string back =
-      run(secondHalf, dir.Path("second.kiss"), [&] { return server.Bodies().size() >= expected.size(); });
+  const std::string back = run(secondHalf, dir.Path("second.kiss"),
+                               [&](const std::string&) { return server.Bodies().size() >= expected.size(); });
   EXPECT_NE(back.find("frames of an earlier session wait"), std::string::npos) << back;
   EXPECT_NE(back.find("the server refused the frame received"), std::string::npos) << back;
   EXPECT_NE(back.find(std::to_string(expected.size() - 1) + " frames posted, 1 refused, 0 waiting"), std::string::npos)

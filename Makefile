@@ -8,18 +8,20 @@ BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 SAMPLE     ?= samples/sample-pass.kss
 
-# Debian packages the build, the tests and the window need.
-PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
-           qt6-base-dev qt6-charts-dev qt6-serialport-dev qt6-svg-dev libqt6opengl6-dev libgl-dev \
-           fonts-liberation2 xvfb xauth clang libclang-rt-14-dev clang-format openbox \
-           libsqlite3-dev libssl-dev libcurl4-openssl-dev sqlite3 direwolf \
-           help2man desktop-file-utils appstream shared-mime-info
+# Debian packages that building the programs, their man pages and completion needs (make deb).
+BUILD_PACKAGES = cmake g++ make qt6-base-dev qt6-charts-dev qt6-serialport-dev qt6-svg-dev libqt6opengl6-dev libgl-dev \
+                 libsqlite3-dev libssl-dev libcurl4-openssl-dev help2man
+# Configuring $(BUILD), which has the tests in it, needs GoogleTest too (make run, make install).
+RUN_PACKAGES = $(BUILD_PACKAGES) libgtest-dev libgmock-dev
+# The tests, the sanitizer and fuzz trees and the benchmarks need the rest (make test).
+PACKAGES = $(RUN_PACKAGES) libbenchmark-dev fonts-liberation2 xvfb xauth clang libclang-rt-14-dev clang-format \
+           openbox sqlite3 direwolf desktop-file-utils appstream shared-mime-info
 # Only for make deb and deb-test.
 DEB_PACKAGES = dpkg-dev lintian
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run test test-unit test-sanitize bench fuzz format clean \
+.PHONY: all deps deps-run deps-build configure configure-run build run test test-unit test-sanitize bench fuzz format clean \
         fuzz-build test-fuzz-short fuzz-seeds bench-scaling bench-live bench-window screenshot-live interop-test \
         install uninstall deb deb-test
 
@@ -41,18 +43,27 @@ endef
 deps:
 	$(call install-missing,$(PACKAGES))
 
-configure: deps
+deps-run:
+	$(call install-missing,$(RUN_PACKAGES))
+
+deps-build:
+	$(call install-missing,$(BUILD_PACKAGES))
+
+configure: deps configure-run
+
+configure-run: deps-run
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-run: build
-	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] && [ -x $(BUILD)/ui/korvan-telemetry ]; then \
-	  $(BUILD)/ui/korvan-telemetry $(SAMPLE); \
+# Builds only the program it opens: the window where there is a display, else korvan-decode.
+run: configure-run
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  cmake --build $(BUILD) -j$(JOBS) --target korvan-telemetry && $(BUILD)/ui/korvan-telemetry $(SAMPLE); \
 	else \
 	  echo "No display found (the window needs one): decoding $(SAMPLE) on the command line."; \
-	  $(BUILD)/cli/korvan-decode $(SAMPLE); \
+	  cmake --build $(BUILD) -j$(JOBS) --target korvan-decode && $(BUILD)/cli/korvan-decode $(SAMPLE); \
 	fi
 
 test-unit: build
@@ -101,13 +112,15 @@ test: test-unit test-sanitize test-fuzz-short
 interop-test: build
 	cd $(BUILD) && ctest -L interop --output-on-failure -j$(JOBS)
 
-# Decoder throughput against the floor of reading the log, and the archive's import and export
-# against theirs (large logs are generated in a temp folder).
+# Decoder throughput against the floor of reading the log, the archive's import and export
+# against theirs (large logs are generated in a temp folder), and the rows a network of
+# stations leaves against the frames it heard.
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF -DKORVAN_WITH_BENCH=ON
-	cmake --build $(BENCH_BUILD) -j$(JOBS) --target korvan-bench-decode korvan-bench-archive korvan-decode
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target korvan-bench-decode korvan-bench-archive korvan-bench-network korvan-decode
 	$(BENCH_BUILD)/bench/korvan-bench-decode
 	$(BENCH_BUILD)/bench/korvan-bench-archive
+	$(BENCH_BUILD)/bench/korvan-bench-network
 
 # The window's File > Open pass against korvan-decode on the generator's ordinary mix at 100 000
 # and 1 000 000 telemetry frames, with the ratios and the chart's PlotChannel time.
@@ -133,21 +146,25 @@ screenshot-live: deps
 	  'openbox >/dev/null 2>&1 & sleep 1; $(BUILD)/bench/ui/live_demo --screenshot docs/screenshot-live.png'
 
 # make install [PREFIX=/usr/local] [DESTDIR=…]: the programs, man pages, completion, menu entry,
-# icon and file type; make uninstall removes exactly what the last install wrote.
+# icon and file types; without DESTDIR the MIME and desktop databases are updated too. make
+# uninstall removes exactly what the last install wrote, and the folders it made.
 PREFIX ?= /usr/local
-install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+install: configure-run
+	cmake --build $(BUILD) -j$(JOBS) --target korvan-decode korvan-telemetry korvan-make-sample korvan_package_files
+	bash packaging/install_tree.sh install $(BUILD) $(PREFIX) "$(DESTDIR)"
 
 uninstall:
-	@[ -f $(BUILD)/install_manifest.txt ] || { echo "Nothing to uninstall: $(BUILD)/install_manifest.txt is missing."; exit 1; }
-	xargs -d '\n' rm -f -- < $(BUILD)/install_manifest.txt
-	rm -f $(BUILD)/install_manifest.txt
+	bash packaging/install_tree.sh uninstall $(BUILD) $(PREFIX) "$(DESTDIR)"
 
 # make deb: a Debian package of the programs (release build, dependencies computed by dpkg-shlibdeps).
 DEB_BUILD ?= build-deb
-deb: deps
+# Built with Debian's hardening flags (fortify, stack protector, relro, bindnow).
+deb: deps-build
 	$(call install-missing,$(DEB_PACKAGES))
-	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVAN_WITH_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+	  "-DCMAKE_CXX_FLAGS=$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=$$(dpkg-buildflags --get LDFLAGS)" -DCMAKE_STRIP=$(CURDIR)/packaging/deb_strip.sh
 	cmake --build $(DEB_BUILD) -j$(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB
 	@ls $(DEB_BUILD)/*.deb

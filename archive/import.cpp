@@ -5,14 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <memory>
-#include <vector>
+#include <cstdio>
 
 #include "decode/decode_pass.h"
 #include "decode/file_io.h"
-#include "decode/satellite_time.h"
 
 namespace korvan::archive {
 
@@ -20,37 +19,49 @@ void ArchiveDisplay::AppendBulletinText(std::string_view text, Rgb colour) {
   // The pass adds one line feed after the information field: the archive keeps the field.
   std::string_view field = text;
   if (field.ends_with('\n')) field.remove_suffix(1);
-  writer_.AddBulletin(field, Now());
-  WriteIfDue();
+  feed_.Bulletin(field, Now());
   inner_.AppendBulletinText(text, colour);
 }
 
 void ArchiveDisplay::ClockTextReceived(std::string_view clockText) {
-  writer_.AddClock(clockText, Now());
-  WriteIfDue();
+  feed_.Clock(clockText, Now());
   inner_.ClockTextReceived(clockText);
-}
-
-void ArchiveDisplay::WriteIfDue() {
-  if (writeEvery_ == 0 || writer_.Pending() < writeEvery_ || !error_.empty()) return;
-  try {
-    writer_.FlushSome();
-  } catch (const ArchiveError& e) {
-    error_ = e.what();
-  }
 }
 
 void ArchiveDisplay::TelemetryStored(int n) {
   // A receiver's timestamp frame before the frame says when it came; the clock only stands in.
   const TelemetryFrame& record = frames_(n);
-  const std::optional<std::int64_t> reception =
+  const std::optional<Instant> reception =
       record.receptionTime != kUnknownReceptionTime ? std::optional(record.receptionTime / 1000) : Now();
-  writer_.AddTelemetry(n, record.raw, reception);
-  WriteIfDue();
+  feed_.Telemetry(n, record.raw, reception, record.cut);
   inner_.TelemetryStored(n);
 }
 
-std::optional<LogDigest> DigestFile(const std::string& path, std::string& error) {
+namespace {
+
+std::string Hex(const unsigned char* bytes, unsigned int length) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 15];
+  }
+  return text;
+}
+
+std::string Finished(EVP_MD_CTX* context) {
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context, hash, &length);
+  return Hex(hash, length);
+}
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+}  // namespace
+
+std::optional<FileDigest> DigestFile(const std::string& path, std::string& error,
+                                     const std::vector<std::int64_t>& prefixSizes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = DescribeFileError("Cannot open log file", path, errno);
@@ -65,9 +76,14 @@ std::optional<LogDigest> DigestFile(const std::string& path, std::string& error)
     ::close(fd);
     return std::nullopt;
   }
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::vector<std::int64_t> sizes = prefixSizes;
+  std::sort(sizes.begin(), sizes.end());
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  auto nextSize = std::upper_bound(sizes.begin(), sizes.end(), std::int64_t{0});
+
+  DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
-  LogDigest digest;
+  FileDigest digest;
   std::vector<unsigned char> block(256 * 1024);
   for (;;) {
     const ssize_t got = ::read(fd, block.data(), block.size());
@@ -78,76 +94,108 @@ std::optional<LogDigest> DigestFile(const std::string& path, std::string& error)
       return std::nullopt;
     }
     if (got == 0) break;
-    EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(got));
+    // Each asked size that falls in this block: the digest of the bytes up to it.
+    std::size_t done = 0;
+    while (nextSize != sizes.end() && *nextSize <= digest.size + got) {
+      const auto upTo = static_cast<std::size_t>(*nextSize - digest.size);
+      EVP_DigestUpdate(context.get(), block.data() + done, upTo - done);
+      done = upTo;
+      DigestContext copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+      EVP_MD_CTX_copy_ex(copy.get(), context.get());
+      digest.prefixes.emplace_back(*nextSize, Finished(copy.get()));
+      ++nextSize;
+    }
+    EVP_DigestUpdate(context.get(), block.data() + done, static_cast<std::size_t>(got) - done);
     digest.size += got;
   }
   ::close(fd);
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), hash, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < length; ++i) {
-    digest.sha256 += kHex[hash[i] >> 4];
-    digest.sha256 += kHex[hash[i] & 15];
-  }
+  digest.sha256 = Finished(context.get());
   return digest;
 }
 
-namespace {
-
-// Frames written at a time during an import: enough to amortise the statements' setup, few
-// enough that memory stays flat.
-constexpr std::size_t kImportBatch = 4096;
-
-std::int64_t AddLogRow(Database& db, const std::string& path, std::optional<std::int64_t> size,
-                       const std::optional<std::string>& sha256, const std::string& station, bool live) {
-  Statement insert(db,
-                   "INSERT INTO logs (path, size, sha256, imported_at, station, live) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  insert.BindText(1, path).BindOptional(2, size).BindOptionalText(3, sha256).BindText(4, IsoTime(NowUtc()));
-  if (station.empty()) {
-    insert.BindNull(5);
-  } else {
-    insert.BindText(5, station);
-  }
-  insert.Bind(6, std::int64_t{live ? 1 : 0}).Run();
-  return db.LastInsertId();
+void WriterFeed::Clock(std::string_view clockText, std::optional<Instant> reception) {
+  writer_.AddClock(clockText, reception);
+  WriteIfDue();
 }
 
-}  // namespace
+void WriterFeed::Telemetry(int number, const RawReadings& raw, std::optional<Instant> reception, bool cut) {
+  if (cut) {
+    writer_.AddCutTelemetry();
+  } else {
+    writer_.AddTelemetry(number, raw, reception);
+  }
+  WriteIfDue();
+}
 
-ImportResult ImportLog(Archive& archive, const std::string& path, const std::string& station,
-                       std::optional<KissMode> mode, Display* inner) {
-  ImportResult result;
-  const std::optional<LogDigest> digest = DigestFile(path, result.error);
-  if (!digest) return result;
+void WriterFeed::Bulletin(std::string_view text, std::optional<Instant> reception) {
+  writer_.AddBulletin(text, reception);
+  WriteIfDue();
+}
+
+void WriterFeed::WriteIfDue() {
+  if (writer_.Pending() < batch_ || !error_.empty()) return;
   try {
-    if (archive.FindLog(digest->sha256)) {
+    writer_.FlushSome(waitedMs_, waitedMs_.value_or(0));
+  } catch (const ArchiveError& e) {
+    error_ = e.what();
+  }
+}
+
+ImportResult ImportLog(Store& store, const std::string& path, const std::string& station, std::optional<KissMode> mode,
+                       Display* inner) {
+  ImportResult result;
+  try {
+    // The archived sizes below this file's: a grown copy of one of those logs begins with it.
+    struct stat info {};
+    std::vector<LogDigest> shorter;
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) shorter = store.LogSizesBelow(info.st_size);
+    std::vector<std::int64_t> sizes;
+    for (const LogDigest& d : shorter) sizes.push_back(d.size);
+    const std::optional<FileDigest> digest = DigestFile(path, result.error, sizes);
+    if (!digest) return result;
+    if (store.FindLog(digest->sha256)) {
       result.ok = result.alreadyArchived = true;
       return result;
     }
-    // One transaction around the whole pass, written as it goes: the log is archived whole
+    // The longest archived beginning of this file, if any.
+    std::optional<LogDigest> grownFrom;
+    for (const LogDigest& d : shorter) {
+      const bool same = std::any_of(digest->prefixes.begin(), digest->prefixes.end(),
+                                    [&](const auto& p) { return p.first == d.size && p.second == d.sha256; });
+      if (same && (!grownFrom || d.size > grownFrom->size)) grownFrom = d;
+    }
+
+    // One unit of work around the whole pass, written as it goes: the log is archived whole
     // or not at all, and only a few thousand frames wait in memory at any time.
-    Transaction transaction(archive.Db());
+    WriteTransaction transaction(store);
     // Another importer may have brought the same log meanwhile.
-    if (archive.FindLog(digest->sha256)) {
+    if (store.FindLog(digest->sha256)) {
       result.ok = result.alreadyArchived = true;
       return result;
     }
-    LogWriter writer(archive.Db());
-    writer.SetLog(AddLogRow(archive.Db(), path, digest->size, digest->sha256, station, false));
-    // The transaction keeps every other writer out until the commit.
-    if (archive.Db().QueryInt("SELECT NOT EXISTS (SELECT 1 FROM time_frames)") == 1) writer.NothingToMatch();
+    LogWriter writer(store);
+    if (grownFrom) {
+      // The same reception, longer: its frames so far are that log's already, so only what
+      // follows is written, and no frame gets this reception twice as a source.
+      writer.SetLog(grownFrom->log, store.Progress(grownFrom->log));
+      store.GrowLog(grownFrom->log, digest->size, digest->sha256);
+      result.grown = true;
+    } else {
+      writer.SetLog(store.AddLog({path, digest->size, digest->sha256, station, false}));
+    }
+    // The unit of work keeps every other writer out until the commit.
+    if (store.HoldsNoFrames()) writer.NothingToMatch();
     DecoderState state;
     QuietDisplay quiet;
-    ArchiveDisplay display(inner != nullptr ? *inner : quiet, state.Frames, writer);
-    display.WriteEvery(kImportBatch);
+    WriterFeed feed(writer);
+    ArchiveDisplay display(inner != nullptr ? *inner : quiet, state.Frames, feed);
     const PassResult pass = DecodeLogFile(state, display, nullptr, path, LogKinds::RegularFilesOnly, mode);
     if (!pass.logOpened || !pass.logError.empty()) {
       result.error = pass.logError;
       return result;
     }
-    if (!display.Error().empty()) {
-      result.error = display.Error();
+    if (feed.Failed()) {
+      result.error = feed.Error();
       return result;
     }
     if (pass.stopped) {
@@ -158,7 +206,7 @@ ImportResult ImportLog(Archive& archive, const std::string& path, const std::str
     transaction.Commit();
     result.counts = writer.Counts();
     result.ok = true;
-    archive.FinishBulkLoad();
+    store.FinishBulkLoad();
   } catch (const ArchiveError& e) {
     result.error = e.what();
   }
@@ -172,39 +220,180 @@ std::int64_t SteadyMs() {
       .count();
 }
 
-// Written at least this often while frames arrive: the archive is at most about a second behind.
-constexpr std::int64_t kLiveFlushMs = 500;
+// While writing fails (a full disk, another importer's long unit of work), tried this often.
+constexpr std::int64_t kRetryMs = 2000;
 
 }  // namespace
 
-bool LiveArchive::Begin(std::string& error) {
-  lastFlushMs_ = SteadyMs();
+LiveArchive::LiveArchive(std::unique_ptr<Store> store, std::string recordingPath, std::string station)
+    : LiveArchive(std::move(store), std::move(recordingPath), std::move(station), Limits{}) {}
+
+LiveArchive::LiveArchive(std::unique_ptr<Store> store, std::string recordingPath, std::string station, Limits limits)
+    : store_(std::move(store)),
+      writer_(*store_),
+      path_(std::move(recordingPath)),
+      station_(std::move(station)),
+      limits_(limits) {}
+
+LiveArchive::~LiveArchive() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void LiveArchive::Begin() {
+  thread_ = std::thread([this] { Run(); });
+}
+
+void LiveArchive::Push(Entry entry) {
+  std::lock_guard lock(mutex_);
+  if (queue_.size() + inWriter_ >= limits_.maxWaiting) {
+    ++dropped_;
+    if (!droppedTold_) {
+      droppedTold_ = true;
+      news_ += "the archive has taken no frames for a long time and " + std::to_string(limits_.maxWaiting) +
+               " wait: from here on frames are NOT archived until it takes them again (the recording keeps them)\n";
+    }
+    return;
+  }
+  queue_.push_back(std::move(entry));
+}
+
+void LiveArchive::Clock(std::string_view clockText, std::optional<Instant> reception) {
+  Push({FrameKind::Time, 0, std::string(clockText), reception, false});
+}
+
+void LiveArchive::Telemetry(int number, const RawReadings& raw, std::optional<Instant> reception, bool cut) {
+  Push({FrameKind::Telemetry, number, std::string(reinterpret_cast<const char*>(raw.data()), raw.size()), reception,
+        cut});
+}
+
+void LiveArchive::Bulletin(std::string_view text, std::optional<Instant> reception) {
+  Push({FrameKind::Bulletin, 0, std::string(text), reception, false});
+}
+
+std::string LiveArchive::TakeNews() {
+  std::lock_guard lock(mutex_);
+  std::string news;
+  news.swap(news_);
+  return news;
+}
+
+std::int64_t LiveArchive::Dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+// Moves what arrived into the writer and writes what is ready in one unit of work. On
+// failure everything is as before the attempt: the frames wait for the next one.
+bool LiveArchive::WriteOnce(bool all) {
+  std::vector<Entry> arrived;
+  {
+    std::lock_guard lock(mutex_);
+    arrived.swap(queue_);
+  }
+  for (Entry& e : arrived) {
+    if (e.kind == FrameKind::Time) {
+      writer_.AddClock(e.bytes, e.reception);
+    } else if (e.kind == FrameKind::Bulletin) {
+      writer_.AddBulletin(e.bytes, e.reception);
+    } else if (e.cut) {
+      writer_.AddCutTelemetry();
+    } else {
+      RawReadings raw{};
+      std::copy_n(e.bytes.begin(), std::min(e.bytes.size(), raw.size()), raw.begin());
+      writer_.AddTelemetry(e.number, raw, e.reception);
+    }
+  }
+  if (writer_.Pending() == 0 && !all) return true;
+  LogWriter::State saved = writer_.Save();
   try {
-    Transaction transaction(archive_.Db());
-    writer_.SetLog(AddLogRow(archive_.Db(), path_, std::nullopt, std::nullopt, station_, true));
+    WriteTransaction transaction(*store_);
+    // The session's logs row comes with its first frames: an importer holding the archive
+    // when the session starts delays it, and nothing else.
+    if (log_ == 0) writer_.SetLog(store_->AddLog({path_, std::nullopt, std::nullopt, station_, true}));
+    if (all) {
+      writer_.Flush();
+    } else {
+      writer_.FlushSome(limits_.clockWaitMs, limits_.headlessWaitMs);
+    }
     transaction.Commit();
-    return true;
+    log_ = writer_.Log();
   } catch (const ArchiveError& e) {
-    error = e.what();
+    writer_.Restore(std::move(saved));
+    store_->Rollback();
+    std::lock_guard lock(mutex_);
+    inWriter_ = writer_.Pending();
+    if (!failing_) {
+      news_ += std::string(e.what()) + "; frames wait and are archived when it works again\n";
+      failing_ = true;
+    }
     return false;
+  }
+  std::lock_guard lock(mutex_);
+  inWriter_ = writer_.Pending();
+  if (failing_) {
+    news_ += "the archive takes frames again: those that waited are archived\n";
+    failing_ = false;
+  }
+  if (queue_.size() + inWriter_ < limits_.maxWaiting / 2) droppedTold_ = false;
+  return true;
+}
+
+void LiveArchive::Run() {
+  std::int64_t last = SteadyMs();
+  bool ok = true;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; });
+      if (stop_) return;
+    }
+    const std::int64_t now = SteadyMs();
+    if (now - last < (ok ? limits_.writeEveryMs : kRetryMs)) continue;
+    last = now;
+    ok = WriteOnce(false);
   }
 }
 
-bool LiveArchive::Flush(bool force, std::string& error) {
-  const std::int64_t now = SteadyMs();
-  if (!writer_.HasPending() || (!force && now - lastFlushMs_ < kLiveFlushMs)) return true;
-  lastFlushMs_ = now;
-  try {
-    Transaction transaction(archive_.Db());
-    writer_.Flush();
-    transaction.Commit();
-    return true;
-  } catch (const ArchiveError& e) {
-    error = e.what();
+bool LiveArchive::Finish(const std::function<bool()>& giveUp, bool recordingComplete, std::string& error) {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  bool written = WriteOnce(true);
+  while (!written && !giveUp()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    written = WriteOnce(true);
+  }
+  const std::int64_t dropped = Dropped();
+  if (!written || dropped > 0) {
+    const std::size_t waiting = writer_.Pending();
+    error = std::to_string(waiting + static_cast<std::size_t>(dropped)) +
+            " frames of this session are NOT in the archive '" + store_->Location() + "'; the recording '" + path_ +
+            "' has them: import it once the archive takes frames again";
     return false;
   }
+  if (recordingComplete && log_ != 0) {
+    // The recording is this session's stream: a later import of it (or of a longer copy)
+    // is then known by its beginning and adds nothing twice.
+    std::string ignored;
+    if (const std::optional<FileDigest> digest = DigestFile(path_, ignored)) {
+      try {
+        WriteTransaction transaction(*store_);
+        store_->GrowLog(log_, digest->size, digest->sha256);
+        transaction.Commit();
+      } catch (const ArchiveError&) {
+        // Only the digest is missing: the frames are archived.
+      }
+    }
+  }
+  return true;
 }
-
-std::optional<std::int64_t> SystemReceptionClock() { return NowUtc(); }
 
 }  // namespace korvan::archive

@@ -1,16 +1,21 @@
 #pragma once
-// Getting passes into the archive: a whole log in one transaction, or a live stream in
-// short ones. The decode pass does not know the archive: it shows its frames to an
-// ArchiveDisplay, which hands them to a LogWriter and every call on to the real display.
+// Getting passes into the archive: a whole log in one unit of work, or a live session on a
+// writer thread of its own. The decode pass does not know the archive: it shows its frames
+// to an ArchiveDisplay, which hands them on to the archive and every call to the real display.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "archive/archive.h"
 #include "archive/log_writer.h"
+#include "archive/store.h"
 #include "decode/channels.h"
 #include "decode/display.h"
 #include "decode/frame_store.h"
@@ -18,12 +23,24 @@
 
 namespace korvan::archive {
 
+// Where an ArchiveDisplay puts the satellite's frames.
+class ArchiveFeed {
+ public:
+  virtual ~ArchiveFeed() = default;
+  virtual void Clock(std::string_view clockText, std::optional<Instant> reception) = 0;
+  // cut: the record was cut off by the end of the input (see TelemetryFrame::cut).
+  virtual void Telemetry(int number, const RawReadings& raw, std::optional<Instant> reception, bool cut) = 0;
+  virtual void Bulletin(std::string_view text, std::optional<Instant> reception) = 0;
+  // True when the feed cannot go on (an import stops its pass then).
+  virtual bool Failed() const { return false; }
+};
+
 class ArchiveDisplay : public Display {
  public:
-  using Clock = std::function<std::optional<std::int64_t>()>;
-  // receptionClock: the reception time of a frame as it is shown (live: the system clock).
-  ArchiveDisplay(Display& inner, const FrameStore& frames, LogWriter& writer, Clock receptionClock = {})
-      : inner_(inner), frames_(frames), writer_(writer), receptionClock_(std::move(receptionClock)) {}
+  using ReceptionClock = std::function<std::optional<Instant>()>;
+  // receptionClock: the reception time of a frame without a receiver's timestamp (live: now).
+  ArchiveDisplay(Display& inner, const FrameStore& frames, ArchiveFeed& feed, ReceptionClock receptionClock = {})
+      : inner_(inner), frames_(frames), feed_(feed), receptionClock_(std::move(receptionClock)) {}
 
   void ShowSource(std::string_view text) override { inner_.ShowSource(text); }
   void AppendBulletinText(std::string_view text, Rgb colour) override;
@@ -35,65 +52,135 @@ class ArchiveDisplay : public Display {
   void FinishPass() override { inner_.FinishPass(); }
   void ClockTextReceived(std::string_view clockText) override;
   void TelemetryStored(int n) override;
-  bool StopRequested() const override { return !error_.empty() || inner_.StopRequested(); }
+  bool StopRequested() const override { return feed_.Failed() || inner_.StopRequested(); }
 
-  // Inside a transaction that lasts the whole pass: writes whenever this many frames are
-  // pending, so memory does not grow with the log. A failure stops the pass (see Error()).
-  void WriteEvery(std::size_t frames) { writeEvery_ = frames; }
+ private:
+  std::optional<Instant> Now() const { return receptionClock_ ? receptionClock_() : std::nullopt; }
+  Display& inner_;
+  const FrameStore& frames_;
+  ArchiveFeed& feed_;
+  ReceptionClock receptionClock_;
+};
+
+// A feed straight into a writer, inside its owner's unit of work: whenever `batch` frames wait,
+// those whose clocks are decided are written (with waitedMs, every frame that waited longer:
+// see LogWriter::FlushSome). A write that fails stops the feed (Failed(), Error()).
+class WriterFeed : public ArchiveFeed {
+ public:
+  // Frames written at a time during an import: enough to amortise the statements' setup, few
+  // enough that memory stays flat.
+  static constexpr std::size_t kImportBatch = 4096;
+  explicit WriterFeed(LogWriter& writer, std::size_t batch = kImportBatch,
+                      std::optional<std::int64_t> waitedMs = std::nullopt)
+      : writer_(writer), batch_(batch), waitedMs_(waitedMs) {}
+  void Clock(std::string_view clockText, std::optional<Instant> reception) override;
+  void Telemetry(int number, const RawReadings& raw, std::optional<Instant> reception, bool cut) override;
+  void Bulletin(std::string_view text, std::optional<Instant> reception) override;
+  bool Failed() const override { return !error_.empty(); }
   const std::string& Error() const { return error_; }
 
  private:
-  std::optional<std::int64_t> Now() const { return receptionClock_ ? receptionClock_() : std::nullopt; }
   void WriteIfDue();
-  Display& inner_;
-  const FrameStore& frames_;
   LogWriter& writer_;
-  Clock receptionClock_;
-  std::size_t writeEvery_ = 0;  // 0: the owner writes
+  std::size_t batch_;
+  std::optional<std::int64_t> waitedMs_;
   std::string error_;
 };
 
-struct LogDigest {
-  std::string sha256;  // hex
+// A log file's size and SHA-256 (hex), and those of its first bytes at the sizes asked for.
+struct FileDigest {
+  std::string sha256;
   std::int64_t size = 0;
+  std::vector<std::pair<std::int64_t, std::string>> prefixes;  // (size, SHA-256) of each size asked that it reaches
 };
 
-// The SHA-256 of the file at path; nothing, with a message in error, when it cannot be read.
-std::optional<LogDigest> DigestFile(const std::string& path, std::string& error);
+// Hashes the file at path in one streaming pass; nothing, with a message in error, when it
+// cannot be read.
+std::optional<FileDigest> DigestFile(const std::string& path, std::string& error,
+                                     const std::vector<std::int64_t>& prefixSizes = {});
 
 struct ImportResult {
   bool ok = false;
   bool alreadyArchived = false;  // the same bytes were imported before: nothing added
+  bool grown = false;            // a longer copy of an archived log: only what follows was added
   std::string error;             // when !ok: why nothing was added
   ArchiveCounts counts;
 };
 
-// Decodes the log at path and adds it to the archive in one transaction: all of it or,
+// Decodes the log at path and adds it to the archive in one unit of work: all of it or,
 // when anything fails, none of it. station may be empty; mode, when given, overrides the one
 // the log's name gives. inner sees the pass as usual.
-ImportResult ImportLog(Archive& archive, const std::string& path, const std::string& station,
+ImportResult ImportLog(Store& store, const std::string& path, const std::string& station,
                        std::optional<KissMode> mode = std::nullopt, Display* inner = nullptr);
 
-// A live session in the archive: its logs row at once, then frames in short transactions.
-class LiveArchive {
+// A live session in the archive, written on a thread of its own so that an archive that is
+// busy (another importer) or full never holds up reception, the recording or the frame lines.
+// Frames wait in memory while writing fails, up to a bound, and are written when it works again;
+// the writer's state changes only with a commit that succeeded.
+class LiveArchive : public ArchiveFeed {
  public:
-  LiveArchive(Archive& archive, std::string recordingPath, std::string station)
-      : archive_(archive), writer_(archive.Db()), path_(std::move(recordingPath)), station_(std::move(station)) {}
-  // Adds the session's logs row (its recording's path; no size or SHA-256: it keeps growing).
-  bool Begin(std::string& error);
-  LogWriter& Writer() { return writer_; }
-  // Writes what is pending in one transaction when at least maxDelay has passed since the
-  // last write, or always when force; false (with the message in error) when it failed.
-  bool Flush(bool force, std::string& error);
+  struct Limits {
+    std::int64_t writeEveryMs = 500;  // frames reach the archive about this soon
+    std::int64_t clockWaitMs = 1000;  // longest wait of a frame for the clocks around it to be known
+    // ... of a frame with no clock before it, which until then could match nothing.
+    std::int64_t headlessWaitMs = 3 * 60000;
+    std::size_t maxWaiting = 200000;  // frames held while the archive takes none
+  };
+  LiveArchive(std::unique_ptr<Store> store, std::string recordingPath, std::string station);
+  LiveArchive(std::unique_ptr<Store> store, std::string recordingPath, std::string station, Limits limits);
+  ~LiveArchive() override;
+  LiveArchive(const LiveArchive&) = delete;
+  LiveArchive& operator=(const LiveArchive&) = delete;
+
+  // Starts the writer thread. The session's logs row (its recording's path; no size or
+  // SHA-256 while it grows) is written with its first frames.
+  void Begin();
+
+  void Clock(std::string_view clockText, std::optional<Instant> reception) override;
+  void Telemetry(int number, const RawReadings& raw, std::optional<Instant> reception, bool cut) override;
+  void Bulletin(std::string_view text, std::optional<Instant> reception) override;
+
+  // What the session should tell since it last asked: a failure, its end, frames given up.
+  std::string TakeNews();
+  // Ends the session: writes what waits, trying until giveUp() says stop. False, with what is
+  // not archived in error, when frames remain. recordingComplete: the recording holds exactly
+  // this session's stream, so its digest is kept and a later import of it adds nothing.
+  bool Finish(const std::function<bool()>& giveUp, bool recordingComplete, std::string& error);
+
+  // Frames that never reached the archive (past the bound), and whether writing fails now.
+  std::int64_t Dropped() const;
 
  private:
-  Archive& archive_;
+  struct Entry {
+    FrameKind kind;
+    int number;
+    std::string bytes;
+    std::optional<Instant> reception;
+    bool cut;
+  };
+  void Push(Entry entry);
+  void Run();
+  bool WriteOnce(bool all);
+
+  std::unique_ptr<Store> store_;
   LogWriter writer_;
   std::string path_, station_;
-  std::int64_t lastFlushMs_ = 0;
+  Limits limits_;
+  std::int64_t log_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Entry> queue_;
+  bool stop_ = false;
+  bool failing_ = false;
+  std::size_t inWriter_ = 0;  // frames the writer holds, as of its latest attempt
+  std::int64_t dropped_ = 0;
+  bool droppedTold_ = false;
+  std::string news_;
+  std::thread thread_;
 };
 
-// UTC now, for reception times.
-std::optional<std::int64_t> SystemReceptionClock();
+// UTC now, for the reception time of live frames.
+inline std::optional<Instant> SystemReceptionClock() { return NowUtc(); }
 
 }  // namespace korvan::archive

@@ -1,265 +1,284 @@
 #include "archive/log_writer.h"
 
 #include <algorithm>
-#include <memory>
+#include <chrono>
 
-#include "archive/schema.h"
 #include "decode/satellite_time.h"
 
 namespace korvan::archive {
 namespace {
 
-// FNV-1a: a short indexed key that narrows the search to rows with equal bytes.
-std::int64_t MatchKey(std::string_view bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  return static_cast<std::int64_t>(hash);
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-std::optional<std::string> IsoOf(std::optional<std::int64_t> t) {
-  if (!t) return std::nullopt;
-  return IsoTime(*t);
-}
-
-std::string TelemetryInsertSql() {
-  std::string columns = "satellite_time, time_frame_id, next_time_frame_id, reception_time, raw";
-  std::string params = "?1, ?2, ?3, ?4, ?5";
-  for (int k = 0; k < kChannelCount; ++k) {
-    columns += ", " + ValueColumn(k);
-    params += ", ?" + std::to_string(6 + k);
-  }
-  return "INSERT INTO telemetry (" + columns + ") VALUES (" + params + ")";
-}
-
-// The statements of one kind of frame that has a clock before it and one after it.
-struct FrameTable {
-  FrameTable(Database& db, const std::string& table, const std::string& id, const std::string& payload,
-             const std::string& sources, const std::string& position, const std::string& insertSql)
-      : byClock(db, Find(table, id, payload, sources, "time_frame_id = ?2")),
-        byNextClock(db, Find(table, id, payload, sources, "next_time_frame_id = ?2")),
-        headlessByNextClock(db, Find(table, id, payload, sources, "next_time_frame_id = ?2 AND time_frame_id IS NULL")),
-        giveClock(db, "UPDATE " + table + " SET time_frame_id = ?2, satellite_time = ?3 WHERE " + id + " = ?1"),
-        giveNextClock(db, "UPDATE " + table + " SET next_time_frame_id = ?2 WHERE " + id +
-                              " = ?1 AND next_time_frame_id IS NULL"),
-        insert(db, insertSql),
-        addSource(db, "INSERT INTO " + sources + " (" + id + ", log_id, " + position + ") VALUES (?1, ?2, ?3)") {}
-
-  // The oldest row with these bytes in this clock period that is not yet a frame of this
-  // log. A clock period holds a few rows, found through the time frame's index.
-  static std::string Find(const std::string& table, const std::string& id, const std::string& payload,
-                          const std::string& sources, const std::string& context) {
-    return "SELECT " + id + " FROM " + table + " AS t WHERE " + context + " AND " + payload +
-           " = ?1 AND NOT EXISTS (SELECT 1 FROM " + sources + " AS s WHERE s." + id + " = t." + id +
-           " AND s.log_id = ?3) ORDER BY " + id + " LIMIT 1";
-  }
-
-  Statement byClock, byNextClock, headlessByNextClock, giveClock, giveNextClock, insert, addSource;
-};
+// Frame ids are per kind: one key for the frames this log has taken in a write.
+std::int64_t ClaimKey(FrameKind kind, std::int64_t frame) { return frame * 4 + static_cast<std::int64_t>(kind); }
 
 }  // namespace
 
-struct LogWriter::Statements {
-  explicit Statements(Database& db)
-      : telemetry(db, "telemetry", "frame_id", "raw", "telemetry_sources", "frame_number", TelemetryInsertSql()),
-        bulletins(db, "bulletins", "bulletin_id", "text", "bulletin_sources", "position",
-                  "INSERT INTO bulletins (satellite_time, time_frame_id, next_time_frame_id, reception_time, text) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5)"),
-        findTime(db,
-                 "SELECT time_frame_id FROM time_frames AS t WHERE match_key = ?1 AND clock_text = ?2 AND NOT EXISTS "
-                 "(SELECT 1 FROM time_frame_sources AS s WHERE s.time_frame_id = t.time_frame_id AND s.log_id = ?3) "
-                 "ORDER BY time_frame_id LIMIT 1"),
-        insertTime(db,
-                   "INSERT INTO time_frames (satellite_time, clock_text, reception_time, match_key) VALUES (?1, ?2, "
-                   "?3, ?4)"),
-        addTimeSource(db, "INSERT INTO time_frame_sources (time_frame_id, log_id, position) VALUES (?1, ?2, ?3)") {}
-  FrameTable telemetry, bulletins;
-  Statement findTime, insertTime, addTimeSource;
-};
-
-LogWriter::LogWriter(Database& db) : db_(db), sql_(std::make_unique<Statements>(db)) {}
-
-LogWriter::~LogWriter() = default;
-
-const LogWriter::Clock* LogWriter::ClockAt(std::int64_t index) const {
-  if (index < clockBase_ || index >= clockBase_ + static_cast<std::int64_t>(clocks_.size())) return nullptr;
-  return &clocks_[static_cast<std::size_t>(index - clockBase_)];
+std::optional<std::pair<Instant, Instant>> Bounded(const Interval& interval) {
+  if (!interval.after && !interval.before) return std::nullopt;
+  const Instant after = interval.after ? *interval.after : *interval.before - kOpenEndSeconds;
+  const Instant before = interval.before ? *interval.before : *interval.after + kOpenEndSeconds;
+  return std::pair(after, before);
 }
 
-void LogWriter::AddClock(std::string_view clockText, std::optional<std::int64_t> reception) {
-  clocks_.push_back({std::string(clockText), IsoOf(ParseSatelliteTime(clockText)), std::nullopt});
-  const std::int64_t index = clockBase_ + static_cast<std::int64_t>(clocks_.size()) - 1;
-  items_.push_back({Kind::Time, ++timeFrames_, std::string(clockText), index, reception});
-  throughLatestClock_ = items_.size();
+bool Overlap(const Interval& a, const Interval& b) {
+  const auto x = Bounded(a), y = Bounded(b);
+  // Strict: periods that share only their boundary clock are two periods.
+  return x && y && x->first < y->second && y->first < x->second;
+}
+
+Interval Intersect(const Interval& a, const Interval& b) {
+  Interval both = a;
+  if (b.after && (!both.after || *b.after > *both.after)) both.after = b.after;
+  if (b.before && (!both.before || *b.before < *both.before)) both.before = b.before;
+  return both;
+}
+
+LogWriter::Clock* LogWriter::ClockAt(std::int64_t index) {
+  if (index < state_.clockBase || index >= state_.clockBase + static_cast<std::int64_t>(state_.clocks.size())) {
+    return nullptr;
+  }
+  return &state_.clocks[static_cast<std::size_t>(index - state_.clockBase)];
+}
+
+// A clock bounds frames unless it is a lone outlier: outside the clocks around it while those
+// two agree (a garbled text that still names an instant), or equal to the one before (a stuck
+// clock). Dropping it widens the periods beside it instead of making them empty or inverted.
+// Where the clocks around it disagree, the log jumps (two passes joined out of order): each
+// clock then stays, and the frames at the jump keep only the clock before them.
+void LogWriter::Decide(Clock& clock, std::optional<Instant> next) {
+  const std::optional<Instant>& previous = state_.lastUsed;
+  bool used = false;
+  if (clock.at) {
+    const Instant at = *clock.at;
+    if (!previous) {
+      used = !next || at < *next;
+    } else if (!next) {
+      used = at > *previous;
+    } else if (*previous < *next) {
+      used = *previous < at && at < *next;
+    } else {
+      used = at != *previous;
+    }
+  }
+  clock.use = used ? Clock::Use::Used : Clock::Use::Dropped;
+  if (used) state_.lastUsed = clock.at;
+}
+
+void LogWriter::AddClock(std::string_view clockText, std::optional<Instant> reception) {
+  const std::optional<Instant> at = ParseSatelliteTime(clockText);
+  if (at) {
+    Clock* previous = ClockAt(state_.lastParsed);
+    if (previous != nullptr && previous->use == Clock::Use::Undecided) Decide(*previous, at);
+  }
+  state_.clocks.push_back({at, at ? Clock::Use::Undecided : Clock::Use::Dropped});
+  const std::int64_t index = state_.clockBase + static_cast<std::int64_t>(state_.clocks.size()) - 1;
+  if (at) state_.lastParsed = index;
+  state_.items.push_back({FrameKind::Time, ++state_.timeFrames, std::string(clockText), index, reception, SteadyMs()});
 }
 
 void LogWriter::AddTelemetry(int number, const std::array<std::uint8_t, kChannelCount>& raw,
-                             std::optional<std::int64_t> reception) {
-  std::string readings(reinterpret_cast<const char*>(raw.data()), raw.size());
-  const std::int64_t clock = clockBase_ + static_cast<std::int64_t>(clocks_.size()) - 1;
-  if (number == lastNumber_) {
-    // A frame cut off by the end of input replaces the record before it.
-    for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
-      if (it->kind == Kind::Telemetry) {
-        if (it->position == number) *it = {Kind::Telemetry, number, std::move(readings), clock, reception};
-        return;
-      }
+                             std::optional<Instant> reception) {
+  if (number <= state_.lastNumber) return;
+  state_.lastNumber = number;
+  const std::int64_t clock = state_.clockBase + static_cast<std::int64_t>(state_.clocks.size()) - 1;
+  state_.items.push_back({FrameKind::Telemetry, number,
+                          std::string(reinterpret_cast<const char*>(raw.data()), raw.size()), clock, reception,
+                          SteadyMs()});
+}
+
+void LogWriter::AddBulletin(std::string_view text, std::optional<Instant> reception) {
+  const std::int64_t clock = state_.clockBase + static_cast<std::int64_t>(state_.clocks.size()) - 1;
+  state_.items.push_back({FrameKind::Bulletin, ++state_.bulletins, std::string(text), clock, reception, SteadyMs()});
+}
+
+std::optional<Instant> LogWriter::UsedAtOrBefore(std::int64_t index) {
+  for (std::int64_t i = index; i >= state_.clockBase; --i) {
+    const Clock* clock = ClockAt(i);
+    if (clock != nullptr && clock->use == Clock::Use::Used) return clock->at;
+  }
+  return state_.usedBeforeBase;
+}
+
+std::optional<Instant> LogWriter::UsedAfter(std::int64_t index, bool& decided) {
+  const std::int64_t end = state_.clockBase + static_cast<std::int64_t>(state_.clocks.size());
+  for (std::int64_t i = std::max(index + 1, state_.clockBase); i < end; ++i) {
+    const Clock& clock = *ClockAt(i);
+    if (clock.use == Clock::Use::Used) {
+      decided = true;
+      return clock.at;
     }
-    return;  // already written: the first reading stands
-  }
-  lastNumber_ = number;
-  items_.push_back({Kind::Telemetry, number, std::move(readings), clock, reception});
-}
-
-void LogWriter::AddBulletin(std::string_view text, std::optional<std::int64_t> reception) {
-  const std::int64_t clock = clockBase_ + static_cast<std::int64_t>(clocks_.size()) - 1;
-  items_.push_back({Kind::Bulletin, ++bulletins_, std::string(text), clock, reception});
-}
-
-std::int64_t LogWriter::WriteTimeFrame(const Item& item, bool& known) {
-  const std::int64_t key = MatchKey(item.payload);
-  std::int64_t id = 0;
-  known = false;
-  if (!nothingToMatch_) {
-    Statement& find = sql_->findTime;
-    find.Bind(1, key).BindBlob(2, item.payload).Bind(3, logId_);
-    known = find.Step();
-    if (known) id = find.Int(0);
-    find.Reset();
-  }
-  if (!known) {
-    const Clock* clock = ClockAt(item.clock);
-    sql_->insertTime.BindOptionalText(1, clock->satelliteTime)
-        .BindBlob(2, item.payload)
-        .BindOptionalText(3, IsoOf(item.reception))
-        .Bind(4, key)
-        .Run();
-    id = db_.LastInsertId();
-  }
-  sql_->addTimeSource.Bind(1, id).Bind(2, logId_).Bind(3, std::int64_t{item.position}).Run();
-  Clock& clock = clocks_[static_cast<std::size_t>(item.clock - clockBase_)];
-  clock.row = id;
-  clock.fresh = !known;
-  return id;
-}
-
-namespace {
-
-// The first row `find` gives for these bytes and clock period, or nothing.
-std::optional<std::int64_t> FindRow(Statement& find, std::string_view payload, std::int64_t clockRow,
-                                    std::int64_t logId) {
-  find.BindBlob(1, payload).Bind(2, clockRow).Bind(3, logId);
-  std::optional<std::int64_t> id;
-  if (find.Step()) id = find.Int(0);
-  find.Reset();
-  return id;
-}
-
-}  // namespace
-
-void LogWriter::WriteItem(const Item& item) {
-  if (item.kind == Kind::Time) {
-    bool known = false;
-    WriteTimeFrame(item, known);
-    ++(known ? counts_.knownTimeFrames : counts_.newTimeFrames);
-    return;
-  }
-  FrameTable& table = item.kind == Kind::Telemetry ? sql_->telemetry : sql_->bulletins;
-  const Clock* clock = ClockAt(item.clock);
-  const Clock* next = ClockAt(item.clock + 1);
-  // Time frames are written before the frames around them, so both rows are known here.
-  const std::optional<std::int64_t> clockRow = clock != nullptr ? clock->row : std::nullopt;
-  const std::optional<std::int64_t> nextRow = next != nullptr ? next->row : std::nullopt;
-
-  // A frame another log brought must share a clock with it, so a clock this Flush added
-  // rules that clock out and saves the search: a fresh archive needs none at all.
-  std::optional<std::int64_t> id;
-  if (clockRow) {
-    if (!clock->fresh) id = FindRow(table.byClock, item.payload, *clockRow, logId_);
-    if (!id && nextRow && !next->fresh) {
-      // Another log may have begun in this frame's clock period, before hearing its clock.
-      id = FindRow(table.headlessByNextClock, item.payload, *nextRow, logId_);
-      if (id) table.giveClock.Bind(1, *id).Bind(2, *clockRow).BindOptionalText(3, clock->satelliteTime).Run();
-    }
-  } else if (nextRow && !next->fresh) {
-    id = FindRow(table.byNextClock, item.payload, *nextRow, logId_);
-  }
-  // Without a clock on either side there is nothing but the bytes: never enough to merge.
-
-  const bool known = id.has_value();
-  if (known) {
-    if (nextRow) table.giveNextClock.Bind(1, *id).Bind(2, *nextRow).Run();
-  } else {
-    Statement& insert = table.insert;
-    insert.BindOptionalText(1, clock != nullptr ? clock->satelliteTime : std::nullopt)
-        .BindOptional(2, clockRow)
-        .BindOptional(3, nextRow)
-        .BindOptionalText(4, IsoOf(item.reception))
-        .BindBlob(5, item.payload);
-    if (item.kind == Kind::Telemetry) {
-      const double* values = ArchivedValueTable();
-      for (int k = 0; k < kChannelCount; ++k, values += 256) {
-        insert.Bind(6 + k, values[static_cast<std::uint8_t>(item.payload[static_cast<std::size_t>(k)])]);
-      }
-    }
-    insert.Run();
-    id = db_.LastInsertId();
-  }
-  table.addSource.Bind(1, *id).Bind(2, logId_).Bind(3, std::int64_t{item.position}).Run();
-  if (!nextRow) {
-    if (openClock_ != item.clock) openRows_.clear();
-    openClock_ = item.clock;
-    openRows_.emplace_back(item.kind, *id);
-  }
-  if (item.kind == Kind::Telemetry) {
-    ++(known ? counts_.knownTelemetry : counts_.newTelemetry);
-  } else {
-    ++(known ? counts_.knownBulletins : counts_.newBulletins);
-  }
-}
-
-void LogWriter::WriteItems(std::size_t count) {
-  const auto end = items_.begin() + static_cast<std::ptrdiff_t>(count);
-  // Time frames first: the frames around them refer to their rows.
-  for (auto it = items_.begin(); it != end; ++it) {
-    if (it->kind == Kind::Time) WriteItem(*it);
-  }
-  // Rows written before the clock after them arrived learn it now.
-  if (!openRows_.empty()) {
-    const Clock* next = ClockAt(openClock_ + 1);
-    if (next != nullptr && next->row) {
-      for (const auto& [kind, id] : openRows_) {
-        FrameTable& table = kind == Kind::Telemetry ? sql_->telemetry : sql_->bulletins;
-        table.giveNextClock.Bind(1, id).Bind(2, *next->row).Run();
-      }
-      openRows_.clear();
+    if (clock.use == Clock::Use::Undecided) {
+      decided = false;
+      return std::nullopt;
     }
   }
-  for (auto it = items_.begin(); it != end; ++it) {
-    if (it->kind != Kind::Time) WriteItem(*it);
+  decided = state_.ended;
+  return std::nullopt;
+}
+
+bool LogWriter::Skipped(const Item& item) const {
+  switch (item.kind) {
+    case FrameKind::Telemetry:
+      return item.position <= archived_.telemetry;
+    case FrameKind::Time:
+      return item.position <= archived_.timeFrames;
+    case FrameKind::Bulletin:
+      return item.position <= archived_.bulletins;
   }
-  items_.erase(items_.begin(), end);
-  throughLatestClock_ = throughLatestClock_ > count ? throughLatestClock_ - count : 0;
-  // Clocks before the oldest one an item still waiting or an open row refers to are done with.
-  std::int64_t keepFrom = clockBase_ + static_cast<std::int64_t>(clocks_.size()) - 1;
-  for (const Item& item : items_) keepFrom = std::min(keepFrom, item.clock);
-  if (!openRows_.empty()) keepFrom = std::min(keepFrom, openClock_);
-  if (keepFrom > clockBase_) {
-    clocks_.erase(clocks_.begin(), clocks_.begin() + static_cast<std::ptrdiff_t>(keepFrom - clockBase_));
-    clockBase_ = keepFrom;
+  return false;
+}
+
+void LogWriter::FlushSome(std::optional<std::int64_t> waitedMs, std::int64_t headlessWaitMs) {
+  std::size_t ready = 0;
+  for (; ready < state_.items.size(); ++ready) {
+    const Item& item = state_.items[ready];
+    if (item.kind == FrameKind::Time) continue;
+    const Clock* own = ClockAt(item.clock);
+    if (own != nullptr && own->use == Clock::Use::Undecided) break;
+    bool decided = false;
+    UsedAfter(item.clock, decided);
+    if (!decided) break;
   }
+  // Overdue: written with what is known, the open end narrowed once its clock is decided. A
+  // clock still undecided bounds nothing yet, so such frames reach back to the clock before
+  // it: wider, never wrong. A frame with no clock before it at all would match nothing, so
+  // it waits longer (the session's first clocks).
+  bool overdue = false;
+  if (waitedMs && ready < state_.items.size()) {
+    const Item& first = state_.items[ready];
+    const std::int64_t bound = UsedAtOrBefore(first.clock) ? *waitedMs : headlessWaitMs;
+    overdue = SteadyMs() - first.arrivedMs > bound;
+  }
+  if (overdue) ready = state_.items.size();
+  if (ready > 0) WriteItems(ready, overdue);
 }
 
 void LogWriter::Flush() {
-  WriteItems(items_.size());
-  // Committed after this: other writers may refer to these rows from now on.
-  for (Clock& clock : clocks_) clock.fresh = false;
+  state_.ended = true;
+  Clock* latest = ClockAt(state_.lastParsed);
+  if (latest != nullptr && latest->use == Clock::Use::Undecided) Decide(*latest, std::nullopt);
+  WriteItems(state_.items.size(), true);
 }
 
-void LogWriter::FlushSome() {
-  if (throughLatestClock_ > 0) WriteItems(throughLatestClock_);
+void LogWriter::NarrowOpenRows() {
+  // Each row learns the clocks around it as they are decided; the store keeps the narrower.
+  std::erase_if(state_.openRows, [&](const OpenRow& row) {
+    bool decided = false;
+    const std::optional<Instant> before = UsedAfter(row.clock, decided);
+    if (!before) return false;
+    const std::optional<Instant> after = UsedAtOrBefore(row.clock);
+    if (!after || *after < *before) store_.UpdateFrame(row.kind, row.frame, {after, before}, std::nullopt);
+    return true;
+  });
+}
+
+void LogWriter::WriteItems(std::size_t count, bool openEnds) {
+  NarrowOpenRows();
+  std::vector<Probe> probes;
+  std::vector<std::size_t> probeOf(count, SIZE_MAX);
+  std::vector<Interval> intervals(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Item& item = state_.items[i];
+    if (item.kind == FrameKind::Time) {
+      intervals[i].after = ClockAt(item.clock)->at;
+      continue;
+    }
+    bool decided = true;
+    Interval& interval = intervals[i];
+    interval.after = UsedAtOrBefore(item.clock);
+    interval.before = UsedAfter(item.clock, decided);
+    if (interval.after && interval.before && *interval.after >= *interval.before) interval.before.reset();
+  }
+  if (!nothingToMatch_) {
+    probes.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Item& item = state_.items[i];
+      if (Skipped(item)) continue;
+      if (item.kind == FrameKind::Time) {
+        probeOf[i] = probes.size();
+        probes.push_back({item.kind, item.payload, state_.log});
+        continue;
+      }
+      // Placed where an overlapping frame can be: its own clocks at most kSearchSpanSeconds
+      // apart, an open end at most kOpenEndSeconds away.
+      const auto bounds = Bounded(intervals[i]);
+      if (!bounds) continue;  // no clock on either side: it never merges
+      probeOf[i] = probes.size();
+      probes.push_back(
+          {item.kind, item.payload, state_.log, bounds->first - kSearchSpanSeconds, bounds->second + kOpenEndSeconds});
+    }
+  }
+  const std::vector<Candidate> candidates = probes.empty() ? std::vector<Candidate>() : store_.FindCandidates(probes);
+  std::unordered_set<std::int64_t> claimed;
+  auto next = candidates.begin();
+
+  ArchiveCounts& counts = state_.counts;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Item& item = state_.items[i];
+    if (Skipped(item)) {
+      ++(item.kind == FrameKind::Telemetry ? counts.earlierTelemetry
+         : item.kind == FrameKind::Time    ? counts.earlierTimeFrames
+                                           : counts.earlierBulletins);
+      continue;
+    }
+    const Interval& interval = intervals[i];
+    // The earliest archived frame with these bytes that overlaps and is not yet this log's.
+    const Candidate* match = nullptr;
+    while (next != candidates.end() && next->probe < probeOf[i]) ++next;
+    for (; next != candidates.end() && next->probe == probeOf[i]; ++next) {
+      if (match != nullptr || claimed.contains(ClaimKey(item.kind, next->frame))) continue;
+      if (item.kind == FrameKind::Time || Overlap(next->interval, interval)) match = &*next;
+    }
+    std::int64_t frame = 0;
+    Interval stored = interval;
+    if (match != nullptr) {
+      frame = match->frame;
+      claimed.insert(ClaimKey(item.kind, frame));
+      stored = item.kind == FrameKind::Time ? match->interval : Intersect(match->interval, interval);
+      if (stored != match->interval || item.reception) store_.UpdateFrame(item.kind, frame, stored, item.reception);
+    } else {
+      frame = store_.AddFrame({item.kind, item.payload, interval, item.reception});
+    }
+    store_.AddSource(item.kind, frame, state_.log, item.position, item.reception);
+    const bool known = match != nullptr;
+    switch (item.kind) {
+      case FrameKind::Telemetry:
+        ++(known ? counts.knownTelemetry : counts.newTelemetry);
+        break;
+      case FrameKind::Time:
+        ++(known ? counts.knownTimeFrames : counts.newTimeFrames);
+        break;
+      case FrameKind::Bulletin:
+        ++(known ? counts.knownBulletins : counts.newBulletins);
+        break;
+    }
+    // Written before the clock after it: that end is narrowed when the clock comes.
+    if (item.kind != FrameKind::Time && !interval.before && openEnds && !state_.ended) {
+      state_.openRows.push_back({item.kind, frame, item.clock});
+    }
+  }
+  state_.items.erase(state_.items.begin(), state_.items.begin() + static_cast<std::ptrdiff_t>(count));
+  Trim();
+}
+
+void LogWriter::Trim() {
+  // Clocks before the oldest one a waiting frame or an open row follows are done with.
+  std::int64_t keepFrom = state_.clockBase + static_cast<std::int64_t>(state_.clocks.size()) - 1;
+  keepFrom = std::min(keepFrom, state_.lastParsed);
+  for (const Item& item : state_.items) keepFrom = std::min(keepFrom, item.clock);
+  for (const OpenRow& row : state_.openRows) keepFrom = std::min(keepFrom, row.clock);
+  if (keepFrom <= state_.clockBase) return;
+  const auto drop = static_cast<std::ptrdiff_t>(keepFrom - state_.clockBase);
+  for (auto it = state_.clocks.begin(); it != state_.clocks.begin() + drop; ++it) {
+    if (it->use == Clock::Use::Used) state_.usedBeforeBase = it->at;
+  }
+  state_.clocks.erase(state_.clocks.begin(), state_.clocks.begin() + drop);
+  state_.clockBase = keepFrom;
 }
 
 }  // namespace korvan::archive

@@ -1,99 +1,132 @@
 #pragma once
-// One log's satellite frames, in the order they came, written to the archive under the
-// identity rule of docs/ARCHIVE.md: a frame another log already brought gains a source,
-// anything else becomes a new row.
+// The identity rule (docs/ARCHIVE.md): one log's satellite frames, in the order they came,
+// written through the storage seam. A frame another reception already brought gains a
+// source; anything else becomes a new frame. The rule is here once, for every storage.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
-#include "archive/sqlite_db.h"
+#include "archive/store.h"
 #include "decode/channels.h"
 
 namespace korvan::archive {
+
+// An open end of a frame's interval reaches at most this far: a frame before a log's first
+// clock was sent at most this long before it, one after its last clock at most this long
+// after. A pass lasts less; a quiet satellite's equal readings of another pass stay apart.
+inline constexpr std::int64_t kOpenEndSeconds = 20 * 60;
+
+// Candidates are looked for among frames placed at most this long before a frame's interval:
+// a frame whose own clocks lie further apart than this is found only from within that span.
+inline constexpr std::int64_t kSearchSpanSeconds = 24 * 3600;
+
+// The interval with its open ends bounded; nothing when both ends are open.
+std::optional<std::pair<Instant, Instant>> Bounded(const Interval& interval);
+// Two frames with equal bytes are one when their bounded intervals overlap; intervals that
+// only touch (two consecutive clock periods sharing their clock) do not.
+bool Overlap(const Interval& a, const Interval& b);
+// What both intervals allow: never empty when they overlap.
+Interval Intersect(const Interval& a, const Interval& b);
 
 struct ArchiveCounts {
   int newTelemetry = 0, knownTelemetry = 0;
   int newTimeFrames = 0, knownTimeFrames = 0;
   int newBulletins = 0, knownBulletins = 0;
+  int cutTelemetry = 0;  // cut off by the end of the log: decoded, but not archived
+  int earlierTelemetry = 0, earlierTimeFrames = 0, earlierBulletins = 0;  // a grown log's archived part
 };
 
 class LogWriter {
  public:
-  explicit LogWriter(Database& db);
-  ~LogWriter();
+  explicit LogWriter(Store& store) : store_(store) {}
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
 
-  // The logs row the frames are sources of; needed before the first Flush.
-  void SetLog(std::int64_t logId) { logId_ = logId; }
-  // The whole log goes into one transaction on an archive that held no time frame when it
-  // began: no frame of another log can match (every match goes through a clock), so none
-  // is looked for.
+  // The log the frames are sources of, needed before the first write; `archived`: what a
+  // grown log already holds (those frames are followed for their clocks, not written again).
+  void SetLog(std::int64_t log, LogProgress archived = {}) {
+    state_.log = log;
+    archived_ = archived;
+  }
+  std::int64_t Log() const { return state_.log; }
+  // The archive held no frame when this log's transaction began: nothing to look for.
   void NothingToMatch() { nothingToMatch_ = true; }
 
-  // reception: seconds since 1970 UTC, where known.
-  void AddClock(std::string_view clockText, std::optional<std::int64_t> reception);
-  // number: the record's number in the log; the same number again replaces that record.
-  void AddTelemetry(int number, const std::array<std::uint8_t, kChannelCount>& raw,
-                    std::optional<std::int64_t> reception);
-  void AddBulletin(std::string_view text, std::optional<std::int64_t> reception);
+  // reception: where known. number: the record's number in the log; a number seen before
+  // is ignored (the first reading stands).
+  void AddClock(std::string_view clockText, std::optional<Instant> reception);
+  void AddTelemetry(int number, const std::array<std::uint8_t, kChannelCount>& raw, std::optional<Instant> reception);
+  // A telemetry record cut off by the end of the log: counted, neither stored nor matched.
+  void AddCutTelemetry() { ++state_.counts.cutTelemetry; }
+  void AddBulletin(std::string_view text, std::optional<Instant> reception);
 
-  bool HasPending() const { return !items_.empty(); }
-  std::size_t Pending() const { return items_.size(); }
-  // Writes everything pending, inside the caller's transaction, which then ends. A frame's
-  // next clock is the one after it in the log; frames written before it arrives get it later.
+  std::size_t Pending() const { return state_.items.size(); }
+  // Writes, inside the caller's transaction, every frame whose interval is known: the clocks
+  // around it are decided. With waitedMs, frames that have waited longer for their clocks are
+  // written with the ends known so far (and narrowed when the clocks come); a frame with no
+  // clock before it waits up to headlessWaitMs.
+  void FlushSome(std::optional<std::int64_t> waitedMs = std::nullopt, std::int64_t headlessWaitMs = 0);
+  // End of the log: writes everything, inside the caller's transaction.
   void Flush();
-  // Writes what is pending up to the latest time frame, inside a transaction that goes on:
-  // memory stays bounded however long the log (of time frames). Frames after that clock wait
-  // for the next one, so every frame is matched as in one Flush at the end.
-  void FlushSome();
 
-  const ArchiveCounts& Counts() const { return counts_; }
+  const ArchiveCounts& Counts() const { return state_.counts; }
 
- private:
-  enum class Kind { Telemetry, Time, Bulletin };
+  // Everything a write changes, for a writer whose transaction may fail: Restore(Save())
+  // after a rollback leaves the writer as if the write never happened.
   struct Item {
-    Kind kind;
+    FrameKind kind;
     int position;         // record number, or ordinal among the log's time frames / bulletins
     std::string payload;  // readings, clock text or bulletin text
     std::int64_t clock;   // absolute index of the latest clock before it, −1 for none
-    std::optional<std::int64_t> reception;
+    std::optional<Instant> reception;
+    std::int64_t arrivedMs;
   };
   struct Clock {
-    std::string text;
-    std::optional<std::string> satelliteTime;  // ISO 8601, formatted once for every frame after it
-    std::optional<std::int64_t> row;           // its time_frames row, once written
-    // Its row was added in the current Flush: only this log's frames can refer to it yet,
-    // since the transaction keeps it from every other writer.
-    bool fresh = false;
+    std::optional<Instant> at;  // what its text names
+    enum class Use : std::uint8_t { Undecided, Used, Dropped } use = Use::Undecided;
   };
-  struct Statements;
+  struct OpenRow {
+    FrameKind kind;
+    std::int64_t frame;
+    std::int64_t clock;  // the latest clock before it
+  };
+  struct State {
+    std::int64_t log = 0;
+    std::vector<Item> items;
+    std::vector<Clock> clocks;  // from absolute index clockBase on
+    std::int64_t clockBase = 0;
+    std::optional<Instant> usedBeforeBase;  // the latest used clock before clockBase
+    std::optional<Instant> lastUsed;        // the latest used clock so far
+    std::int64_t lastParsed = -1;           // absolute index of the latest clock that names an instant
+    bool ended = false;                     // no clock comes any more
+    int timeFrames = 0, bulletins = 0, lastNumber = 0;
+    std::vector<OpenRow> openRows;  // written before their clocks were known
+    ArchiveCounts counts;
+  };
+  State Save() const { return state_; }
+  void Restore(State state) { state_ = std::move(state); }
 
-  const Clock* ClockAt(std::int64_t index) const;
-  void WriteItems(std::size_t count);
-  void WriteItem(const Item& item);
-  std::int64_t WriteTimeFrame(const Item& item, bool& known);
+ private:
+  Clock* ClockAt(std::int64_t index);
+  void Decide(Clock& clock, std::optional<Instant> next);
+  std::optional<Instant> UsedAtOrBefore(std::int64_t index);
+  // The first used clock after index; decided false while a clock before it is undecided.
+  std::optional<Instant> UsedAfter(std::int64_t index, bool& decided);
+  bool Skipped(const Item& item) const;
+  void WriteItems(std::size_t count, bool openEnds);
+  void NarrowOpenRows();
+  void Trim();
 
-  Database& db_;
-  std::unique_ptr<Statements> sql_;
-  std::int64_t logId_ = 0;
+  Store& store_;
+  LogProgress archived_;
   bool nothingToMatch_ = false;
-  std::vector<Item> items_;
-  std::size_t throughLatestClock_ = 0;  // items_ up to and including the latest time frame
-  std::vector<Clock> clocks_;           // clocks from absolute index clockBase_ on
-  std::int64_t clockBase_ = 0;
-  int timeFrames_ = 0, bulletins_ = 0;
-  int lastNumber_ = 0;
-  // Rows written while their next clock was still to come, all after clock openClock_.
-  std::vector<std::pair<Kind, std::int64_t>> openRows_;
-  std::int64_t openClock_ = -1;
-  ArchiveCounts counts_;
+  State state_;
 };
 
 }  // namespace korvan::archive

@@ -2,12 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "archive/import.h"
-#include "archive/queries.h"
+#include "archive/store.h"
 #include "cli/csv_export.h"
 #include "cli/decode_command.h"
 #include "decode/file_io.h"
@@ -15,6 +16,26 @@
 #include "decode/telemetry.h"
 
 namespace korvan::cli {
+
+namespace {
+
+// Channel k by its name as the window shows it (without the padding), in any letter case.
+std::optional<int> ChannelNamed(std::string_view name) {
+  ChannelTable channels;
+  InitChannels(channels);
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (int k = 0; k < kChannelCount; ++k) {
+    const std::string& padded = channels[static_cast<std::size_t>(k)].name;
+    const std::string_view own = std::string_view(padded).substr(0, padded.find_last_not_of(' ') + 1);
+    if (own.size() == name.size() &&
+        std::equal(own.begin(), own.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
+      return k;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<std::vector<int>> ParseChannelList(std::string_view text) {
   std::vector<int> channels;
@@ -30,15 +51,28 @@ std::optional<std::vector<int>> ParseChannelList(std::string_view text) {
   while (true) {
     const std::size_t comma = text.find(',');
     const std::string_view item = text.substr(0, comma);
-    const std::size_t dash = item.find('-');
-    const auto first = number(item.substr(0, dash));
-    const auto last = dash == std::string_view::npos ? first : number(item.substr(dash + 1));
-    if (!first || !last || *last < *first) return std::nullopt;
-    for (int k = *first; k <= *last; ++k) channels.push_back(k);
+    // A name first: some hold a dash ("RX D S-Meter").
+    if (const std::optional<int> named = ChannelNamed(item)) {
+      channels.push_back(*named);
+    } else {
+      const std::size_t dash = item.find('-');
+      const auto first = number(item.substr(0, dash));
+      const auto last = dash == std::string_view::npos ? first : number(item.substr(dash + 1));
+      if (!first || !last || *last < *first) return std::nullopt;
+      for (int k = *first; k <= *last; ++k) channels.push_back(k);
+    }
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
   return channels;
+}
+
+std::string ChannelListText() {
+  ChannelTable channels;
+  InitChannels(channels);
+  std::string text;
+  for (int k = 0; k < kChannelCount; ++k) text += CsvChannelColumn(channels, k) + "\n";
+  return text;
 }
 
 std::string CheckArchiveOptions(const Options& options, const std::vector<std::string>& logs) {
@@ -54,9 +88,9 @@ std::string CheckArchiveOptions(const Options& options, const std::vector<std::s
   if (!options.station.empty() && logs.empty() && !options.Live()) {
     return "--station goes with LOGs to import or --kiss-tcp";
   }
-  if (options.exportCsvPath.empty() &&
-      (!options.fromTime.empty() || !options.toTime.empty() || !options.channelList.empty())) {
-    return "--from, --to and --channels go with --export-csv";
+  if (options.exportCsvPath.empty() && !options.channelList.empty()) return "--channels goes with --export-csv";
+  if (options.exportCsvPath.empty() && !options.summary && (!options.fromTime.empty() || !options.toTime.empty())) {
+    return "--from and --to go with --export-csv or --summary";
   }
   for (const std::string* time : {&options.fromTime, &options.toTime}) {
     if (!time->empty() && !ParseIsoTime(*time)) {
@@ -64,7 +98,9 @@ std::string CheckArchiveOptions(const Options& options, const std::vector<std::s
     }
   }
   if (!options.channelList.empty() && !ParseChannelList(options.channelList)) {
-    return "--channels needs channel numbers 0 to 58 and ranges such as 20,22,30-31, not '" + options.channelList + "'";
+    return "--channels needs channel numbers 0 to 58, ranges such as 20,22,30-31 or names such as \"Battery 1 "
+           "Temp\" (see --list-channels), not '" +
+           options.channelList + "'";
   }
   return {};
 }
@@ -78,9 +114,9 @@ int Import(const Options& options, std::FILE* err) {
       return kExitUsage;
     }
   }
-  std::unique_ptr<archive::Archive> store;
+  std::unique_ptr<archive::Store> store;
   try {
-    store = std::make_unique<archive::Archive>(options.archivePath, archive::Archive::Start::BulkLoad);
+    store = archive::OpenArchive(options.archivePath, {.mode = archive::OpenMode::BulkLoad});
   } catch (const archive::ArchiveError& e) {
     std::fprintf(err, "korvan-decode: %s\n", e.what());
     return kExitFailed;
@@ -96,17 +132,38 @@ int Import(const Options& options, std::FILE* err) {
       std::fprintf(err, "korvan-decode: '%s' is already archived (same SHA-256): nothing added\n", log.c_str());
     } else {
       const archive::ArchiveCounts& c = result.counts;
+      std::string notes;
+      if (result.grown) {
+        notes += "; it begins with a log archived before, so only the " +
+                 std::to_string(c.newTelemetry + c.knownTelemetry) + " telemetry frames after those " +
+                 std::to_string(c.earlierTelemetry) + " were added";
+      }
+      if (c.cutTelemetry > 0) {
+        notes += "; " + std::to_string(c.cutTelemetry) +
+                 " telemetry frame cut off by the end of the log left out (its readings are incomplete)";
+      }
       std::fprintf(err,
                    "korvan-decode: archived '%s': %d new telemetry frames (%d already archived), %d new time frames "
-                   "(%d already), %d new bulletins (%d already)\n",
+                   "(%d already), %d new bulletins (%d already)%s\n",
                    log.c_str(), c.newTelemetry, c.knownTelemetry, c.newTimeFrames, c.knownTimeFrames, c.newBulletins,
-                   c.knownBulletins);
+                   c.knownBulletins, notes.c_str());
     }
   }
   return ok ? kExitOk : kExitFailed;
 }
 
-bool WriteExport(archive::Archive& store, const Options& options, std::FILE* file) {
+archive::TimeRange RangeOf(const Options& options) {
+  archive::TimeRange range;
+  if (!options.fromTime.empty()) range.from = ParseIsoTime(options.fromTime);
+  if (!options.toTime.empty()) {
+    range.to = ParseIsoTime(options.toTime);
+    if (options.toTime.size() == 10) *range.to += 86400 - 1;  // a date: the whole day
+  }
+  return range;
+}
+
+// Writes the export; how many frames it held in rows.
+bool WriteExport(archive::Store& store, const Options& options, std::FILE* file, std::int64_t& rows) {
   ChannelTable channels;
   InitChannels(channels);
   std::vector<int> wanted;
@@ -122,20 +179,16 @@ bool WriteExport(archive::Archive& store, const Options& options, std::FILE* fil
   }
   text += "\r\n";
 
-  archive::TimeRange range;
-  if (!options.fromTime.empty()) range.from = ParseIsoTime(options.fromTime);
-  if (!options.toTime.empty()) {
-    range.to = ParseIsoTime(options.toTime);
-    if (options.toTime.size() == 10) *range.to += 86400 - 1;  // a date: the whole day
-  }
   const ConversionTable& table = Conversions();
   bool written = true;
   constexpr std::size_t kFlushAt = 256 * 1024;
-  archive::ForEachFrame(store, range, [&](const archive::ArchivedFrame& frame) {
-    // Times are ISO texts and values digits: nothing here ever needs quotes.
-    text += frame.satelliteTime;
+  store.ForEachFrame(RangeOf(options), [&](const archive::ArchivedFrame& frame) {
+    ++rows;
+    // Times are ISO texts and values digits: nothing here ever needs quotes. A frame whose
+    // clock before it is unknown has an empty satellite_time; it is placed at its clock after.
+    if (frame.interval.after) AppendIsoTime(text, *frame.interval.after);
     text += ',';
-    text += frame.receptionTime;
+    if (frame.reception) AppendIsoTime(text, *frame.reception);
     for (const int k : wanted) {
       text += ',';
       if (static_cast<std::size_t>(k) < frame.raw.size()) {
@@ -158,9 +211,9 @@ int Export(const Options& options, std::FILE* out, std::FILE* err) {
                  options.exportCsvPath.c_str());
     return kExitUsage;
   }
-  std::unique_ptr<archive::Archive> store;
+  std::unique_ptr<archive::Store> store;
   try {
-    store = std::make_unique<archive::Archive>(options.archivePath, archive::Archive::ReadOnly{});
+    store = archive::OpenArchive(options.archivePath, {.mode = archive::OpenMode::Read});
   } catch (const archive::ArchiveError& e) {
     std::fprintf(err, "korvan-decode: %s\n", e.what());
     return kExitFailed;
@@ -174,8 +227,9 @@ int Export(const Options& options, std::FILE* out, std::FILE* err) {
   }
   bool ok = false;
   std::string error;
+  std::int64_t rows = 0;
   try {
-    ok = WriteExport(*store, options, file);
+    ok = WriteExport(*store, options, file, rows);
     if (!ok) error = "error writing the CSV file '" + options.exportCsvPath + "'";
   } catch (const archive::ArchiveError& e) {
     error = e.what();
@@ -189,6 +243,10 @@ int Export(const Options& options, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "korvan-decode: %s\n", error.empty() ? "cannot write the CSV file" : error.c_str());
     return kExitFailed;
   }
+  if (rows == 0) {
+    std::fprintf(err, "korvan-decode: no archived telemetry frame %s: the export holds only its header\n",
+                 options.fromTime.empty() && options.toTime.empty() ? "yet" : "lies in that time range");
+  }
   return kExitOk;
 }
 
@@ -198,20 +256,38 @@ std::string Number(double value) {
   return std::string(text, end);
 }
 
+// "1 pass", "2 passes".
+std::string Counted(std::int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 int Summary(const Options& options, std::FILE* out, std::FILE* err) {
   archive::ArchiveSummary s;
   try {
-    archive::Archive store(options.archivePath, archive::Archive::ReadOnly{});
-    s = archive::Summarize(store);
+    const std::unique_ptr<archive::Store> store =
+        archive::OpenArchive(options.archivePath, {.mode = archive::OpenMode::Read});
+    s = store->Summarize(RangeOf(options));
   } catch (const archive::ArchiveError& e) {
     std::fprintf(err, "korvan-decode: %s\n", e.what());
     return kExitFailed;
   }
-  std::string text = options.archivePath + ": " + std::to_string(s.logs) + " logs, " + std::to_string(s.passes) +
-                     " passes, " + std::to_string(s.telemetry) + " telemetry frames (" +
-                     std::to_string(s.telemetryWithoutTime) + " without satellite time), " +
-                     std::to_string(s.timeFrames) + " time frames, " + std::to_string(s.bulletins) + " bulletins\n";
-  if (!s.first.empty()) text += "satellite time " + s.first + " to " + s.last + "\n";
+  std::string text = options.archivePath + ": " + Counted(s.logs, "log", "logs") + ", " +
+                     Counted(static_cast<std::int64_t>(s.passes.size()), "pass", "passes") + ", " +
+                     Counted(s.telemetry, "telemetry frame", "telemetry frames") + " (" +
+                     std::to_string(s.telemetryUnplaced) + " with no clock on either side), " +
+                     Counted(s.timeFrames, "time frame", "time frames") + ", " +
+                     Counted(s.bulletins, "bulletin", "bulletins") + "\n";
+  if (!s.passes.empty()) {
+    text += "satellite time " + IsoTime(s.passes.front().start) + " to " + IsoTime(s.passes.back().end) + "\n";
+    // A gap of more than kPassGapSeconds between two frames starts a pass.
+    text += "passes (a gap of over " + std::to_string(archive::kPassGapSeconds / 60) + " minutes starts one):\n";
+    for (const archive::Pass& pass : s.passes) {
+      std::string stations;
+      for (const std::string& station : pass.stations) stations += (stations.empty() ? "" : ", ") + station;
+      text += "  " + IsoTime(pass.start) + " to " + IsoTime(pass.end) + "  " + Counted(pass.frames, "frame", "frames") +
+              "  " + stations + "\n";
+    }
+  }
   if (s.telemetry > 0) {
     ChannelTable channels;
     InitChannels(channels);

@@ -6,21 +6,25 @@
 #include "cli/archive_command.h"
 #include "cli/forwarder.h"
 #include "cli/kiss_serial_client.h"
-#include "decode/endpoint.h"
 #include "decode/kiss_server.h"
+#include "decode/endpoint.h"
 #include "decode/satellite_time.h"
 #include "korvan_version.h"
 
 namespace korvan::cli {
 namespace {
 
-// One row per long option: a switch sets a flag, any other option takes a value
-// (as "--opt VALUE" or "--opt=VALUE"). A new option needs a row here and a line in Usage().
+// One row per option: a switch sets a flag, any other option takes a value (as "--opt VALUE"
+// or "--opt=VALUE"); an output's row also says how it is written and what messages call it.
+// A new option needs a row here and a line in Usage().
 struct OptionRow {
   std::string_view name;
   bool Options::*flag = nullptr;
   std::string Options::*value = nullptr;
   std::string_view valueName = "FILE";
+  std::string_view shortName = {};
+  std::optional<OutputKind> output = std::nullopt;
+  std::string_view role = {};
   // A live source: may be given several times, each adding one.
   bool source = false;
   bool serial = false;
@@ -28,12 +32,13 @@ struct OptionRow {
 
 const OptionRow kOptionTable[] = {
     {.name = "--no-report", .flag = &Options::noReport},
-    {.name = "--quiet", .flag = &Options::quiet},
+    {.name = "--quiet", .flag = &Options::quiet, .shortName = "-q"},
+    {.name = "--force", .flag = &Options::force},
     {.name = "--raw-kiss", .flag = &Options::rawKiss},
     {.name = "--kss-log", .flag = &Options::kssLog},
-    {.name = "--report", .value = &Options::reportPath},
-    {.name = "--csv", .value = &Options::csvPath},
-    {.name = "--bulletins", .value = &Options::bulletinsPath},
+    {.name = "--report", .value = &Options::reportPath, .output = OutputKind::Replaced, .role = "report"},
+    {.name = "--csv", .value = &Options::csvPath, .output = OutputKind::Replaced, .role = "CSV file"},
+    {.name = "--bulletins", .value = &Options::bulletinsPath, .output = OutputKind::Replaced, .role = "bulletin file"},
     {.name = "--kiss-tcp", .valueName = "HOST[:PORT]", .source = true},
     {.name = "--kiss-serial", .valueName = "DEVICE[:BAUD]", .source = true, .serial = true},
     {.name = "--serve-kiss", .value = &Options::serveKiss, .valueName = "[HOST:]PORT"},
@@ -42,17 +47,22 @@ const OptionRow kOptionTable[] = {
     {.name = "--position", .value = &Options::position, .valueName = "LAT,LON"},
     {.name = "--norad", .value = &Options::noradText, .valueName = "ID"},
     {.name = "--spool", .value = &Options::spoolPath},
-    {.name = "--record", .value = &Options::recordPath},
+    {.name = "--record", .value = &Options::recordPath, .output = OutputKind::Recording, .role = "recording"},
     {.name = "--append", .flag = &Options::append},
     {.name = "--retry", .value = &Options::retryText, .valueName = "SECONDS"},
-    {.name = "--archive", .value = &Options::archivePath},
+    {.name = "--archive", .value = &Options::archivePath, .output = OutputKind::Archive, .role = "archive"},
     {.name = "--station", .value = &Options::station, .valueName = "NAME"},
-    {.name = "--export-csv", .value = &Options::exportCsvPath},
+    {.name = "--export-csv", .value = &Options::exportCsvPath, .output = OutputKind::Replaced, .role = "CSV export"},
     {.name = "--from", .value = &Options::fromTime, .valueName = "date or time"},
     {.name = "--to", .value = &Options::toTime, .valueName = "date or time"},
     {.name = "--channels", .value = &Options::channelList, .valueName = "LIST"},
     {.name = "--summary", .flag = &Options::summary},
 };
+
+// Answered before anything else is read.
+constexpr std::string_view kHelpNames[] = {"-h", "--help"};
+constexpr std::string_view kVersionNames[] = {"-V", "--version"};
+constexpr std::string_view kListChannelsNames[] = {"--list-channels"};
 
 ParsedCommandLine Fail(std::string message) {
   ParsedCommandLine result;
@@ -97,7 +107,7 @@ std::string UnknownOption(std::string_view name) {
 
 const OptionRow* FindOption(std::string_view name) {
   for (const OptionRow& row : kOptionTable) {
-    if (row.name == name) return &row;
+    if (row.name == name || (!row.shortName.empty() && row.shortName == name)) return &row;
   }
   return nullptr;
 }
@@ -106,79 +116,106 @@ const OptionRow* FindOption(std::string_view name) {
 
 std::vector<std::string_view> OptionNames() {
   std::vector<std::string_view> names;
-  for (const OptionRow& row : kOptionTable) names.push_back(row.name);
+  for (const OptionRow& row : kOptionTable) {
+    if (!row.shortName.empty()) names.push_back(row.shortName);
+    names.push_back(row.name);
+  }
+  names.insert(names.end(), std::begin(kHelpNames), std::end(kHelpNames));
+  names.insert(names.end(), std::begin(kVersionNames), std::end(kVersionNames));
+  names.insert(names.end(), std::begin(kListChannelsNames), std::end(kListChannelsNames));
   return names;
 }
 
+std::vector<OutputFile> Outputs() {
+  std::vector<OutputFile> outputs;
+  for (const OptionRow& row : kOptionTable) {
+    if (row.output) outputs.push_back({row.name, row.role, row.value, *row.output});
+  }
+  return outputs;
+}
+
+const OutputFile& OutputOf(std::string Options::*path) {
+  static const std::vector<OutputFile> outputs = Outputs();
+  return *std::find_if(outputs.begin(), outputs.end(), [&](const OutputFile& o) { return o.path == path; });
+}
+
 std::string_view Usage() {
-  return "usage: korvan-decode [OPTION]... LOG...\n"
-         "       korvan-decode --kiss-tcp HOST[:PORT] --record FILE.kiss [OPTION]...\n"
-         "       korvan-decode --kiss-serial DEVICE[:BAUD] --record FILE.kiss [OPTION]...\n"
-         "       korvan-decode --archive FILE [--station NAME] [--quiet] LOG...\n"
-         "       korvan-decode --archive FILE --export-csv OUT [--from TIME] [--to TIME] [--channels LIST]\n"
-         "       korvan-decode --archive FILE --summary\n"
-         "\n"
-         "Decodes KISS logs of KORVAN-1 frames, each LOG in a pass of its own, and writes a telemetry\n"
+  return "Usage: korvan-decode [OPTION]... LOG...\n"
+         "  or:  korvan-decode --kiss-tcp HOST[:PORT] --record FILE.kiss [OPTION]...\n"
+         "  or:  korvan-decode --kiss-serial DEVICE[:BAUD] --record FILE.kiss [OPTION]...\n"
+         "  or:  korvan-decode --archive FILE [--station NAME] [--quiet] LOG...\n"
+         "  or:  korvan-decode --archive FILE --export-csv OUT [--from TIME] [--to TIME] [--channels LIST]\n"
+         "  or:  korvan-decode --archive FILE --summary [--from TIME] [--to TIME]\n"
+         "  or:  korvan-decode --list-channels\n"
+         "Decode KISS logs of KORVAN-1 frames, each LOG in a pass of its own, and write a telemetry\n"
          "report for each. A LOG may be a file, a pipe, or - for standard input.\n"
          "\n"
          "Options:\n"
-         "  --no-report           write no report\n"
-         "  --report FILE         write the report to FILE (one LOG only); without it, each report\n"
+         "      --no-report       write no report\n"
+         "      --report FILE     write the report to FILE (one LOG only); without it, each report\n"
          "                        goes beside its log: the log's file name with its last extension\n"
          "                        replaced by \".tlm\" (\"orbit.2027.kss\" gives \"orbit.2027.tlm\"; a name\n"
          "                        without one, or a hidden name like \".kss\", gets \".tlm\" appended);\n"
          "                        a LOG of - needs --report FILE or --no-report\n"
-         "  --csv FILE            write the stored telemetry frames as CSV (UTF-8, RFC 4180); control\n"
+         "      --csv FILE        write the stored telemetry frames as CSV (UTF-8, RFC 4180); control\n"
          "                        characters in the time column are written as \".\"; with several\n"
          "                        LOGs, one file for all of them whose first column \"log\" names the\n"
          "                        LOG of each row\n"
-         "  --bulletins FILE      write the bulletin text as received (raw bytes, a line feed after\n"
+         "      --bulletins FILE  write the bulletin text as received (raw bytes, a line feed after\n"
          "                        each); with several LOGs, each log's text follows a line \"==> LOG <==\"\n"
-         "  --quiet               print no summary line on standard error\n"
-         "  --raw-kiss            read the LOGs as raw KISS, as TNCs send it (bytes 10 and 13 are data)\n"
-         "  --kss-log             read the LOGs as .kss logs (a line feed is dropped, after CR taken\n"
+         "  -q, --quiet           print no summary line, progress or warnings on standard error\n"
+         "                        (errors are still printed)\n"
+         "      --force           let an output replace an existing file that looks like a log (named\n"
+         "                        *.kss or *.kiss, or starting with a KISS frame end byte); without it\n"
+         "                        such a run is refused before anything is written\n"
+         "      --raw-kiss        read the LOGs as raw KISS, as TNCs send it (bytes 10 and 13 are data)\n"
+         "      --kss-log         read the LOGs as .kss logs (a line feed is dropped, after CR taken\n"
          "                        back); without either, a LOG named *.kiss is raw KISS and any other\n"
          "                        (and standard input) a .kss log\n"
-         "  --kiss-tcp HOST[:PORT]\n"
+         "      --kiss-tcp HOST[:PORT]\n"
          "                        live mode: decode what a modem or TNC offers as KISS over TCP there\n"
          "                        (port 8001 if none is given; [IPv6]:PORT for IPv6) until SIGINT or\n"
          "                        SIGTERM, printing one line per telemetry frame on standard output\n"
          "                        (unless --quiet); a refused or lost connection is tried again, a\n"
          "                        host name that does not resolve at start is an error\n"
-         "  --kiss-serial DEVICE[:BAUD]\n"
+         "      --kiss-serial DEVICE[:BAUD]\n"
          "                        live mode: decode what a TNC sends as KISS on the serial DEVICE\n"
          "                        (/dev/ttyUSB0, say) at BAUD (default 9600; 1200 to 460800), 8N1, raw:\n"
          "                        no echo, no flow control, every byte as it is. The device is\n"
          "                        locked, so no other program takes bytes out of the stream while\n"
          "                        it runs; a device that is missing, in use or unplugged is tried\n"
          "                        again (see --retry)\n"
-         "  Several --kiss-tcp and --kiss-serial make one pass of several receivers: each source's\n"
-         "  stream (with its timestamp frames) goes to a recording of its own, FILE-1.kiss,\n"
-         "  FILE-2.kiss, … in the order given, and its whole frames, in the order they arrive, to\n"
-         "  the pass and to FILE.kiss, which a later pass reads to the same frames. A frame whose\n"
-         "  bytes (after the KISS command byte) another source brought less than 3 s before is\n"
-         "  counted once; the CSV's first column \"log\" and the frame lines name each frame's source\n"
-         "  --serve-kiss [HOST:]PORT\n"
+         "                        Several --kiss-tcp and --kiss-serial make one pass of several\n"
+         "                        receivers: each source's stream (with its timestamp frames) goes\n"
+         "                        to a recording of its own, FILE-1.kiss, FILE-2.kiss, … in the order\n"
+         "                        given, and its whole frames, in the order they arrive, to the pass\n"
+         "                        and to FILE.kiss, which a later pass reads to the same frames. A\n"
+         "                        frame whose bytes (after the KISS command byte) another source\n"
+         "                        brought less than 3 s before is counted once; the CSV's first\n"
+         "                        column \"log\" and the frame lines name each frame's source\n"
+         "      --serve-kiss [HOST:]PORT\n"
          "                        live mode: serve every byte received, as it came, to any number of\n"
          "                        KISS TCP clients on PORT of HOST (default 127.0.0.1; 0.0.0.0 for every\n"
          "                        interface; port 0 takes a free one, which is told), so other programs\n"
          "                        share the TNC; what clients send is not transmitted. A client that\n"
          "                        falls 256 KiB behind or takes nothing for 10 s is dropped, so none\n"
          "                        holds up reception, the recording or the others\n"
-         "  --forward URL         live mode: post every frame of the satellite received, once and in\n"
+         "      --forward URL     live mode: post every frame of the satellite received, once and in\n"
          "                        order, to the telemetry server at URL (http:// or https://) as the\n"
          "                        form of the Simple Downlink Share convention; needs --station\n"
          "                        CALLSIGN and --locator or --position. Frames wait in the spool while\n"
          "                        the server cannot take them and go when it can, also after a\n"
          "                        restart; a frame the server refuses (HTTP 4xx) is told, not retried\n"
-         "  --locator LOCATOR     the station's Maidenhead locator (JO62qm) for --forward\n"
-         "  --position LAT,LON    the station's place in decimal degrees, north and east positive\n"
-         "  --norad ID            the satellite's catalogue number for --forward (default 99999, the\n"
+         "      --locator LOCATOR the station's Maidenhead locator (JO62qm) for --forward\n"
+         "      --position LAT,LON\n"
+         "                        the station's place in decimal degrees, north and east positive\n"
+         "      --norad ID        the satellite's catalogue number for --forward (default 99999, the\n"
          "                        placeholder of a satellite not yet catalogued)\n"
-         "  --spool FILE          where frames wait for --forward (default\n"
+         "      --spool FILE      where frames wait for --forward (default\n"
          "                        $XDG_STATE_HOME/korvan/forward.spool, or ~/.local/state/…); FILE.sent\n"
          "                        beside it keeps how far the server has them\n"
-         "  --record FILE.kiss    live mode: write every byte received to FILE.kiss, a raw KISS log\n"
+         "      --record FILE.kiss\n"
+         "                        live mode: write every byte received to FILE.kiss, a raw KISS log\n"
          "                        that korvan-decode decodes later to the same frames; the report is\n"
          "                        named after it. Live input is always read as raw KISS. An existing\n"
          "                        FILE that is not empty is refused unless --append. A frame that\n"
@@ -187,30 +224,36 @@ std::string_view Usage() {
          "                        the recording then differs from what the TNC sent by these frames\n"
          "                        alone, and the live CSV, the archive and a later pass over the\n"
          "                        recording all give the same reception times\n"
-         "  --append              live mode: add to an existing recording; a file pass over it then\n"
+         "      --append          live mode: add to an existing recording; a file pass over it then\n"
          "                        covers the earlier sessions too, while the live CSV, bulletins and\n"
          "                        report cover this session only\n"
-         "  --retry SECONDS       live mode: wait between connection attempts, or attempts to open the\n"
+         "      --retry SECONDS   live mode: wait between connection attempts, or attempts to open the\n"
          "                        serial device (default 3)\n"
-         "  --archive FILE        the archive (an SQLite file, created on first use) that keeps every\n"
+         "      --archive FILE    the archive (an SQLite file, created on first use) that keeps every\n"
          "                        pass imported into it: with LOGs, add each log's pass (a log already\n"
          "                        archived adds nothing; frames other logs brought are stored once);\n"
          "                        in live mode, add frames as they arrive\n"
-         "  --station NAME        the receiving station, kept with the logs; its call sign for --forward\n"
-         "  --export-csv OUT      write the archived telemetry frames in satellite-time order\n"
+         "      --station NAME    the receiving station, kept with the logs; its call sign for --forward\n"
+         "      --export-csv OUT  write the archived telemetry frames in satellite-time order\n"
          "                        (satellite_time, reception_time, then the channels)\n"
-         "  --from TIME           only frames from this satellite time on (included),\n"
+         "      --from TIME       only frames from this satellite time on (included),\n"
          "                        2027-05-03T09:12:45Z or 2027-05-03\n"
-         "  --to TIME             only frames up to this satellite time (included; a date means its\n"
+         "      --to TIME         only frames up to this satellite time (included; a date means its\n"
          "                        whole day)\n"
-         "  --channels LIST       only these channels, e.g. 20,22,30-31 (default all 59)\n"
-         "  --summary             print passes, frames, first and last satellite time and each\n"
-         "                        channel's minimum, maximum and mean\n"
+         "      --channels LIST   only these channels, by number or name, e.g. 20,22,30-31 or\n"
+         "                        \"Battery 1 Temp,22\" (default all 59)\n"
+         "      --list-channels   print the channels' numbers, names and units, and exit\n"
+         "      --summary         print passes (a gap of over 30 minutes starts one: start, end,\n"
+         "                        frames, stations), frames, and each channel's minimum, maximum\n"
+         "                        and mean; with --from/--to, of that time range only\n"
          "  -h, --help            print this help and exit\n"
-         "  --version             print the version and exit\n"
+         "  -V, --version         print the version and exit\n"
+         "\n"
          "An option's value may also be given as --option=VALUE. A FILE of - is standard output (for\n"
          "one option at most; not in live mode, where the CSV and bulletin files grow as frames\n"
          "arrive). No two of the logs, reports, CSV, bulletin file and recording may be the same file.\n"
+         "On a terminal, a pass shows its progress on standard error; SIGINT (Ctrl+C) or SIGTERM ends\n"
+         "it within a second, saying how far it came, and the outputs keep the frames decoded by then.\n"
          "In live mode, bytes an output cannot take at once (a full disk, a slow pipe) are held back\n"
          "and written in order later, never skipped; an output that falls 16 MiB behind ends there,\n"
          "and for the recording that ends the session. SIGINT or SIGTERM ends the session within a\n"
@@ -218,26 +261,44 @@ std::string_view Usage() {
          "unread standard output stops the frame lines only; reception and recording go on.\n"
          "\n"
          "Exit status:\n"
-         "  0 success (also for a log without any KISS frame, which the summary points out)\n"
-         "  1 a LOG cannot be opened (nothing is written for it), or an error while reading it (the\n"
-         "    outputs then hold the frames read before the error, and standard error says so), or a\n"
-         "    report, CSV or bulletin file cannot be written (the others still are; a report that\n"
-         "    would be its log itself is never written); the other LOGs are still decoded\n"
-         "  2 bad arguments, or two of the files above are the same file (then nothing is written)\n"
-         "  In live mode: 0 after SIGINT or SIGTERM with every output complete; 1 the recording or\n"
-         "  an output could not be written in full; 2 bad arguments, a host name that does not\n"
-         "  resolve, or a recording that is not empty without --append.\n"
-         "  With --archive: 1 the archive cannot be used (not an archive, newer, corrupt, not\n"
-         "  writable) or a log could not be imported (that log adds nothing; the others are imported).\n";
+         "  0   success (also for a log without any KISS frame, which the summary points out)\n"
+         "  1   a LOG cannot be opened (nothing is written for it), an error while reading it (the\n"
+         "      outputs then hold the frames read before it, and standard error says so), or a\n"
+         "      report, CSV or bulletin file cannot be written (the others still are; a report that\n"
+         "      would be its log itself is never written); the other LOGs are still decoded\n"
+         "  2   bad arguments, two of the files above are the same file, or an output would replace\n"
+         "      a log without --force (then nothing is written)\n"
+         "  A file pass ended by SIGINT or SIGTERM ends by that signal, as if it had not been caught.\n"
+         "In live mode:\n"
+         "  0   ended by SIGINT or SIGTERM with every output complete\n"
+         "  1   the recording or an output could not be written in full\n"
+         "  2   bad arguments, a host name that does not resolve, or a recording that is not empty\n"
+         "      without --append\n"
+         "With --archive:\n"
+         "  1   the archive cannot be used (not an archive, newer, corrupt, not writable) or a log\n"
+         "      could not be imported (that log adds nothing; the others are imported)\n"
+         "\n"
+         "Report bugs to the KORVAN Telemetry Decoder's issue tracker.\n";
 }
 
-std::string VersionText() { return "korvan-decode " + std::string(kKorvanVersion) + "\n"; }
+std::string VersionText() {
+  return "korvan-decode " + std::string(kKorvanVersion) +
+         "\n"
+         "Copyright (C) 2026 The KORVAN Telemetry Decoder developers.\n"
+         "License MIT: you may use, copy, change and pass on this software under the terms of the\n"
+         "MIT License, which comes with it. There is NO WARRANTY, to the extent permitted by law.\n";
+}
 
-ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
+ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args, StandardInput input) {
   const auto optionsEnd = std::find(args.begin(), args.end(), "--");
-  for (const auto action : {ParsedCommandLine::Action::Help, ParsedCommandLine::Action::Version}) {
+  for (const auto action :
+       {ParsedCommandLine::Action::Help, ParsedCommandLine::Action::Version, ParsedCommandLine::Action::ListChannels}) {
+    const std::span<const std::string_view> names =
+        action == ParsedCommandLine::Action::Help      ? std::span<const std::string_view>(kHelpNames)
+        : action == ParsedCommandLine::Action::Version ? std::span<const std::string_view>(kVersionNames)
+                                                       : std::span<const std::string_view>(kListChannelsNames);
     const bool asked = std::any_of(args.begin(), optionsEnd, [&](std::string_view a) {
-      return action == ParsedCommandLine::Action::Help ? a == "--help" || a == "-h" : a == "--version";
+      return std::find(names.begin(), names.end(), a) != names.end();
     });
     if (asked) {
       ParsedCommandLine result;
@@ -326,7 +387,8 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
     options.archiveLogs = std::move(options.logPaths);
     options.logPaths.clear();
   } else if ((!options.station.empty() && options.forwardUrl.empty()) || !options.exportCsvPath.empty() ||
-             options.summary || !options.fromTime.empty() || !options.toTime.empty() || !options.channelList.empty()) {
+             options.summary ||
+             !options.fromTime.empty() || !options.toTime.empty() || !options.channelList.empty()) {
     return Fail("--station, --export-csv, --summary, --from, --to and --channels go with --archive FILE");
   }
   const std::size_t logCount = options.logPaths.size();
@@ -351,8 +413,8 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
         return Fail("--serve-kiss needs [HOST:]PORT: " + serve.error);
       }
     }
-    for (const std::string* path : {&options.reportPath, &options.csvPath, &options.bulletinsPath}) {
-      if (*path == kStdout) return Fail("no output can go to standard output in live mode");
+    for (const OutputFile& output : Outputs()) {
+      if (options.*output.path == kStdout) return Fail("no output can go to standard output in live mode");
     }
     if (options.mode == KissMode::KssLog) return Fail("--kss-log goes with a LOG: live input is always raw KISS");
   } else {
@@ -360,7 +422,12 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
     if (options.append) return Fail("--append goes with --kiss-tcp or --kiss-serial");
     if (!options.retryText.empty()) return Fail("--retry goes with --kiss-tcp or --kiss-serial");
     if (!options.serveKiss.empty()) return Fail("--serve-kiss goes with --kiss-tcp or --kiss-serial");
-    if (logCount == 0 && !options.Archive()) return Fail("no LOG given");
+    if (logCount == 0 && !options.Archive()) {
+      return Fail(input == StandardInput::Redirected
+                      ? "no LOG given; to decode standard input, give - as the LOG (with --report FILE or "
+                        "--no-report)"
+                      : "no LOG given");
+    }
     if (std::count(options.logPaths.begin(), options.logPaths.end(), kStdin) > 1) {
       return Fail("standard input (-) can be a LOG only once");
     }
@@ -383,13 +450,13 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
   if (reportGiven && options.noReport) return Fail("--report and --no-report contradict each other");
 
   // Spelled alike: caught here already; other spellings of one file are caught by file identity.
-  const std::string* outputs[] = {&options.reportPath, &options.csvPath,     &options.bulletinsPath,
-                                  &options.recordPath, &options.archivePath, &options.exportCsvPath};
-  for (std::size_t a = 0; a < std::size(outputs); ++a) {
-    for (std::size_t b = a + 1; b < std::size(outputs); ++b) {
-      if (!outputs[a]->empty() && *outputs[a] == *outputs[b]) {
-        return Fail(*outputs[a] == kStdout ? "only one output can go to standard output"
-                                           : "two outputs name the same file '" + *outputs[a] + "'");
+  const std::vector<OutputFile> outputs = Outputs();
+  for (std::size_t a = 0; a < outputs.size(); ++a) {
+    const std::string& path = options.*outputs[a].path;
+    for (std::size_t b = a + 1; b < outputs.size(); ++b) {
+      if (!path.empty() && path == options.*outputs[b].path) {
+        return Fail(path == kStdout ? "only one output can go to standard output"
+                                    : "two outputs name the same file '" + path + "'");
       }
     }
   }

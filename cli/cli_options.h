@@ -17,6 +17,7 @@ inline constexpr std::string_view kStdin = "-";
 struct Options {
   bool noReport = false;
   bool quiet = false;
+  bool force = false;                 // --force: an output may replace a file that looks like a log
   std::string reportPath;             // empty: next to the log
   std::string csvPath;                // empty: no CSV
   std::string bulletinsPath;          // empty: no bulletin file
@@ -53,20 +54,46 @@ struct Options {
   bool Archive() const { return !archivePath.empty(); }
 };
 
+// How a file a run writes is written, which decides what it may replace.
+enum class OutputKind {
+  Replaced,   // written anew (report, CSV, bulletins, export): never over a log without --force
+  Recording,  // received bytes, added to with --append
+  Archive,    // an SQLite file, updated in place
+};
+
+// One output of a run: the option that names it, how messages call it, where Options keeps it.
+struct OutputFile {
+  std::string_view option;  // "--csv"
+  std::string_view role;    // "CSV file"
+  std::string Options::*path;
+  OutputKind kind;
+};
+
+// Every output option, in the order of the option table. The parser, the file-identity check and
+// both modes read this list, so a new output is one row of the option table.
+std::vector<OutputFile> Outputs();
+// The row of the output kept in path (&Options::csvPath, say).
+const OutputFile& OutputOf(std::string Options::*path);
+
+// What standard input is when the command line is read: a pipe or file makes a missing LOG
+// worth a hint at "-".
+enum class StandardInput { Terminal, Redirected };
+
 struct ParsedCommandLine {
-  enum class Action { Run, Help, Version, Error } action = Action::Error;
+  enum class Action { Run, Help, Version, ListChannels, Error } action = Action::Error;
   Options options;
   std::string error;  // Action::Error: one line for the user, without the program name
 };
 
-// args without the program name. --help (or -h) wins over everything else, then --version.
-ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args);
+// args without the program name. --help (or -h) wins over everything else, then --version (or -V).
+ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args,
+                                   StandardInput input = StandardInput::Terminal);
 
-// The long option names the parser knows, for the help text's own test.
+// The option names the parser knows, long and short, --help and --version included.
 std::vector<std::string_view> OptionNames();
 
 std::string_view Usage();
-// "korvan-decode <version>" and a line feed.
+// "korvan-decode <version>", the copyright and the licence, each with a line feed.
 std::string VersionText();
 
 }  // namespace korvan::cli

@@ -1,14 +1,19 @@
 #include "cli/decode_command.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/console_display.h"
 #include "cli/csv_export.h"
+#include "cli/messages.h"
+#include "cli/progress.h"
 #include "decode/decode_pass.h"
 #include "decode/file_io.h"
 #include "report/telemetry_report.h"
@@ -29,7 +34,7 @@ class StreamReport : public ReportSink {
  private:
   bool Write(const std::string& text, std::string& error) {
     if (std::fwrite(text.data(), 1, text.size(), file_) == text.size()) return true;
-    error = "Cannot write the report to standard output";
+    error = "cannot write the report to standard output";
     return false;
   }
   const ChannelTable& channels_;
@@ -40,7 +45,7 @@ class StreamReport : public ReportSink {
 // the first log has been decoded, so that a run whose logs all fail to open writes nothing.
 class RunOutput {
  public:
-  RunOutput(const std::string& path, const char* what, std::FILE* out, std::FILE* err)
+  RunOutput(const std::string& path, std::string_view what, std::FILE* out, std::FILE* err)
       : path_(path), what_(what), out_(out), err_(err) {}
   ~RunOutput() {
     if (file_ != nullptr && file_ != out_) std::fclose(file_);
@@ -55,7 +60,7 @@ class RunOutput {
     if (failed_ || file_ != nullptr) return failed_ ? nullptr : file_;
     file_ = path_ == kStdout ? out_ : std::fopen(path_.c_str(), "wb");
     if (file_ == nullptr) {
-      std::fprintf(err_, "korvan-decode: cannot write the %s '%s': %s\n", what_, path_.c_str(), std::strerror(errno));
+      Tell(err_, "cannot write the " + what_ + " '" + path_ + "': " + std::strerror(errno));
       failed_ = true;
     }
     return file_;
@@ -79,13 +84,13 @@ class RunOutput {
   void Fail(int error) {
     failed_ = true;
     if (path_ == kStdout) {
-      std::fprintf(err_, "korvan-decode: cannot write the %s to standard output\n", what_);
+      Tell(err_, "cannot write the " + what_ + " to standard output");
     } else {
-      std::fprintf(err_, "korvan-decode: error writing the %s '%s': %s\n", what_, path_.c_str(), std::strerror(error));
+      Tell(err_, "error writing the " + what_ + " '" + path_ + "': " + std::strerror(error));
     }
   }
   const std::string& path_;
-  const char* what_;
+  std::string what_;
   std::FILE* out_;
   std::FILE* err_;
   std::FILE* file_ = nullptr;
@@ -113,6 +118,70 @@ std::string KeptOutputs(const Options& options, const PassResult& result) {
   return text;
 }
 
+// What compressed data looks like at its start, and the program that unpacks it to standard output.
+struct Packing {
+  std::string_view name, magic, unpack, extension;
+};
+constexpr Packing kPackings[] = {
+    {"gzip", "\x1F\x8B", "zcat", ".gz"},
+    {"xz",
+     std::string_view("\xFD"
+                      "7zXZ\0",
+                      6),
+     "xzcat", ".xz"},
+    {"bzip2", "BZh", "bzcat", ".bz2"},
+    {"zstd", "\x28\xB5\x2F\xFD", "zstdcat", ".zst"},
+    {"zip", "PK\x03\x04", "unzip -p", ".zip"},
+};
+
+const Packing* PackingOf(std::span<const std::uint8_t> head) {
+  const std::string_view bytes(reinterpret_cast<const char*>(head.data()), head.size());
+  for (const Packing& packing : kPackings) {
+    if (bytes.starts_with(packing.magic)) return &packing;
+  }
+  return nullptr;
+}
+
+// "'pass.kss.gz' looks like gzip data, not a KISS log: compressed? try: zcat pass.kss.gz | korvan-decode --report
+// pass.tlm -"
+std::string CompressedWarning(const Packing& packing, const std::string& log, const Options& options) {
+  if (log == kStdin) {
+    return "standard input looks like " + std::string(packing.name) +
+           " data, not a KISS log: compressed? unpack it with " + std::string(packing.unpack) + " on its way in";
+  }
+  std::string report = "--no-report";
+  if (options.reportPath == kStdout) {
+    report = "--report -";
+  } else if (!options.reportPath.empty()) {
+    report = "--report " + ShellWord(options.reportPath);
+  } else if (!options.noReport) {
+    std::string unpacked = log;
+    if (unpacked.ends_with(packing.extension)) unpacked.resize(unpacked.size() - packing.extension.size());
+    report = "--report " + ShellWord(DeriveReportPath(unpacked));
+  }
+  return "'" + log + "' looks like " + std::string(packing.name) +
+         " data, not a KISS log: compressed? try: " + std::string(packing.unpack) + " " + ShellWord(log) +
+         " | korvan-decode " + report + " -";
+}
+
+// The log's length, when it is a regular file.
+std::optional<std::int64_t> LogSize(const std::string& log) {
+  struct stat info {};
+  const int got = log == kStdin ? ::fstat(STDIN_FILENO, &info) : ::stat(log.c_str(), &info);
+  if (got != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+// "'pass.kss': interrupted at byte 1048576 of 5242880: the report and CSV file hold telemetry frames 1–310"
+std::string InterruptedText(const std::string& name, std::int64_t bytes, std::optional<std::int64_t> size,
+                            const std::string& kept, int frames) {
+  std::string text = name + ": interrupted at byte " + std::to_string(bytes);
+  if (size) text += " of " + std::to_string(*size);
+  if (kept.empty()) return text + ", after " + Counted(frames, "telemetry frame", "telemetry frames");
+  return text + ": " + kept +
+         (frames == 0 ? " no telemetry frames" : " telemetry frames 1\u2013" + std::to_string(frames));
+}
+
 }  // namespace
 
 std::string PassCounts(const PassStats& s, long long telemetryStored) {
@@ -122,7 +191,7 @@ std::string PassCounts(const PassStats& s, long long telemetryStored) {
          ", " + Counted(s.timestampFrames, "timestamp frame", "timestamp frames");
 }
 
-int RunDecode(const Options& options, std::FILE* out, std::FILE* err) {
+int RunDecode(const Options& options, std::FILE* out, std::FILE* err, const std::function<bool()>& stopRequested) {
   DecoderState state;
   TelemetryReport fileReport(state.Channels);
   StreamReport streamReport(state.Channels, out);
@@ -134,27 +203,33 @@ int RunDecode(const Options& options, std::FILE* out, std::FILE* err) {
     report = &fileReport;
   }
   const bool severalLogs = options.logPaths.size() > 1;
-  RunOutput csv(options.csvPath, "CSV file", out, err);
-  RunOutput bulletins(options.bulletinsPath, "bulletin file", out, err);
+  RunOutput csv(options.csvPath, OutputOf(&Options::csvPath).role, out, err);
+  RunOutput bulletins(options.bulletinsPath, OutputOf(&Options::bulletinsPath).role, out, err);
+  const bool showProgress = !options.quiet && ::isatty(::fileno(err)) == 1;
 
   bool ok = true;
   for (const std::string& log : options.logPaths) {
-    ConsoleDisplay display(bulletins.Wanted());
+    const std::string name = log == kStdin ? "standard input" : "'" + log + "'";
+    const std::optional<std::int64_t> size = LogSize(log);
+    std::unique_ptr<ProgressLine> progress;
+    if (showProgress) progress = std::make_unique<ProgressLine>(err, log == kStdin ? "standard input" : log, size);
+    ConsoleDisplay display(bulletins.Wanted(), stopRequested, progress.get());
     const PassResult result = log == kStdin
                                   ? DecodeLogStream(state, display, report, STDIN_FILENO, log, options.mode)
                                   : DecodeLogFile(state, display, report, log, LogKinds::StreamsToo, options.mode);
+    progress.reset();
     if (!result.logOpened) {
-      std::fprintf(err, "korvan-decode: %s\n", result.logError.c_str());
+      Tell(err, InOurVoice(result.logError));
       ok = false;
       continue;
     }
     const bool partlyRead = !result.logError.empty();
     if (partlyRead) {
-      std::fprintf(err, "korvan-decode: %s\n", result.logError.c_str());
+      Tell(err, InOurVoice(result.logError));
       ok = false;
     }
     if (!result.reportError.empty()) {
-      std::fprintf(err, "korvan-decode: %s\n", result.reportError.c_str());
+      Tell(err, InOurVoice(result.reportError));
       ok = false;
     }
     if (csv.Wanted()) {
@@ -175,15 +250,12 @@ int RunDecode(const Options& options, std::FILE* out, std::FILE* err) {
         ok = false;
       }
     }
-    if (partlyRead) {
-      const std::string kept = KeptOutputs(options, result);
-      if (!kept.empty()) {
-        const std::string name = log == kStdin ? "standard input" : "'" + log + "'";
-        std::fprintf(err, "korvan-decode: %s was read only up to that error: %s only the frames before it\n",
-                     name.c_str(), kept.c_str());
-      }
+    const std::string kept = KeptOutputs(options, result);
+    if (partlyRead && !kept.empty()) {
+      Tell(err, name + " was read only up to that error: " + kept + " only the frames before it");
     }
 
+    const PassStats& s = result.stats;
     if (!options.quiet) {
       std::string reportText;
       if (report == nullptr) {
@@ -195,18 +267,30 @@ int RunDecode(const Options& options, std::FILE* out, std::FILE* err) {
       } else {
         reportText = "report " + fileReport.ReportPath();
       }
-      const PassStats& s = result.stats;
-      std::string line = "korvan-decode: ";
+      std::string line;
       if (severalLogs) line += log + ": ";
       if (partlyRead) line += "read only in part: ";
+      if (result.stopped) line += "interrupted: ";
       line += "read as " + std::string(KissModeName(result.mode)) + ": ";
       if (s.framesRead == 0) {
         line += "no KISS frames found \u2014 is this a KISS log? (" + reportText + ")";
       } else {
         line += PassCounts(s, state.Frames.FrameCount()) + ", " + reportText;
       }
-      line += '\n';
-      std::fputs(line.c_str(), err);
+      Tell(err, line);
+      // A log of something else decodes to a few stray frames: say what it looks like.
+      if (const Packing* packing = PackingOf(display.Head())) {
+        Tell(err, CompressedWarning(*packing, log, options));
+      } else if (s.framesRead > 0 && s.satelliteFrames == 0 && !result.stopped) {
+        Tell(err, "no frames of " + std::string(kSatellite) + " in " + name + " (" +
+                      Counted(s.framesRead, "frame", "frames") + " of other stations or noise)");
+      }
+    }
+    if (result.stopped) {
+      std::string text = InterruptedText(name, display.BytesRead(), size, kept, state.Frames.FrameCount());
+      if (&log != &options.logPaths.back()) text += "; the LOGs after it were not decoded";
+      Tell(err, text);
+      break;
     }
   }
   ok &= csv.Finish();

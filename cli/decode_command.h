@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include <functional>
 #include <string>
 
 #include "cli/cli_options.h"
@@ -14,8 +15,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-// out receives the outputs named "-", err the messages and the summary line.
-int RunDecode(const Options& options, std::FILE* out, std::FILE* err);
+// out receives the outputs named "-", err the messages, the summary line and (on a terminal) the
+// progress. stopRequested, asked between blocks, ends the run after the pass it interrupts.
+int RunDecode(const Options& options, std::FILE* out, std::FILE* err, const std::function<bool()>& stopRequested = {});
 
 // "3 frames read, 1 telemetry frame stored, …, 0 timestamp frames": the counts both summaries give.
 std::string PassCounts(const PassStats& stats, long long telemetryStored);

@@ -3,10 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
 #include "decode/file_io.h"
+#include "decode/kiss.h"
 #include "report/telemetry_report.h"
 
 namespace korvan::cli {
@@ -71,24 +76,20 @@ std::string Describe(const RunFile& file) {
 
 std::vector<RunFile> FilesOfRun(const Options& options) {
   std::vector<RunFile> files;
+  for (const std::string& log : options.logPaths) files.push_back({"LOG", log, true});
+  for (const std::string& log : options.archiveLogs) files.push_back({"LOG", log, true});
+  // Without --report, each log's report goes beside it (the recording's, in live mode).
   const std::vector<std::string> sources = options.Live() ? std::vector{options.recordPath} : options.logPaths;
-  for (const std::string& source : sources) {
-    files.push_back({options.Live() ? "recording" : "LOG", source, !options.Live()});
-  }
-  if (!options.noReport && !options.reportPath.empty()) {
-    files.push_back({"report", options.reportPath});
-  } else if (!options.noReport) {
+  for (const OutputFile& output : Outputs()) {
+    const std::string& path = options.*output.path;
+    if (!path.empty()) files.push_back({std::string(output.role), path, false, output.kind});
+    if (output.path != &Options::reportPath || options.noReport || !path.empty()) continue;
     for (const std::string& source : sources) {
       if (source == kStdin) continue;
       const std::string derived = DeriveReportPath(source);
       if (!SameFile(derived, source)) files.push_back({"report of '" + source + "'", derived});
     }
   }
-  if (!options.csvPath.empty()) files.push_back({"CSV file", options.csvPath});
-  if (!options.bulletinsPath.empty()) files.push_back({"bulletin file", options.bulletinsPath});
-  for (const std::string& log : options.archiveLogs) files.push_back({"LOG", log, true});
-  if (!options.archivePath.empty()) files.push_back({"archive", options.archivePath});
-  if (!options.exportCsvPath.empty()) files.push_back({"CSV export", options.exportCsvPath});
   return files;
 }
 
@@ -100,6 +101,33 @@ std::optional<std::string> FindSharedFile(const std::vector<RunFile>& files) {
       if (SameIdentity(ids[a], ids[b])) {
         return Describe(files[a]) + " and " + Describe(files[b]) + " are the same file";
       }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string LooksLikeLog(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  std::string extension = fs::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == ".kss" || extension == ".kiss") return "its name ends in " + extension;
+  // O_NONBLOCK: a file that became a pipe since the stat must not hold the run up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  unsigned char first = 0;
+  const bool fend = ::read(fd, &first, 1) == 1 && first == kiss::FEND;
+  ::close(fd);
+  return fend ? "it starts with a KISS frame end byte" : std::string();
+}
+
+std::optional<std::string> FindLogInTheWay(const std::vector<RunFile>& files) {
+  for (const RunFile& file : files) {
+    if (file.isLog || file.kind != OutputKind::Replaced || file.path == kStdout) continue;
+    if (const std::string why = LooksLikeLog(file.path); !why.empty()) {
+      return "the " + file.role + " would replace '" + file.path + "', which looks like a received log (" + why +
+             "); nothing was written: check the order of the arguments, or give --force to replace it";
     }
   }
   return std::nullopt;

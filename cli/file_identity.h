@@ -13,6 +13,7 @@ struct RunFile {
   std::string role;  // "LOG", "report", "CSV file", ... for the message
   std::string path;  // "-": standard input for a LOG, standard output for an output
   bool isLog = false;
+  OutputKind kind = OutputKind::Replaced;  // for outputs
 };
 
 // Every log, report (given or derived), CSV, bulletin file, recording, archive and archive
@@ -25,5 +26,13 @@ std::vector<RunFile> FilesOfRun(const Options& options);
 // file), or nothing. Only regular files and files not yet there can clash: two outputs into
 // /dev/null are fine.
 std::optional<std::string> FindSharedFile(const std::vector<RunFile>& files);
+
+// Why a log is in the way: its name ends in .kss or .kiss (any case), or it starts with FEND.
+// Empty for anything else, and for what cannot be read as a regular file.
+std::string LooksLikeLog(const std::string& path);
+
+// A message naming the first output that would replace an existing file that looks like a
+// received log, or nothing. A log cannot be received again; --force lets it be replaced.
+std::optional<std::string> FindLogInTheWay(const std::vector<RunFile>& files);
 
 }  // namespace korvan::cli

@@ -23,6 +23,7 @@
 #include "cli/forwarder.h"
 #include "cli/kiss_serial_client.h"
 #include "cli/kiss_tcp_client.h"
+#include "cli/messages.h"
 #include "decode/address.h"
 #include "decode/cp1252.h"
 #include "decode/endpoint.h"
@@ -120,7 +121,7 @@ class Console {
     errors_.Borrow(::fileno(err), "standard error");
     lines_.Borrow(::fileno(out), "standard output");
   }
-  void Tell(const std::string& message) { errors_.Write("korvan-decode: " + message + "\n"); }
+  void Tell(const std::string& message) { errors_.Write(Line(InOurVoice(message))); }
   // On the way out: what standard error takes within a moment.
   int Finish(int status) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
@@ -217,8 +218,8 @@ struct SessionFiles {
 // lasting trouble once; ok() turns false on the first.
 class OutputWatch {
  public:
-  OutputWatch(Console& console, const LiveSession& session, SessionFiles& files)
-      : console_(console), session_(session), files_(files) {}
+  OutputWatch(Console& console, const LiveSession& session, SessionFiles& files, archive::LiveArchive* archived)
+      : console_(console), session_(session), files_(files), archived_(archived) {}
 
   void Problem(const std::string& message) {
     if (message.empty()) return;
@@ -241,6 +242,13 @@ class OutputWatch {
               ? "standard output was closed; frame lines are no longer printed, the recording goes on"
               : "standard output is not being read; frame lines are no longer printed, the recording goes on");
     }
+    if (archived_ != nullptr) {
+      // The archive's thread says when writing fails, works again, or gives frames up.
+      const std::string news = archived_->TakeNews();
+      for (std::size_t from = 0, end; (end = news.find('\n', from)) != std::string::npos; from = end + 1) {
+        console_.Tell(news.substr(from, end - from));
+      }
+    }
     if (session_.RecordingLost() && !ended_) {
       ended_ = true;
       ok_ = false;
@@ -255,6 +263,7 @@ class OutputWatch {
   Console& console_;
   const LiveSession& session_;
   SessionFiles& files_;
+  archive::LiveArchive* archived_;
   bool ok_ = true;
   bool reportTold_ = false;
   bool linesTold_ = false;
@@ -264,11 +273,20 @@ class OutputWatch {
 // The end of a session: held-back bytes get a moment to go out; whatever then remains is told,
 // not waited for.
 void EndSession(LiveSession& session, SessionFiles& files, Console& console, OutputWatch& watch,
-                const std::function<void()>& flushArchive) {
+                archive::LiveArchive* archived, bool append) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
   const auto giveUp = [&] { return std::chrono::steady_clock::now() >= until; };
   session.Stop(giveUp);
-  flushArchive();
+  if (archived != nullptr) {
+    // What waits gets a second of its own; what the archive does not take by then is told.
+    const auto archiveUntil = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const bool recordingComplete = !append && !session.RecordingLost() && session.Record().BytesHeld() == 0;
+    std::string notArchived;
+    if (!archived->Finish([&] { return std::chrono::steady_clock::now() >= archiveUntil; }, recordingComplete,
+                          notArchived)) {
+      watch.Problem(notArchived);
+    }
+  }
   files.csv.Drain(giveUp);
   files.bulletins.Drain(giveUp);
   console.Lines().Drain(giveUp);
@@ -520,10 +538,11 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
     }
   }
   // The archive is checked first: a bad one stops the session before anything is written.
-  std::unique_ptr<archive::Archive> store;
+  std::unique_ptr<archive::Store> store;
   if (options.Archive()) {
     try {
-      store = std::make_unique<archive::Archive>(options.archivePath);
+      // Short waits for another writer's lock: the archive's own thread tries again later.
+      store = archive::OpenArchive(options.archivePath, {.mode = archive::OpenMode::Write, .busyTimeoutMs = 250});
     } catch (const archive::ArchiveError& e) {
       console.Tell(e.what());
       return console.Finish(kExitFailed);
@@ -557,20 +576,20 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
     return console.Finish(kExitFailed);
   }
   LiveDisplay display(state, console.Lines(), options.quiet, files.csv, files.bulletins);
-  std::optional<archive::LiveArchive> archived;
+  std::unique_ptr<archive::LiveArchive> archived;
   std::optional<archive::ArchiveDisplay> archiveDisplay;
   if (store) {
-    archived.emplace(*store, options.recordPath, options.station);
-    archiveDisplay.emplace(display, state.Frames, archived->Writer(), archive::SystemReceptionClock);
+    archived = std::make_unique<archive::LiveArchive>(std::move(store), options.recordPath, options.station);
+    archiveDisplay.emplace(display, state.Frames, *archived, archive::SystemReceptionClock);
   }
   LiveSession session(state, archiveDisplay ? static_cast<Display&>(*archiveDisplay) : display,
                       options.noReport ? nullptr : &report);
-  if (!session.Start(options.recordPath, error, options.append) || (merged && !merged->Open(options.append, error)) ||
-      (archived && !archived->Begin(error))) {
+  if (!session.Start(options.recordPath, error, options.append) || (merged && !merged->Open(options.append, error))) {
     console.Tell(error);
     return console.Finish(kExitFailed);
   }
-  OutputWatch watch(console, session, files);
+  if (archived) archived->Begin();
+  OutputWatch watch(console, session, files, archived.get());
   watch.Check();
 
   std::optional<Forwarder> forwarder;
@@ -593,19 +612,7 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
     for (const std::string& news : forwarder->TakeNews()) console.Tell(news);
   };
 
-  bool archiveToldOnce = false;
-  // Asked at least every 200 ms: frames reach the archive within about a second, also when
-  // no more bytes come.
-  auto flushArchive = [&](bool force) {
-    if (archived && !archived->Flush(force, error) && !archiveToldOnce) {
-      archiveToldOnce = true;
-      watch.Problem(error);
-    }
-  };
-  hooks.stopRequested = [&] {
-    flushArchive(false);
-    return watch.SessionEnded() || stopRequested();
-  };
+  hooks.stopRequested = [&] { return watch.SessionEnded() || stopRequested(); };
   std::int64_t received = 0;
   // Bytes for the pass: a whole source's stream, or whole frames of several.
   const auto receive = [&](std::span<const std::uint8_t> bytes) {
@@ -647,7 +654,7 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   // The clients get the tail of the stream within a moment, as the files do.
   const auto serveUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
   server.Drain([&] { return std::chrono::steady_clock::now() >= serveUntil; });
-  EndSession(session, files, console, watch, [&] { flushArchive(true); });
+  EndSession(session, files, console, watch, archived.get(), options.append);
   if (forwarder) {
     forwarder->Stop();
     forwardNews();

@@ -50,7 +50,7 @@ std::string_view AddressText(const KissReader& reader, char (&out)[kAddressTextM
 
 }  // namespace
 
-void DecodePass::OnFrame(const KissReader& reader, bool /*endedByEof*/) {
+void DecodePass::OnFrame(const KissReader& reader, bool endedByEof) {
   // A timestamp frame is dispatched like any other frame; it also dates the frame after it.
   const bool timestamp = IsTimestampFrame(reader);
   const std::int64_t receptionTime = nextReceptionTime_;
@@ -67,10 +67,11 @@ void DecodePass::OnFrame(const KissReader& reader, bool /*endedByEof*/) {
   display_.ShowSource(source);
 
   if (Is(source, kSatellite)) {
+    ++stats_.satelliteFrames;
     char destinationText[kAddressTextMax];
     const std::string_view destination = AddressText<kDestinationAddress>(reader, destinationText);
     if (Is(destination, kTelemetryDestination)) {
-      HandleTelemetry(reader, receptionTime);
+      HandleTelemetry(reader, receptionTime, endedByEof);
     } else if (Is(destination, kTimeDestination)) {
       HandleTime(reader);
     } else if (Is(destination, kBulletinDestinations[0]) || Is(destination, kBulletinDestinations[1])) {
@@ -104,13 +105,14 @@ void DecodePass::HandleTime(const KissReader& reader) {
   display_.ClockTextReceived(lastTimeText_);
 }
 
-void DecodePass::HandleTelemetry(const KissReader& reader, std::int64_t receptionTime) {
+void DecodePass::HandleTelemetry(const KissReader& reader, std::int64_t receptionTime, bool endedByEof) {
   ++stats_.telemetryFrames;
   TelemetryFrame& record = state_.Frames.Next();
   record.time = Sub(timeMarkPos_ + kClockOffset, kClockLength);
   record.satelliteTime = satelliteTime_;
   record.receptionTime = receptionTime;
   ReadReadings(reader, record.raw);
+  record.cut = endedByEof && reader.FrameEnd() < LastReadingPosition();
 
   // Blocks go only to the report this pass started, and stop at its first failure.
   if (reportStarted_ && reportError_.empty() && report_->ReportSwitchOn()) {
@@ -187,6 +189,7 @@ PassResult DecodeLogStream(DecoderState& state, Display& display, ReportSink* re
       break;
     }
     if (got == 0) break;
+    display.LogBytesRead(std::span(block.data(), static_cast<std::size_t>(got)));
     pass.Feed(std::span(block.data(), static_cast<std::size_t>(got)));
   }
   if (!result.stopped) pass.Finish();

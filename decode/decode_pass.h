@@ -35,6 +35,7 @@ struct DecoderState {
 struct PassStats {
   std::int64_t framesRead = 0;       // every non-empty frame, whoever sent it, except timestamp frames
   std::int64_t timestampFrames = 0;  // KISS command 0x09: the reception time of the next frame
+  std::int64_t satelliteFrames = 0;  // those of them that KORVAN-1 sent, of any kind
   int telemetryFrames = 0;
   int timeFrames = 0;
   int bulletins = 0;
@@ -67,7 +68,7 @@ class DecodePass : private FrameSink {
  private:
   void OnFrame(const KissReader& reader, bool endedByEof) override;
   void HandleTime(const KissReader& reader);
-  void HandleTelemetry(const KissReader& reader, std::int64_t receptionTime);
+  void HandleTelemetry(const KissReader& reader, std::int64_t receptionTime, bool endedByEof);
   // Up to n bytes of LastTimeText from 1-based position p.
   std::string_view Sub(int p, int n) const;
 

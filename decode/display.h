@@ -2,6 +2,7 @@
 // What the decode pass asks of whoever shows its results: the window or the command line.
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace korvan {
@@ -32,6 +33,8 @@ class Display {
   virtual void TelemetryStored(int /*n*/) {}
   // True when the user has asked to stop: the pass then ends after the current frame.
   virtual bool StopRequested() const { return false; }
+  // A file pass has just read these bytes of its log, which it decodes next.
+  virtual void LogBytesRead(std::span<const std::uint8_t> /*bytes*/) {}
 };
 
 // Shows nothing: for the command line, benchmarks and tests, which override what they need.

@@ -44,6 +44,9 @@ struct TelemetryFrame {
     RawReadings raw{};
     ChannelValues values;
   };
+  // The input ended inside this frame before its last reading: the readings past the cut are
+  // an earlier frame's. Shown and reported as decoded, but not the frame the satellite sent.
+  bool cut = false;
   std::string time;  // up to 8 bytes of the latest time frame's clock text
   // The satellite's clock at its latest time frame, in seconds since 1970 UTC (not the
   // moment of reception); nothing before the first time frame or when its text does not parse.

@@ -220,4 +220,13 @@ void ReadReadings(const KissReader& reader, RawReadings& raw) {
   ReadEachReading(bytes, raw);
 }
 
+int LastReadingPosition() {
+  static constexpr int kLast = [] {
+    int last = 0;
+    for (const Conversion& c : kConversions) last = c.position > last ? c.position : last;
+    return last;
+  }();
+  return kLast;
+}
+
 }  // namespace korvan

@@ -64,5 +64,7 @@ inline const ConversionTable& Conversions() {
 // Takes each channel's raw byte from its fixed position of the frame buffer
 // (stale bytes of earlier frames included).
 void ReadReadings(const KissReader& reader, RawReadings& raw);
+// The frame buffer position of the last reading: a frame that ends before it holds stale bytes.
+int LastReadingPosition();
 
 }  // namespace korvan

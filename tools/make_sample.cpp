@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "decode/kiss_reader.h"
+#include "korvan_version.h"
 #include "tools/pass_audio.h"
 #include "tools/sample_pass.h"
 #include "tools/special_bytes.h"
@@ -17,8 +18,11 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: korvan-make-sample [--telemetry N] [--size-mb M] [--busy N] [--seed S] [--raw-kiss]\n"
-    "                          [--timestamps] [--special-bytes] [--wav 1200|9600] OUTPUT\n"
+    "Usage: korvan-make-sample [OPTION]... OUTPUT\n"
+    "Write a synthetic pass of KORVAN-1 as a KISS log, or as audio, for trying the decoder and a\n"
+    "receiving station without a satellite overhead.\n"
+    "\n"
+    "Options:\n"
     "  --telemetry N  at least N telemetry frames (default 100)\n"
     "  --size-mb M    keep going until the log holds at least M MiB\n"
     "  --busy N       N more frames of other stations before every telemetry frame\n"
@@ -29,7 +33,11 @@ constexpr const char* kUsage =
     "  --special-bytes  readings of 0, 10, 13, 192, 219, 220, 221, 255 and bulletins with CR LF\n"
     "                 (write such a log as raw KISS, .kiss: the .kss format drops line feeds)\n"
     "  --wav BAUD     write the pass as 48 kHz audio instead: 1200 (AFSK) or 9600 (G3RUH FSK)\n"
-    "  OUTPUT         the log to write, or - for standard output\n";
+    "  --help         print this help and exit\n"
+    "  --version      print the version and exit\n"
+    "  OUTPUT         the log to write, or - for standard output\n"
+    "\n"
+    "Report bugs to the KORVAN Telemetry Decoder's issue tracker.\n";
 
 template <typename T>
 bool ParseNumber(std::string_view text, T& value) {
@@ -55,6 +63,9 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     if (arg == "--help") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("korvan-make-sample %s\n", kKorvanVersion);
       return 0;
     } else if (arg == "--telemetry" && hasValue) {
       if (!ParseNumber(argv[++i], options.telemetryFrames) || options.telemetryFrames < 0)

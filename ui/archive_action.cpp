@@ -15,20 +15,28 @@ QString AddLogToArchive(const QString& archivePath, const QString& logPath, bool
   if (logPath.isEmpty()) return QStringLiteral("Open a log first: its pass is what goes into the archive.");
   try {
     // A new archive takes its first log in one write of each page, then turns to WAL.
-    archive::Archive store(QFile::encodeName(archivePath).toStdString(), archive::Archive::Start::BulkLoad);
-    const archive::ImportResult result = archive::ImportLog(store, QFile::encodeName(logPath).toStdString(), {});
+    const std::unique_ptr<archive::Store> store =
+        archive::OpenArchive(QFile::encodeName(archivePath).toStdString(), {.mode = archive::OpenMode::BulkLoad});
+    const archive::ImportResult result = archive::ImportLog(*store, QFile::encodeName(logPath).toStdString(), {});
     if (!result.ok) return QString::fromLocal8Bit(result.error) + QStringLiteral("; nothing was added.");
     ok = true;
     if (result.alreadyArchived) return QStringLiteral("%1 is already in the archive: nothing added.").arg(logPath);
     const archive::ArchiveCounts& c = result.counts;
-    return QStringLiteral(
-               "Added to %1: %2 new telemetry frames (%3 already archived), %4 new time frames, %5 new "
-               "bulletins.")
-        .arg(archivePath)
-        .arg(c.newTelemetry)
-        .arg(c.knownTelemetry)
-        .arg(c.newTimeFrames)
-        .arg(c.newBulletins);
+    QString message = QStringLiteral(
+                          "Added to %1: %2 new telemetry frames (%3 already archived), %4 new time frames, %5 new "
+                          "bulletins.")
+                          .arg(archivePath)
+                          .arg(c.newTelemetry)
+                          .arg(c.knownTelemetry)
+                          .arg(c.newTimeFrames)
+                          .arg(c.newBulletins);
+    if (result.grown) {
+      message += QStringLiteral(" The log begins with one archived before: only what follows was added.");
+    }
+    if (c.cutTelemetry > 0) {
+      message += QStringLiteral(" The last telemetry frame, cut off by the end of the log, was left out.");
+    }
+    return message;
   } catch (const archive::ArchiveError& e) {
     return QString::fromLocal8Bit(e.what());
   }

@@ -1,6 +1,6 @@
 // The archive library: schema, import, the identity rule, and archives it must refuse.
 
-#include "archive/archive.h"
+#include "archive/log_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "archive/import.h"
-#include "archive/queries.h"
-#include "archive/schema.h"
+#include "archive/sqlite/schema.h"
+#include "archive/sqlite/sqlite_store.h"
 #include "decode/decode_pass.h"
 #include "decode/satellite_time.h"
 #include "decode/telemetry.h"
@@ -37,8 +37,7 @@ class ArchiveTest : public ::testing::Test {
   // Imports the log made of items (written as name) and returns what the import said.
   ImportResult Import(const std::string& name, const std::vector<std::string>& items, const std::string& station = "") {
     const std::string path = dir.Write(name, SmallLog(items));
-    Archive archive(Path());
-    return ImportLog(archive, path, station);
+    return ImportLog(*OpenArchive(Path()), path, station);
   }
   std::string Path() const { return dir.Path("archive.db"); }
   std::int64_t Count(const std::string& table) { return QueryInt(Path(), "SELECT count(*) FROM " + table); }
@@ -69,15 +68,13 @@ TEST_F(ArchiveTest, ImportKeepsFramesValuesTimesAndTheLog) {
   EXPECT_EQ(QueryText(Path(), "SELECT path || '|' || size || '|' || length(sha256) || '|' || station FROM logs"),
             dir.Path("pass.kss") + "|" + std::to_string(log.size()) + "|64|ZX1GND\n");
 
-  // Satellite time of the latest clock, frame numbers of the log, raw readings as they came.
-  EXPECT_EQ(
-      QueryText(Path(),
-                "SELECT frame_number || ' ' || coalesce(t.satellite_time, '-') || ' ' || hex(substr(raw, 1, 2)) || "
-                "' ' || length(raw) || ' ' || coalesce(length(f.clock_text), 0) FROM telemetry t JOIN "
-                "telemetry_sources USING (frame_id) LEFT JOIN time_frames f USING (time_frame_id) "
-                "ORDER BY frame_number"),
-      "1 - 6161 59 0\n2 2027-05-03T09:12:30Z 6262 59 63\n3 2027-05-03T09:12:30Z 6363 59 63\n"
-      "4 2027-05-03T09:13:00Z 6464 59 63\n");
+  // The clocks before and after each frame, frame numbers of the log, raw readings as they came.
+  EXPECT_EQ(QueryText(Path(),
+                      "SELECT frame_number || ' ' || coalesce(t.satellite_time, '-') || ' ' || "
+                      "coalesce(t.satellite_time_before, '-') || ' ' || hex(substr(raw, 1, 2)) || ' ' || length(raw) "
+                      "FROM telemetry t JOIN telemetry_sources USING (frame_id) ORDER BY frame_number"),
+            "1 - 2027-05-03T09:12:30Z 6161 59\n2 2027-05-03T09:12:30Z 2027-05-03T09:13:00Z 6262 59\n"
+            "3 2027-05-03T09:12:30Z 2027-05-03T09:13:00Z 6363 59\n4 2027-05-03T09:13:00Z - 6464 59\n");
   EXPECT_EQ(QueryText(Path(), "SELECT hex(text) || ' ' || satellite_time FROM bulletins"),
             "68656C6C6FB0 2027-05-03T09:12:30Z\n");
   EXPECT_EQ(QueryText(Path(), "SELECT satellite_time FROM time_frames ORDER BY time_frame_id"),
@@ -144,7 +141,8 @@ TEST_F(ArchiveTest, OverlappingLogsStoreEachFrameOnceWithBothSources) {
 TEST_F(ArchiveTest, RepeatedFramesStayApartButAreStillMatchedOneToOne) {
   ASSERT_TRUE(Import("a.kss", {"T1", "x", "x", "T2", "x"}).ok);
   EXPECT_EQ(Rows(), "x1\nx1\nx1\n");
-  ASSERT_TRUE(Import("b.kss", {"T1", "x", "x", "T2", "x", "y"}).ok);  // another station, all of it
+  // Another station, all of it (its log does not begin as the first one does: not a grown copy).
+  ASSERT_TRUE(Import("b.kss", {"B:b", "T1", "x", "x", "T2", "x", "y"}).ok);
   EXPECT_EQ(Rows(), "x2\nx2\nx2\ny1\n");
   ASSERT_TRUE(Import("c.kss", {"T1", "x", "T2"}).ok);  // heard one of the two
   EXPECT_EQ(Rows(), "x3\nx2\nx2\ny1\n");
@@ -158,11 +156,14 @@ TEST_F(ArchiveTest, EqualReadingsInAnotherContextAreNotMerged) {
     std::vector<std::string> first, second;
     std::int64_t rows;
   } cases[] = {
-      {"other clock period", {"T1", "x"}, {"T5", "x"}, 2},
-      {"before different clocks", {"x", "T1"}, {"x", "T2"}, 2},
-      {"no clock at all on either side", {"x"}, {"x", "B:other bytes"}, 2},
+      {"other clock period", {"T1", "x", "T2"}, {"T5", "x", "T6"}, 2},
+      {"consecutive periods sharing their clock", {"T1", "x", "T2"}, {"T2", "x", "T3"}, 2},
+      // An open end reaches a bounded span: a quiet satellite's readings of another hour stay apart.
+      {"after the last clock, an hour apart", {"T1", "x"}, {"T121", "x"}, 2},
+      {"before the first clock, an hour apart", {"x", "T1"}, {"x", "T121"}, 2},
+      {"no clock at all on either side", {"x"}, {"B:other bytes", "x"}, 2},
       {"same clock, other readings", {"T1", "x"}, {"T1", "y"}, 2},
-      {"same clock, same readings", {"T1", "x"}, {"T1", "x", "B:other bytes"}, 1},
+      {"same clock, same readings", {"T1", "x"}, {"B:other bytes", "T1", "x"}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,9 +176,9 @@ TEST_F(ArchiveTest, EqualReadingsInAnotherContextAreNotMerged) {
 
 TEST_F(ArchiveTest, ALogThatCannotBeReadAddsNothing) {
   ASSERT_TRUE(Import("a.kss", {"T1", "a"}).ok);
-  Archive archive(Path());
+  const std::unique_ptr<Store> archive = OpenArchive(Path());
   for (const std::string& log : {dir.Path("missing.kss"), dir.Path("")}) {
-    const ImportResult r = ImportLog(archive, log, "");
+    const ImportResult r = ImportLog(*archive, log, "");
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("Cannot open log file"), std::string::npos) << r.error;
   }
@@ -188,8 +189,7 @@ TEST_F(ArchiveTest, ALogThatCannotBeReadAddsNothing) {
 // A receiver's timestamp frame dates the frame after it; a frame without one has no reception time.
 TEST_F(ArchiveTest, ImportTakesReceptionTimesFromTimestampFrames) {
   const std::string log = testing::TimestampFrame(1809335565123) + SmallLog({"a"}) + SmallLog({"b"});
-  Archive archive(Path());
-  const ImportResult r = ImportLog(archive, dir.Write("pass.kiss", log), "");
+  const ImportResult r = ImportLog(*OpenArchive(Path()), dir.Write("pass.kiss", log), "");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(QueryText(Path(),
                       "SELECT char(unicode(raw)) || ' ' || coalesce(reception_time, '-') FROM telemetry "
@@ -197,32 +197,36 @@ TEST_F(ArchiveTest, ImportTakesReceptionTimesFromTimestampFrames) {
             "a 2027-05-03T09:12:45Z\nb -\n");
 }
 
-// Frames written a batch at a time, as live mode does, before the clock after them came.
+// Decodes bytes as one log into the archive at path, in one unit of work.
+void WriteLog(const std::string& path, const std::string& bytes, bool everyFrame, bool noWaiting = false) {
+  const std::unique_ptr<Store> store = OpenArchive(path);
+  WriteTransaction transaction(*store);
+  LogWriter writer(*store);
+  writer.SetLog(store->AddLog({"log.kss", std::nullopt, std::nullopt, "", false}));
+  DecoderState state;
+  QuietDisplay quiet;
+  // After every frame, or not before the end; with noWaiting, frames that waited at all are
+  // written with the clocks known so far, as live mode writes them.
+  WriterFeed feed(writer, everyFrame ? 1 : SIZE_MAX, noWaiting ? std::optional<std::int64_t>(-1) : std::nullopt);
+  ArchiveDisplay display(quiet, state.Frames, feed, [] { return std::optional<Instant>(1809335565); });
+  DecodePass pass(state, display, nullptr);
+  pass.Begin("log.kss");
+  pass.Feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  pass.Finish();
+  writer.Flush();
+  transaction.Commit();
+}
+
+// Live mode writes a frame that waited too long for its next clock with that end open; the
+// clock, when it comes, narrows it, and the recording imported later adds nothing.
 TEST_F(ArchiveTest, FramesWrittenBeforeTheirNextClockLearnItAndMatchTheRecordingLater) {
-  const std::string head = SmallLog({"b"}), tail = SmallLog({"T1", "c"});
-  {
-    Archive archive(Path());
-    LiveArchive live(archive, dir.Path("rec.kss"), "");
-    std::string error;
-    ASSERT_TRUE(live.Begin(error)) << error;
-    DecoderState state;
-    QuietDisplay quiet;
-    ArchiveDisplay display(quiet, state.Frames, live.Writer(), [] { return std::optional<std::int64_t>(1809335565); });
-    DecodePass pass(state, display, nullptr);
-    pass.Begin(dir.Path("rec.kss"));
-    const auto feed = [&](const std::string& bytes) {
-      pass.Feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    };
-    feed(head);
-    ASSERT_TRUE(live.Flush(true, error)) << error;  // "b" is written before its next clock exists
-    EXPECT_EQ(QueryInt(Path(), "SELECT count(*) FROM telemetry WHERE next_time_frame_id IS NULL"), 1);
-    feed(tail);
-    pass.Finish();
-    ASSERT_TRUE(live.Flush(true, error)) << error;
-  }
-  EXPECT_EQ(QueryInt(Path(), "SELECT count(*) FROM telemetry WHERE next_time_frame_id IS NOT NULL"), 1);
+  WriteLog(Path(), SmallLog({"b", "T1", "c", "T2"}), true, true);
+  EXPECT_EQ(QueryText(Path(),
+                      "SELECT char(unicode(raw)) || ' ' || coalesce(satellite_time, '-') || ' ' || "
+                      "coalesce(satellite_time_before, '-') FROM telemetry ORDER BY frame_id"),
+            "b - 2027-05-03T09:12:30Z\nc 2027-05-03T09:12:30Z 2027-05-03T09:13:00Z\n");
   EXPECT_EQ(QueryText(Path(), "SELECT DISTINCT reception_time FROM telemetry"), "2027-05-03T09:12:45Z\n");
-  const ImportResult r = Import("rec.kss", {"b", "T1", "c"});
+  const ImportResult r = Import("rec.kss", {"b", "T1", "c", "T2"});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.counts.newTelemetry, 0);
   EXPECT_EQ(r.counts.knownTelemetry, 2);
@@ -234,52 +238,34 @@ std::string DumpFrames(const std::string& path) {
   std::string dump;
   for (const char* sql :
        {"SELECT frame_id || ' ' || hex(raw) || ' ' || coalesce(satellite_time, '-') || ' ' || "
-        "coalesce(time_frame_id, '-') || ' ' || coalesce(next_time_frame_id, '-') FROM telemetry ORDER BY frame_id",
+        "coalesce(satellite_time_before, '-') FROM telemetry ORDER BY frame_id",
         "SELECT log_id || ' ' || frame_number || ' ' || frame_id FROM telemetry_sources ORDER BY log_id, frame_number",
         "SELECT time_frame_id || ' ' || hex(clock_text) FROM time_frames ORDER BY time_frame_id",
         "SELECT log_id || ' ' || position || ' ' || time_frame_id FROM time_frame_sources ORDER BY log_id, position",
-        "SELECT bulletin_id || ' ' || hex(text) || ' ' || coalesce(time_frame_id, '-') || ' ' || "
-        "coalesce(next_time_frame_id, '-') FROM bulletins ORDER BY bulletin_id",
+        "SELECT bulletin_id || ' ' || hex(text) || ' ' || coalesce(satellite_time, '-') || ' ' || "
+        "coalesce(satellite_time_before, '-') FROM bulletins ORDER BY bulletin_id",
         "SELECT log_id || ' ' || position || ' ' || bulletin_id FROM bulletin_sources ORDER BY log_id, position"}) {
     dump += QueryText(path, sql) + "--\n";
   }
   return dump;
 }
 
-// An import writes as it goes, a batch at a time inside its one transaction. Wherever a batch
-// ends (here: after every frame), the archive is the one a single write at the end gives,
-// including frames matched through the clock after them.
+// An import writes as it goes, a batch at a time inside its one unit of work. Wherever a batch
+// ends (here: after every frame), the archive is the one a single write at the end gives.
 TEST_F(ArchiveTest, WritingInBatchesStoresWhatOneWriteStores) {
-  // The frame before a clock leaves its bytes in the clock text: the logs agree there.
   const std::vector<std::string> complete = {"a", "T1", "b", "B:x", "c", "d",   "T2",
                                              "d", "e",  "f", "T3",  "g", "B:y", "T4"};
   const std::vector<std::string> midPeriod = {"c", "d", "T2", "d", "f", "T3", "g", "B:y", "T4", "h"};
   for (const bool completeFirst : {true, false}) {
     SCOPED_TRACE(completeFirst ? "complete log first" : "log starting mid-period first");
     std::string dumps[2];
-    for (const std::size_t every : {0, 1}) {
-      const std::string path = dir.Path("batches" + std::to_string(every) + (completeFirst ? "c" : "m") + ".db");
+    for (const bool everyFrame : {false, true}) {
+      const std::string path = dir.Path("batches" + std::to_string(everyFrame) + (completeFirst ? "c" : "m") + ".db");
       for (const auto* items :
            completeFirst ? std::vector{&complete, &midPeriod} : std::vector{&midPeriod, &complete}) {
-        Archive archive(path);
-        Transaction transaction(archive.Db());
-        archive.Db().Exec("INSERT INTO logs (path, imported_at) VALUES ('log.kss', '2027-05-03T10:00:00Z')");
-        LogWriter writer(archive.Db());
-        writer.SetLog(archive.Db().LastInsertId());
-        DecoderState state;
-        QuietDisplay quiet;
-        ArchiveDisplay display(quiet, state.Frames, writer);
-        display.WriteEvery(every);  // 0: nothing before the end
-        DecodePass pass(state, display, nullptr);
-        pass.Begin("log.kss");
-        const std::string bytes = SmallLog(*items);
-        pass.Feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-        pass.Finish();
-        ASSERT_EQ(display.Error(), "");
-        writer.Flush();
-        transaction.Commit();
+        WriteLog(path, SmallLog(*items), everyFrame);
       }
-      dumps[every] = DumpFrames(path);
+      dumps[everyFrame ? 1 : 0] = DumpFrames(path);
       // c, d, d, f and g of the two logs were each stored once: a..h and the second d.
       EXPECT_EQ(QueryInt(path, "SELECT count(*) FROM telemetry"), 9);
     }
@@ -290,30 +276,42 @@ TEST_F(ArchiveTest, WritingInBatchesStoresWhatOneWriteStores) {
 TEST_F(ArchiveTest, ExportOrderAndSummary) {
   ASSERT_TRUE(Import("late.kss", {"T100", "c", "d"}).ok);  // 50 minutes later: another pass
   ASSERT_TRUE(Import("early.kss", {"x", "T1", "a", "T2", "b"}).ok);
-  Archive archive(Path(), Archive::ReadOnly{});
+  ASSERT_TRUE(Import("alone.kss", {"z"}).ok);  // no clock on either side: placed nowhere
+  const std::unique_ptr<Store> archive = OpenArchive(Path(), {.mode = OpenMode::Read});
   std::string order;
-  ForEachFrame(archive, {}, [&](const ArchivedFrame& f) {
-    order += std::string(1, f.raw[0]) + " " + std::string(f.satelliteTime) + "\n";
+  const auto iso = [](std::optional<Instant> t) { return t ? IsoTime(*t) : std::string(); };
+  archive->ForEachFrame({}, [&](const ArchivedFrame& f) {
+    order += std::string(1, f.raw[0]) + " " + iso(f.interval.after) + " " + iso(f.interval.before) + "\n";
   });
+  // x, before the early log's first clock, is placed at that clock: it was sent before it.
   EXPECT_EQ(order,
-            "a 2027-05-03T09:12:30Z\nb 2027-05-03T09:13:00Z\nc 2027-05-03T10:02:00Z\nd 2027-05-03T10:02:00Z\nx \n");
+            "x  2027-05-03T09:12:30Z\na 2027-05-03T09:12:30Z 2027-05-03T09:13:00Z\nb 2027-05-03T09:13:00Z \n"
+            "c 2027-05-03T10:02:00Z \nd 2027-05-03T10:02:00Z \nz  \n");
   order.clear();
-  ForEachFrame(archive, {ParseIsoTime("2027-05-03T09:13:00Z"), ParseIsoTime("2027-05-03T10:02:00")},
-               [&](const ArchivedFrame& f) { order += f.raw[0]; });
+  archive->ForEachFrame({ParseIsoTime("2027-05-03T09:13:00Z"), ParseIsoTime("2027-05-03T10:02:00")},
+                        [&](const ArchivedFrame& f) { order += f.raw[0]; });
   EXPECT_EQ(order, "bcd");
+  order.clear();
+  archive->ForEachFrame({std::nullopt, ParseIsoTime("2027-05-03T09:12:30Z")},
+                        [&](const ArchivedFrame& f) { order += f.raw[0]; });
+  EXPECT_EQ(order, "xa") << "a frame known only by its clock after is kept by --to";
 
-  const ArchiveSummary s = Summarize(archive);
-  EXPECT_EQ(s.logs, 2);
-  EXPECT_EQ(s.passes, 2);
-  EXPECT_EQ(s.telemetry, 5);
-  EXPECT_EQ(s.telemetryWithoutTime, 1);
+  const ArchiveSummary s = archive->Summarize({});
+  EXPECT_EQ(s.logs, 3);
+  ASSERT_EQ(s.passes.size(), 2u);
+  EXPECT_EQ(s.passes[0].start, *ParseIsoTime("2027-05-03T09:12:30Z"));
+  EXPECT_EQ(s.passes[0].end, *ParseIsoTime("2027-05-03T09:13:00Z"));
+  EXPECT_EQ(s.passes[0].frames, 3);
+  EXPECT_EQ(s.passes[1].frames, 2);
+  EXPECT_EQ(s.passes[1].stations, std::vector<std::string>{dir.Path("late.kss")});
+  EXPECT_EQ(s.telemetry, 6);
+  EXPECT_EQ(s.telemetryUnplaced, 1);
   EXPECT_EQ(s.timeFrames, 3);
-  EXPECT_EQ(s.first, "2027-05-03T09:12:30Z");
-  EXPECT_EQ(s.last, "2027-05-03T10:02:00Z");
+  EXPECT_EQ(archive->Summarize({ParseIsoTime("2027-05-03T10:00:00Z"), std::nullopt}).telemetry, 2);
   // Channel 1 shows its raw count: 'a'..'d' and 'x'.
   EXPECT_EQ(s.channels[1].min, 'a');
-  EXPECT_EQ(s.channels[1].max, 'x');
-  EXPECT_DOUBLE_EQ(s.channels[1].mean, ('a' + 'b' + 'c' + 'd' + 'x') / 5.0);
+  EXPECT_EQ(s.channels[1].max, 'z');
+  EXPECT_DOUBLE_EQ(s.channels[1].mean, ('a' + 'b' + 'c' + 'd' + 'x' + 'z') / 6.0);
 }
 
 // The summary counts readings instead of reading the value columns: it must still give
@@ -321,8 +319,8 @@ TEST_F(ArchiveTest, ExportOrderAndSummary) {
 TEST_F(ArchiveTest, SummaryStatisticsAreThoseOfTheArchivedValues) {
   ASSERT_TRUE(Import("one.kss", {"a", "T1", "m", "z", "m", "T2", "q"}).ok);
   ASSERT_TRUE(Import("two.kss", {"T40", "b", "y", "B:x"}).ok);
-  Archive archive(Path(), Archive::ReadOnly{});
-  const ArchiveSummary s = Summarize(archive);
+  SqliteStore archive(Path(), {.mode = OpenMode::Read});
+  const ArchiveSummary s = archive.Summarize({});
   for (int k = 0; k < kChannelCount; ++k) {
     SCOPED_TRACE("channel " + std::to_string(k));
     const std::string column = ValueColumn(k);
@@ -389,7 +387,7 @@ TEST_F(ArchiveTest, ArchivesThatCannotBeUsedAreRefusedUntouched) {
     const std::string before = existed ? ReadBytes(c.path) : "";
     const auto filesBefore = std::distance(std::filesystem::directory_iterator(dir.Path("")), {});
     try {
-      Archive archive(c.path);
+      OpenArchive(c.path);
       ADD_FAILURE() << "opened";
     } catch (const ArchiveError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -407,7 +405,7 @@ TEST_F(ArchiveTest, AWriteProtectedArchiveIsRefused) {
   ASSERT_TRUE(Import("a.kss", {"T1", "a"}).ok);
   ::chmod(Path().c_str(), 0444);
   try {
-    Archive archive(Path());
+    OpenArchive(Path());
     ADD_FAILURE() << "opened";
   } catch (const ArchiveError& e) {
     EXPECT_NE(std::string(e.what()).find("cannot write the archive"), std::string::npos) << e.what();

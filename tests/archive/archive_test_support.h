@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/sqlite_db.h"
+#include "archive/sqlite/sqlite_db.h"
 #include "tools/ax25_encoder.h"
 
 namespace korvan::testing {

@@ -5,10 +5,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/sqlite/sqlite_db.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/cli/decoder_process.h"
 #include "tests/support/loopback_listener.h"
@@ -75,7 +77,8 @@ TEST(ArchiveOptions, RejectsBadCombinationsWithAReason) {
       {{"--archive", "a.db", "--csv", "x.csv", "p.kss"}, "writes only the archive"},
       {{"--archive", "a.db", "--report", "r.tlm", "p.kss"}, "writes only the archive"},
       {{"--archive", "a.db", "--summary", "--station", "X"}, "--station goes with"},
-      {{"--archive", "a.db", "p.kss", "--from", "2027-05-03"}, "go with --export-csv"},
+      {{"--archive", "a.db", "p.kss", "--from", "2027-05-03"}, "go with --export-csv or --summary"},
+      {{"--archive", "a.db", "--summary", "--channels", "1"}, "--channels goes with --export-csv"},
       {{"--archive", "a.db", "--export-csv", "x.csv", "--from", "2027-02-30"}, "not a date"},
       {{"--archive", "a.db", "--export-csv", "x.csv", "--to", "yesterday"}, "not a date"},
       {{"--archive", "a.db", "--export-csv", "x.csv", "--channels", "59"}, "--channels needs"},
@@ -98,11 +101,19 @@ TEST(ArchiveOptions, ChannelLists) {
     const char* text;
     std::optional<std::vector<int>> channels;
   } cases[] = {
-      {"0", std::vector<int>{0}},   {"58,3,20-22", std::vector<int>{58, 3, 20, 21, 22}},
-      {"7-7", std::vector<int>{7}}, {"", std::nullopt},
-      {"1,,2", std::nullopt},       {"22-20", std::nullopt},
-      {"-1", std::nullopt},         {"59", std::nullopt},
-      {"1;2", std::nullopt},        {"x", std::nullopt},
+      {"0", std::vector<int>{0}},
+      {"58,3,20-22", std::vector<int>{58, 3, 20, 21, 22}},
+      {"7-7", std::vector<int>{7}},
+      {"", std::nullopt},
+      {"1,,2", std::nullopt},
+      {"22-20", std::nullopt},
+      {"-1", std::nullopt},
+      {"59", std::nullopt},
+      {"1;2", std::nullopt},
+      {"x", std::nullopt},
+      {"Battery 1 Temp,22", std::vector<int>{47, 22}},
+      {"rx d s-meter,0-1", std::vector<int>{1, 0, 1}},
+      {"Battery 1 Tem", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseChannelList(c.text), c.channels) << c.text;
 }
@@ -122,8 +133,8 @@ std::string Dump(const std::string& archive) {
   std::string dump;
   for (const char* sql :
        {"SELECT log_id || path || coalesce(sha256, '') FROM logs ORDER BY log_id",
-        "SELECT frame_id || hex(raw) || coalesce(satellite_time, '') || coalesce(time_frame_id, '') || ' ' || "
-        "coalesce(next_time_frame_id, '') FROM telemetry ORDER BY frame_id",
+        "SELECT frame_id || hex(raw) || coalesce(satellite_time, '') || ' ' || coalesce(satellite_time_before, '') "
+        "FROM telemetry ORDER BY frame_id",
         "SELECT frame_id || ' ' || log_id || ' ' || frame_number FROM telemetry_sources ORDER BY log_id, frame_number",
         "SELECT time_frame_id || hex(clock_text) FROM time_frames ORDER BY time_frame_id",
         "SELECT time_frame_id || ' ' || log_id || ' ' || position FROM time_frame_sources ORDER BY log_id, position",
@@ -176,9 +187,26 @@ TEST_F(ArchiveCommandTest, ImportReimportSummaryAndExportOfEverything) {
 
   const RunResult summary = RunDecoder(dir, {"--archive", archive, "--summary"});
   ASSERT_EQ(summary.exitCode, 0) << summary.err;
-  EXPECT_NE(summary.out.find(": 1 logs, 1 passes, 60 telemetry frames (2 without satellite time)"), std::string::npos)
+  EXPECT_NE(summary.out.find(": 1 log, 1 pass, 60 telemetry frames (0 with no clock on either side)"),
+            std::string::npos)
+      << summary.out;
+  EXPECT_NE(summary.out.find("\n  2027-05-03T09:12:45Z to 2027-05-03T09:31:45Z  60 frames  ZX1GND\n"),
+            std::string::npos)
       << summary.out;
   EXPECT_NE(summary.out.find("satellite time 2027-05-03T09:12:45Z to "), std::string::npos) << summary.out;
+  // A time range: only its frames, and its one pass.
+  const RunResult part = RunDecoder(
+      dir, {"--archive", archive, "--summary", "--from", "2027-05-03T09:20:00Z", "--to", "2027-05-03T09:21:00Z"});
+  ASSERT_EQ(part.exitCode, 0) << part.err;
+  EXPECT_NE(part.out.find(": 1 log, 1 pass, 3 telemetry frames (0 with no clock on either side), 1 time frame, "),
+            std::string::npos)
+      << part.out;
+  const RunResult channels = RunDecoder(dir, {"--list-channels"});
+  EXPECT_EQ(channels.exitCode, 0);
+  EXPECT_NE(channels.out.find("\n47 Battery 1 Temp (\xC2\xB0"
+                              "C)\n"),
+            std::string::npos)
+      << channels.out;
   EXPECT_NE(summary.out.find("\n20 RX Temp (\xC2\xB0"
                              "C) "),
             std::string::npos)
@@ -199,10 +227,10 @@ TEST_F(ArchiveCommandTest, ImportReimportSummaryAndExportOfEverything) {
     const std::string& p = passRows[i];
     passValues.push_back(p.substr(p.find(',', p.find(',', p.find(',', p.find(',') + 1) + 1) + 1)));
   }
-  // The two frames before the first clock come last in the export.
-  std::rotate(passValues.begin(), passValues.begin() + 2, passValues.end());
+  // The two frames before the first clock come first, placed at it, with no satellite time of their own.
   EXPECT_EQ(values, passValues);
-  EXPECT_TRUE(rows.back().starts_with(",,")) << rows.back();
+  EXPECT_TRUE(rows[1].starts_with(",,")) << rows[1];
+  EXPECT_TRUE(rows[3].starts_with("2027-05-03T09:12:45Z,")) << rows[3];
 }
 
 TEST_F(ArchiveCommandTest, ExportFilters) {
@@ -212,12 +240,12 @@ TEST_F(ArchiveCommandTest, ExportFilters) {
     const char* where;  // the rows the export must hold
     std::size_t columns;
   } cases[] = {
-      {{"--from", "2027-05-03T09:20:00Z"}, "satellite_time >= '2027-05-03T09:20:00Z'", 61},
-      {{"--to", "2027-05-03T09:20:00"}, "satellite_time <= '2027-05-03T09:20:00Z'", 61},
+      {{"--from", "2027-05-03T09:20:00Z"}, "placed >= '2027-05-03T09:20:00Z'", 61},
+      {{"--to", "2027-05-03T09:20:00"}, "placed <= '2027-05-03T09:20:00Z'", 61},
       {{"--from", "2027-05-03T09:14:00Z", "--to", "2027-05-03T09:16:30Z", "--channels", "22,1"},
-       "satellite_time BETWEEN '2027-05-03T09:14:00Z' AND '2027-05-03T09:16:30Z'",
+       "placed BETWEEN '2027-05-03T09:14:00Z' AND '2027-05-03T09:16:30Z'",
        4},
-      {{"--to", "2027-05-03"}, "satellite_time IS NOT NULL", 61},  // a date: the whole day
+      {{"--to", "2027-05-03"}, "placed IS NOT NULL", 61},  // a date: the whole day
       {{"--from", "2027-05-04"}, "0", 61},
   };
   for (const auto& c : cases) {
@@ -228,10 +256,18 @@ TEST_F(ArchiveCommandTest, ExportFilters) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto rows = CrLfLines(ReadBytes(dir.Path("out.csv")));
     ASSERT_FALSE(rows.empty());
+    // A frame is placed at its clock before, or when that is unknown at its clock after.
     EXPECT_EQ(static_cast<std::int64_t>(rows.size()) - 1,
-              QueryInt(archive, std::string("SELECT count(*) FROM telemetry WHERE ") + c.where));
+              QueryInt(archive, std::string("SELECT count(*) FROM (SELECT coalesce(satellite_time, "
+                                            "satellite_time_before) AS placed FROM telemetry) WHERE ") +
+                                    c.where));
+    EXPECT_EQ(r.err.find("no archived telemetry frame") != std::string::npos, rows.size() == 1) << r.err;
     EXPECT_EQ(static_cast<std::size_t>(std::count(rows[0].begin(), rows[0].end(), ',')) + 1, c.columns);
-    for (std::size_t i = 2; i < rows.size(); ++i) EXPECT_LE(rows[i - 1].substr(0, 20), rows[i].substr(0, 20));
+    for (std::size_t i = 2; i < rows.size(); ++i) {
+      if (!rows[i - 1].starts_with(",")) {
+        EXPECT_LE(rows[i - 1].substr(0, 20), rows[i].substr(0, 20));
+      }
+    }
   }
   const auto picked = CrLfLines(ReadBytes(dir.Path("out.csv")));
   const auto chosen = CrLfLines(RunDecoder(dir, {"--archive", archive, "--export-csv", "-", "--channels", "47,1"}).out);
@@ -418,13 +454,16 @@ TEST_F(ArchiveCommandTest, UpgradesAVersion1ArchiveInPlace) {
   const RunResult again = RunDecoder(dir, {"--archive", old, aPath, bPath});
   ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_NE(again.err.find("'" + bPath + "' is already archived"), std::string::npos) << again.err;
-  EXPECT_EQ(QueryInt(old, "PRAGMA user_version"), 2);
+  EXPECT_EQ(QueryInt(old, "PRAGMA user_version"), 3);
   EXPECT_EQ(QueryText(old, "PRAGMA integrity_check"), "ok\n");
   EXPECT_EQ(QueryText(old, "SELECT station FROM logs WHERE path = 'a.kss'"), "ZX1GND\n");
 
+  // A fresh archive takes b.kss as a.kss grown (it begins with it); the frames are the same.
   ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--station", "ZX1GND", aPath}).exitCode, 0);
   ASSERT_EQ(RunDecoder(dir, {"--archive", archive, bPath}).exitCode, 0);
-  EXPECT_EQ(FramesOf(old), FramesOf(archive));
+  const char* frames = "SELECT hex(raw) || ' ' || coalesce(satellite_time, '-') FROM telemetry ORDER BY frame_id";
+  EXPECT_EQ(QueryText(old, frames), QueryText(archive, frames));
+  EXPECT_EQ(QueryInt(old, "SELECT count(*) FROM telemetry"), 60);
   EXPECT_EQ(QueryInt(old, "SELECT count(*) FROM telemetry_values"), 60 * 59);
   EXPECT_EQ(QueryText(old,
                       "SELECT count(*) || ' ' || sum(value = ch22) FROM telemetry_values JOIN telemetry "
@@ -436,6 +475,45 @@ TEST_F(ArchiveCommandTest, UpgradesAVersion1ArchiveInPlace) {
   EXPECT_EQ(more.exitCode, 0) << more.err;
   EXPECT_EQ(QueryInt(old, "SELECT count(*) FROM telemetry_sources WHERE log_id = 3"), 10);
   EXPECT_EQ(QueryText(old, "PRAGMA integrity_check"), "ok\n");
+}
+
+// tests/cli/data/archive-v2.db was written by the version-2 importer from a.kss (60 telemetry
+// frames, seed 5, station ZX1GND) and b.kss (the same log less its fifth time frame, station
+// ZX2RLY): the old rule stored the three frames of that clock period twice (63 rows). Upgraded
+// in place, each is one row with both receptions as sources, as a fresh import gives.
+TEST_F(ArchiveCommandTest, UpgradesAVersion2ArchiveMergingWhatItStoredTwice) {
+  const std::string old = dir.Path("v2.db");
+  std::filesystem::copy_file(std::string(KORVAN_SOURCE_DIR) + "/tests/cli/data/archive-v2.db", old);
+  std::filesystem::permissions(old, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_EQ(QueryInt(old, "PRAGMA user_version"), 2);
+  ASSERT_EQ(QueryInt(old, "SELECT count(*) FROM telemetry"), 63);
+  std::string a, b;
+  sample::Options options;
+  options.telemetryFrames = 60;
+  options.seed = 5;
+  int timeFrames = 0;
+  sample::Generate(options, [&](const sample::Frame& f) {
+    a += f.kiss;
+    if (f.kind != sample::FrameKind::Time || ++timeFrames != 5) b += f.kiss;
+  });
+  const std::string aPath = dir.Write("a.kss", a), bPath = dir.Write("b.kss", b);
+
+  const RunResult again = RunDecoder(dir, {"--archive", old, aPath, bPath});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.err.find("'" + bPath + "' is already archived"), std::string::npos) << again.err;
+  EXPECT_EQ(QueryInt(old, "PRAGMA user_version"), 3);
+  EXPECT_EQ(QueryText(old, "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(QueryInt(old, "SELECT count(*) FROM telemetry"), 60);
+
+  ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--station", "ZX1GND", aPath}).exitCode, 0);
+  ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--station", "ZX2RLY", bPath}).exitCode, 0);
+  for (const char* sql :
+       {"SELECT hex(raw) || ' ' || coalesce(satellite_time, '-') || ' ' || coalesce(satellite_time_before, '-') FROM "
+        "telemetry ORDER BY frame_id",
+        "SELECT s.log_id || ' ' || frame_number || ' ' || hex(raw) FROM telemetry_sources AS s JOIN telemetry USING "
+        "(frame_id) ORDER BY s.log_id, frame_number"}) {
+    EXPECT_TRUE(QueryText(old, sql) == QueryText(archive, sql)) << sql;
+  }
 }
 
 TEST_F(ArchiveCommandTest, ConcurrentImportersBothSucceed) {
@@ -494,11 +572,148 @@ TEST_F(ArchiveCommandTest, LiveFramesReachTheArchiveAsTheyArriveAndTheRecordingA
   EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM time_frames"),
             QueryInt(archive, "SELECT count(*) FROM time_frames WHERE reception_time IS NOT NULL"));
 
+  // The session kept its recording's digest: importing the recording adds nothing, and no
+  // frame gets this reception twice as a source.
   const RunResult later = RunDecoder(dir, {"--archive", archive, recording});
   ASSERT_EQ(later.exitCode, 0) << later.err;
-  EXPECT_NE(later.err.find("0 new telemetry frames (60 already archived), 0 new time frames"), std::string::npos)
-      << later.err;
-  EXPECT_NE(later.err.find("0 new bulletins"), std::string::npos) << later.err;
+  EXPECT_NE(later.err.find("already archived (same SHA-256)"), std::string::npos) << later.err;
+  EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM telemetry_sources"), 60);
+}
+
+// Another importer holding the archive's write lock for a long time must not hold up a live
+// session: the frame lines and the recording go on, and the frames reach the archive once the
+// importer is done.
+TEST_F(ArchiveCommandTest, ALongImportAlongsideDoesNotHoldUpLiveReception) {
+  ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--quiet", dir.Write("first.kss", GeneratedLog(10, 3))}).exitCode,
+            0);
+  archive::Database importer;
+  importer.Open(archive, SQLITE_OPEN_READWRITE);
+  importer.Exec("BEGIN IMMEDIATE");  // as an import of a long log does, for its whole length
+  Listener server;
+  const std::string recording = dir.Path("rec.kiss");
+  const pid_t pid = testing::StartDecoder({"--kiss-tcp", "127.0.0.1:" + std::to_string(server.Port()), "--record",
+                                           recording, "--no-report", "--archive", archive},
+                                          dir.Path("live.out"), dir.Path("live.err"));
+  ASSERT_GT(pid, 0);
+  const int client = server.Accept();
+  ASSERT_GE(client, 0);
+  ASSERT_EQ(::send(client, log.data(), log.size(), MSG_NOSIGNAL), static_cast<ssize_t>(log.size()));
+  bool lines = false;
+  for (int i = 0; i < 1000 && !lines; ++i) {
+    const std::string out = ReadBytes(dir.Path("live.out"));
+    // The recording holds the log and a timestamp frame before each frame (the log has none).
+    lines = std::count(out.begin(), out.end(), '#') >= 60 && ReadBytes(recording).size() >= log.size();
+    if (!lines) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(lines) << "reception waited for the archive";
+  EXPECT_EQ(QueryInt(archive, "SELECT count(*) FROM telemetry"), 10) << "written under another's lock";
+  importer.Exec("ROLLBACK");
+  EXPECT_TRUE(WaitForCount(archive, "SELECT count(*) FROM telemetry", 70)) << ReadBytes(dir.Path("live.err"));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(client);
+  EXPECT_EQ(testing::ExitCode(status), 0) << ReadBytes(dir.Path("live.err"));
+}
+
+// Runs a copy of korvan-decode (beside the folders, where the other user can reach it) as the
+// unprivileged user nobody, in cwd.
+RunResult RunAsNobody(const std::string& binary, const std::string& cwd, const std::vector<std::string>& args) {
+  const std::string out = cwd + "/../nobody.out", err = cwd + "/../nobody.err";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
+      ::_exit(126);
+    }
+    constexpr ::uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+    std::vector<std::string> argv{binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    ::execv(raw[0], raw.data());
+    ::_exit(127);
+  }
+  RunResult result;
+  int status = 0;
+  if (child > 0 && ::waitpid(child, &status, 0) == child) result.exitCode = testing::ExitCode(status);
+  result.out = ReadBytes(out);
+  result.err = ReadBytes(err);
+  return result;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Reading needs no write access: another user reads an archive in a folder it may not write, or
+// one it may not write in a folder it may, and never leaves WAL files that lock the owner out.
+TEST_F(ArchiveCommandTest, UsersWhoMayNotWriteReadTheArchive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the reader as another user";
+  namespace fs = std::filesystem;
+  const fs::perms open = fs::perms::all, readable = fs::perms::owner_all | fs::perms::group_read |
+                                                    fs::perms::group_exec | fs::perms::others_read |
+                                                    fs::perms::others_exec;
+  fs::permissions(dir.Path(""), readable);
+  for (const char* folder : {"locked", "shared", "leftover", "out"}) fs::create_directory(dir.Path(folder));
+  fs::permissions(dir.Path("locked"), readable);
+  for (const char* folder : {"shared", "leftover", "out"}) fs::permissions(dir.Path(folder), open);
+  const std::string binary = dir.Path("korvan-decode");
+  fs::copy_file(KORVAN_DECODE_BINARY, binary);
+  fs::permissions(binary, readable);
+  for (const char* folder : {"locked", "shared", "leftover"}) {
+    ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path(std::string(folder) + "/a.db"), "--quiet", logPath}).exitCode, 0);
+  }
+
+  // A folder it may not write: no WAL files can be made there, and none are needed.
+  const auto lockedBefore = Entries(dir.Path("locked"));
+  const RunResult summary = RunAsNobody(binary, dir.Path("locked"), {"--archive", "a.db", "--summary"});
+  EXPECT_EQ(summary.exitCode, 0) << summary.err;
+  EXPECT_NE(summary.out.find("1 log, 1 pass, 60 telemetry frames"), std::string::npos) << summary.out;
+  const RunResult exported =
+      RunAsNobody(binary, dir.Path("locked"), {"--archive", "a.db", "--export-csv", dir.Path("out/a.csv")});
+  EXPECT_EQ(exported.exitCode, 0) << exported.err;
+  EXPECT_EQ(CrLfLines(ReadBytes(dir.Path("out/a.csv"))).size(), 61u);
+  EXPECT_EQ(Entries(dir.Path("locked")), lockedBefore);
+
+  // A folder it may write, an archive it may not: it leaves no WAL files of its own, the owner
+  // goes on importing, and every file keeps its owner.
+  const RunResult shared =
+      RunAsNobody(binary, dir.Path("shared"), {"--archive", "a.db", "--export-csv", dir.Path("out/b.csv")});
+  EXPECT_EQ(shared.exitCode, 0) << shared.err;
+  EXPECT_EQ(Entries(dir.Path("shared")), std::vector<std::string>{"a.db"});
+  const RunResult more =
+      RunDecoder(dir, {"--archive", dir.Path("shared/a.db"), dir.Write("c.kss", GeneratedLog(10, 3))});
+  EXPECT_EQ(more.exitCode, 0) << more.err;
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.Path("shared/a.db").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+
+  // A writer at work: its WAL files are read through, read-only.
+  {
+    archive::Database writer;
+    writer.Open(dir.Path("leftover/a.db"), SQLITE_OPEN_READWRITE);
+    writer.Exec("INSERT INTO logs (path, imported_at) VALUES ('x', '2027-05-03T10:00:00Z')");
+    const RunResult during = RunAsNobody(binary, dir.Path("leftover"), {"--archive", "a.db", "--summary"});
+    EXPECT_EQ(during.exitCode, 0) << during.err;
+    EXPECT_NE(during.out.find("2 logs"), std::string::npos) << during.out;
+    // A write-ahead log without its index, as a writer killed at the wrong moment may leave:
+    // the reader may not make the index, and says so.
+    const std::string wal = ReadBytes(dir.Path("leftover/a.db-wal"));
+    dir.Write("leftover/saved-wal", wal);
+  }
+  fs::copy_file(dir.Path("leftover/saved-wal"), dir.Path("leftover/a.db-wal"));
+  fs::remove(dir.Path("leftover/a.db-shm"));
+  const RunResult stopped = RunAsNobody(binary, dir.Path("leftover"), {"--archive", "a.db", "--summary"});
+  EXPECT_EQ(stopped.exitCode, 1);
+  EXPECT_NE(stopped.err.find("write-ahead log"), std::string::npos) << stopped.err;
+  EXPECT_FALSE(Exists(dir.Path("leftover/a.db-shm")));
 }
 
 }  // namespace

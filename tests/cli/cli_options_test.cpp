@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,12 +88,18 @@ TEST(ParseCommandLine, HelpAndVersionWinEvenAmongBadArguments) {
     std::vector<std::string_view> args;
     Action action;
   } cases[] = {
-      {{"--help"}, Action::Help},          {{"-h"}, Action::Help},           {{"--bogus", "--help"}, Action::Help},
-      {{"--version", "-h"}, Action::Help}, {{"--version"}, Action::Version}, {{"--csvv", "--version"}, Action::Version},
+      {{"--help"}, Action::Help},
+      {{"-h"}, Action::Help},
+      {{"--bogus", "--help"}, Action::Help},
+      {{"--version", "-h"}, Action::Help},
+      {{"--version"}, Action::Version},
+      {{"--csvv", "--version"}, Action::Version},
       {{"--", "--help"}, Action::Run},  // a LOG named --help
+      {{"--list-channels"}, Action::ListChannels},
+      {{"--archive", "a.db", "--list-channels"}, Action::ListChannels},
   };
   for (const auto& c : cases) EXPECT_EQ(Parse(c.args).action, c.action) << c.args.front();
-  EXPECT_EQ(VersionText(), "korvan-decode 1.0 beta\n");
+  EXPECT_TRUE(VersionText().starts_with("korvan-decode 1.0 beta\n"));
 }
 
 TEST(ParseCommandLine, RejectsBadArgumentsWithAReason) {
@@ -104,7 +114,7 @@ TEST(ParseCommandLine, RejectsBadArgumentsWithAReason) {
       {{"--no-report", "-", "-"}, "standard input (-) can be a LOG only once"},
       {{"--report", "r.tlm", "a.kss", "b.kss"}, "several LOGs"},
       {{"--verbose", "a.kss"}, "unknown option '--verbose'"},
-      {{"-q", "a.kss"}, "unknown option '-q'"},
+      {{"-x", "a.kss"}, "unknown option '-x'"},
       {{"a.kss", "--csv"}, "--csv needs a FILE"},
       {{"--csv", "--quiet", "a.kss"}, "--csv needs a FILE"},
       {{"--report", "", "a.kss"}, "--report needs a FILE"},
@@ -211,16 +221,59 @@ TEST(ParseCommandLine, BadLiveArgumentsAreUsageErrors) {
   EXPECT_TRUE(hostOnly.options.append);
 }
 
-TEST(ParseCommandLine, UsageNamesEveryOptionAndTheExitCodes) {
-  const std::string_view usage = Usage();
-  // Every option the parser knows starts a line of the help, as the man page is made from it.
-  for (const std::string_view name : OptionNames()) {
-    EXPECT_NE(usage.find("\n  " + std::string(name)), std::string_view::npos) << name;
+// The options a help line starts with ("  -q, --quiet  ...", "      --csv FILE  ..."): what the man
+// page lists and the bash completion offers.
+std::set<std::string> OptionColumn(std::string_view help) {
+  std::set<std::string> names;
+  static const std::regex entry(R"(^(?:  (-[a-zA-Z]), |      )(--[a-z-]+))");
+  std::istringstream lines{std::string(help)};
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_search(line, match, entry)) continue;
+    if (match[1].matched) names.insert(match[1].str());
+    names.insert(match[2].str());
   }
-  for (const char* word : {"--no-report", "--report FILE", "--csv FILE", "--bulletins FILE", "--quiet", "--help", "LOG",
-                           "--raw-kiss", "--kss-log", "--record FILE.kiss", "0 success", "1 ", "2 bad arguments"}) {
+  return names;
+}
+
+TEST(ParseCommandLine, UsageListsExactlyTheOptionsAndEndsWhereToReportBugs) {
+  const std::string_view usage = Usage();
+  const std::vector<std::string_view> known = OptionNames();
+  EXPECT_EQ(OptionColumn(usage), std::set<std::string>(known.begin(), known.end()));
+  // The GNU form help2man reads: "Usage:" and "  or:" lines, sections, the bug address last.
+  EXPECT_TRUE(usage.starts_with("Usage: korvan-decode [OPTION]... LOG...\n  or:  korvan-decode --kiss-tcp "));
+  EXPECT_TRUE(usage.ends_with("\n\nReport bugs to the KORVAN Telemetry Decoder's issue tracker.\n"));
+  for (const char* word : {"\nOptions:\n", "\nExit status:\n", "  0   success", "  2   bad arguments", "--force"}) {
     EXPECT_NE(usage.find(word), std::string_view::npos) << word;
   }
+}
+
+TEST(ParseCommandLine, ShortOptionsAndForce) {
+  EXPECT_EQ(Parse({"-V"}).action, Action::Version);
+  EXPECT_EQ(Parse({"--bogus", "-V"}).action, Action::Version);
+  const ParsedCommandLine quiet = Parse({"-q", "--force", "pass.kss"});
+  ASSERT_EQ(quiet.action, Action::Run) << quiet.error;
+  EXPECT_TRUE(quiet.options.quiet);
+  EXPECT_TRUE(quiet.options.force);
+  EXPECT_EQ(Parse({"-q=1", "pass.kss"}).action, Action::Error);
+}
+
+TEST(ParseCommandLine, AMissingLogHintsAtStandardInputWhenItIsRedirected) {
+  const std::vector<std::string_view> none{"--no-report"};
+  EXPECT_EQ(ParseCommandLine(none, StandardInput::Terminal).error, "no LOG given");
+  EXPECT_NE(ParseCommandLine(none, StandardInput::Redirected).error.find("give - as the LOG"), std::string::npos);
+}
+
+TEST(Outputs, EveryOutputIsAnOptionWithARole) {
+  const std::vector<std::string_view> known = OptionNames();
+  std::set<std::string_view> roles;
+  for (const OutputFile& output : Outputs()) {
+    EXPECT_NE(std::find(known.begin(), known.end(), output.option), known.end()) << output.option;
+    EXPECT_TRUE(roles.insert(output.role).second) << output.role;
+    EXPECT_EQ(OutputOf(output.path).option, output.option);
+  }
+  EXPECT_EQ(OutputOf(&Options::csvPath).kind, OutputKind::Replaced);
+  EXPECT_EQ(OutputOf(&Options::recordPath).kind, OutputKind::Recording);
 }
 
 }  // namespace

@@ -199,5 +199,38 @@ TEST(FileIdentity, DistinctFilesAndSharedDevicesPass) {
   }
 }
 
+TEST(FileIdentity, WhatLooksLikeAReceivedLog) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.Path("folder.kss"));
+  const struct {
+    const char* name;
+    const char* bytes;  // null: no such file
+    bool log;
+  } cases[] = {
+      {"pass.kss", "", true},
+      {"PASS.KSS", "text", true},
+      {"raw.Kiss", "text", true},
+      {"fend.dat", "\xC0\x10", true},
+      {"out.csv", "frame,time", false},
+      {"empty.csv", "", false},
+      {"kss", "a name, not an extension", false},
+      {"absent.kss", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    if (c.bytes != nullptr) dir.Write(c.name, c.bytes);
+    EXPECT_EQ(!LooksLikeLog(dir.Path(c.name)).empty(), c.log) << c.name;
+  }
+  EXPECT_EQ(LooksLikeLog(dir.Path("folder.kss")), "") << "only a regular file can be replaced";
+  EXPECT_EQ(LooksLikeLog("/dev/null"), "");
+
+  // Logs themselves, the recording and the archive are never the guarded kind of output.
+  dir.Write("r.kiss", "\xC0");
+  const std::vector<RunFile> files = {{"LOG", dir.Path("pass.kss"), true},
+                                      {"recording", dir.Path("r.kiss"), false, OutputKind::Recording},
+                                      {"CSV file", "-"},
+                                      {"CSV file", dir.Path("out.csv")}};
+  EXPECT_EQ(FindLogInTheWay(files), std::nullopt);
+}
+
 }  // namespace
 }  // namespace korvan::cli

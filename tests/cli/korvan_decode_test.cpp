@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,9 +84,13 @@ TEST_F(KorvanDecodeTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(r.out, Usage());
     EXPECT_EQ(r.err, "");
   }
-  const RunResult v = RunDecoder(dir, {"--version"});
-  EXPECT_EQ(v.exitCode, 0);
-  EXPECT_EQ(v.out, "korvan-decode 1.0 beta\n");
+  for (const char* option : {"--version", "-V"}) {
+    const RunResult v = RunDecoder(dir, {option});
+    EXPECT_EQ(v.exitCode, 0);
+    EXPECT_EQ(v.out, VersionText());
+    EXPECT_TRUE(v.out.starts_with("korvan-decode 1.0 beta\nCopyright (C) ")) << v.out;
+    EXPECT_NE(v.out.find("\nLicense MIT"), std::string::npos) << v.out;
+  }
 }
 
 TEST_F(KorvanDecodeTest, BadArgumentsPrintOneLineAndTouchNothing) {
@@ -167,7 +176,7 @@ TEST_F(KorvanDecodeTest, SeveralLogsEachGetAPassAndShareTheCsvAndBulletinFiles) 
   EXPECT_EQ(r.exitCode, 1) << "one log failed";
   EXPECT_EQ(ReadBytes(dir.Path("pass.tlm")), firstReport);
   EXPECT_EQ(ReadBytes(dir.Path("second.tlm")), secondReport);
-  EXPECT_NE(r.err.find("korvan-decode: Cannot open log file '" + missing + "'"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("korvan-decode: cannot open log file '" + missing + "'"), std::string::npos) << r.err;
   EXPECT_NE(
       r.err.find("korvan-decode: " + logPath + ": read as .kss log: " + std::to_string(totals.frames) + " frames read"),
       std::string::npos)
@@ -194,7 +203,7 @@ TEST_F(KorvanDecodeTest, AReadErrorAfterOpeningIsShownAsAPartlyReadLog) {
   const RunResult r =
       RunDecoder(dir, {"--report", dir.Path("mem.tlm"), "--csv", dir.Path("mem.csv"), "/proc/self/mem"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("korvan-decode: Error reading log file '/proc/self/mem': "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("korvan-decode: error reading log file '/proc/self/mem': "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("korvan-decode: '/proc/self/mem' was read only up to that error: the report and CSV file "
                        "hold only the frames before it\n"),
             std::string::npos)
@@ -231,7 +240,7 @@ TEST_F(KorvanDecodeTest, LogThatCannotBeOpenedWritesNothing) {
     const std::string base = dir.Path(name).substr(0, dir.Path(name).size() - 4);
     const RunResult r = RunDecoder(dir, {"--csv", base + ".csv", "--bulletins", base + ".txt", dir.Path(name)});
     EXPECT_EQ(r.exitCode, 1) << name;
-    EXPECT_NE(r.err.find("Cannot open log file '" + dir.Path(name) + "'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("korvan-decode: cannot open log file '" + dir.Path(name) + "'"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("frames read"), std::string::npos) << "no summary";
     for (const char* ext : {".csv", ".txt", ".tlm"}) EXPECT_FALSE(Exists(base + ext)) << base + ext;
   }
@@ -244,7 +253,7 @@ TEST_F(KorvanDecodeTest, FailedReportStillWritesTheOtherOutputs) {
       RunDecoder(dir, {"--report", report, "--csv", dir.Path("out.csv"), "--bulletins", dir.Path("b.txt"), logPath});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
-            "korvan-decode: Cannot write the report '" + report + "': Not a directory\n" + Summary("report failed"));
+            "korvan-decode: cannot write the report '" + report + "': Not a directory\n" + Summary("report failed"));
   EXPECT_EQ(CrLfLines(ReadBytes(dir.Path("out.csv"))).size(), 1u + static_cast<unsigned>(totals.telemetry));
   EXPECT_EQ(ReadBytes(dir.Path("b.txt")), bulletins);
 }
@@ -283,6 +292,229 @@ TEST_F(KorvanDecodeTest, BulletinsAndReportOnStandardOutputAreTheRawBytes) {
   const RunResult r = RunDecoder(dir, {"--quiet", "--report", "-", logPath});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, ReadBytes(dir.Path("pass.tlm")));
+}
+
+// Every entry of a folder with its contents, to see that a refused run wrote nothing.
+std::map<std::string, std::string> Snapshot(const ScratchDir& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Root())) {
+    if (entry.path().filename().string().starts_with("captured.")) continue;
+    entries[entry.path().filename().string()] = entry.is_directory() ? "<dir>" : ReadBytes(entry.path());
+  }
+  return entries;
+}
+
+TEST_F(KorvanDecodeTest, AnOutputOverAnExistingLogIsRefusedUnlessForced) {
+  const std::string second = dir.Write("p2.kss", log);
+  dir.Write("old.KISS", log);
+  dir.Write("fend.dat", "\xC0\x00 a log under any other name");
+  dir.Write("out.csv", "an ordinary earlier output");
+  const std::string besideLog = dir.Write("beside.kss", log);
+  dir.Write("beside.tlm", "\xC0 a log named like the report of beside.kss");
+  const struct {
+    std::vector<std::string> args;
+    std::string output;  // the file the run must not replace
+  } cases[] = {
+      {{"--csv", logPath, second}, logPath},
+      {{"--bulletins", logPath, second}, logPath},
+      {{"--report", dir.Path("old.KISS"), second}, dir.Path("old.KISS")},
+      {{"--no-report", "--csv", dir.Path("fend.dat"), second}, dir.Path("fend.dat")},
+      {{besideLog}, dir.Path("beside.tlm")},
+      {{"--archive", dir.Path("h.db"), "--export-csv", logPath}, logPath},
+      {{"--kiss-tcp", "127.0.0.1:1", "--record", dir.Path("r.kiss"), "--csv", logPath}, logPath},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const auto before = Snapshot(dir);
+    const RunResult r = RunDecoder(dir, c.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.starts_with("korvan-decode: ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(" would replace '" + c.output + "', which looks like a received log"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(dir), before);
+  }
+
+  // An ordinary earlier output is replaced as always; --force lets a log be replaced too.
+  EXPECT_EQ(RunDecoder(dir, {"--quiet", "--no-report", "--csv", dir.Path("out.csv"), second}).exitCode, 0);
+  EXPECT_TRUE(ReadBytes(dir.Path("out.csv")).starts_with("frame,time,"));
+  const RunResult forced =
+      RunDecoder(dir, {"--quiet", "--force", "--no-report", "--csv", dir.Path("fend.dat"), second});
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_EQ(ReadBytes(dir.Path("fend.dat")), ReadBytes(dir.Path("out.csv")));
+}
+
+TEST_F(KorvanDecodeTest, InputsThatAreNotLogsAreToldWhatTheyLookLike) {
+  const std::string stray = encoder::StationFrame("APRS", "ZX1AB", 7, "!hello") + "\xC0 noise \xC0";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> extraArgs;
+    std::string warning;  // the line after the summary; empty: none
+  } cases[] = {
+      {"pass.kss.gz",
+       "\x1F\x8B\x08\x00" + stray,
+       {},
+       "korvan-decode: '" + dir.Path("pass.kss.gz") + "' looks like gzip data, not a KISS log: compressed? try: zcat " +
+           dir.Path("pass.kss.gz") + " | korvan-decode --report " + dir.Path("pass.tlm") + " -\n"},
+      {"pass.xz",
+       std::string("\xFD"
+                   "7zXZ\0",
+                   6) +
+           stray,
+       {"--no-report"},
+       "korvan-decode: '" + dir.Path("pass.xz") + "' looks like xz data, not a KISS log: compressed? try: xzcat " +
+           dir.Path("pass.xz") + " | korvan-decode --no-report -\n"},
+      {"logs.zip",
+       "PK\x03\x04" + stray,
+       {"--no-report"},
+       "looks like zip data, not a KISS log: compressed? try: unzip -p"},
+      {"other.kss",
+       stray,
+       {"--no-report"},
+       "korvan-decode: no frames of KORVAN-1 in '" + dir.Path("other.kss") +
+           "' (2 frames of other stations or noise)\n"},
+      {"mixed.kss", stray + encoder::TelemetryFrame({}), {"--no-report"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.extraArgs;
+    args.push_back(dir.Write(c.name, c.bytes));
+    const RunResult r = RunDecoder(dir, args);
+    EXPECT_EQ(r.exitCode, 0) << "the status stays that of a pass";
+    const std::size_t summaryEnd = r.err.find('\n');
+    ASSERT_NE(summaryEnd, std::string::npos) << r.err;
+    EXPECT_NE(r.err.substr(0, summaryEnd).find(" frames read, "), std::string::npos) << "the summary comes first";
+    const std::string rest = r.err.substr(summaryEnd + 1);
+    if (c.warning.empty()) {
+      EXPECT_EQ(rest, "");
+    } else {
+      EXPECT_NE(rest.find(c.warning), std::string::npos) << rest;
+    }
+    args.insert(args.begin(), "--quiet");
+    EXPECT_EQ(RunDecoder(dir, args).err, "") << "--quiet silences warnings too";
+  }
+}
+
+// Frames already in the pipe are decoded; then the decoder waits for more, and is interrupted.
+TEST_F(KorvanDecodeTest, InterruptingAPassSaysHowFarItCameAndKeepsTheOutputs) {
+  const std::string fifo = dir.Path("pass.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = testing::StartDecoder({"--csv", dir.Path("out.csv"), "--report", dir.Path("out.tlm"), fifo},
+                                          dir.Path("int.stdout"), dir.Path("int.stderr"));
+  const int writer = ::open(fifo.c_str(), O_WRONLY);  // waits for the decoder to open its end
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, log.data(), log.size()), static_cast<ssize_t>(log.size()));
+  int unread = 1;
+  for (int tries = 0; tries < 500 && unread > 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(::ioctl(writer, FIONREAD, &unread), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the block read is decoded
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  ::close(writer);
+
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "ends as an uncaught SIGINT would: " << status;
+  const std::string err = ReadBytes(dir.Path("int.stderr"));
+  // The last frame may still be open: the pass holds all but at most one of the telemetry frames.
+  const int rows = static_cast<int>(CrLfLines(ReadBytes(dir.Path("out.csv"))).size()) - 1;
+  EXPECT_GE(rows, totals.telemetry - 1);
+  EXPECT_NE(err.find("korvan-decode: '" + fifo + "': interrupted at byte " + std::to_string(log.size()) +
+                     ": the report and CSV file hold telemetry frames 1\u2013" + std::to_string(rows) + "\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(static_cast<int>(CrLfLines(ReadBytes(dir.Path("out.tlm"))).size()), 3 + 63 * rows);
+}
+
+// Standard error on a terminal: the pass's progress is drawn in place, and wiped before the summary.
+TEST_F(KorvanDecodeTest, ProgressIsShownOnATerminalOnly) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  const std::string fifo = dir.Path("slow.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "--quiet" : "");
+    std::vector<std::string> args{"--no-report", fifo};
+    if (quiet) args.insert(args.begin(), "--quiet");
+    const pid_t pid = testing::StartDecoder(args, dir.Path("tty.stdout"), terminal);
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    // Half now and half after the progress interval, so the second block finds it due.
+    const std::size_t half = log.size() / 2;
+    ASSERT_EQ(::write(writer, log.data(), half), static_cast<ssize_t>(half));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(::write(writer, log.data() + half, log.size() - half), static_cast<ssize_t>(log.size() - half));
+    ::close(writer);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(testing::ExitCode(status), 0);
+
+    std::string shown;
+    char buffer[4096];
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
+      shown.append(buffer, static_cast<std::size_t>(got));
+    if (quiet) {
+      EXPECT_EQ(shown, "");
+    } else {
+      EXPECT_NE(shown.find("\r" + fifo + ": " + std::to_string(log.size() / 100000) + "."), std::string::npos) << shown;
+      EXPECT_NE(shown.find(" frames\x1B[K"), std::string::npos) << shown;
+      EXPECT_NE(shown.find("\r\x1B[Kkorvan-decode: read as .kss log: "), std::string::npos) << shown;
+    }
+  }
+  ::close(master);
+}
+
+TEST_F(KorvanDecodeTest, MessagesSpeakWithOneVoiceAndEscapeControlCharacters) {
+  dir.Write("plain", "a file, not a folder");
+  const std::string coloured = dir.Path("\x1B[31mred.kss");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{dir.Path("missing.kss")},
+       "korvan-decode: cannot open log file '" + dir.Path("missing.kss") + "': No such file or directory\n"},
+      {{"--report", dir.Path("plain/r.tlm"), logPath},
+       "korvan-decode: cannot write the report '" + dir.Path("plain/r.tlm") + "': Not a directory\n"},
+      {{"--no-report", "--csv", dir.Path("plain/c.csv"), logPath},
+       "korvan-decode: cannot write the CSV file '" + dir.Path("plain/c.csv") + "': Not a directory\n"},
+      {{coloured},
+       "korvan-decode: cannot open log file '" + dir.Path("\\033[31mred.kss") + "': No such file or directory\n"},
+      {{"--no-report", dir.Path("tab\there.kss")},
+       "korvan-decode: cannot open log file '" + dir.Path("tab\\there.kss") + "': No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = RunDecoder(dir, c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1B'), std::string::npos) << "no control character reaches the terminal";
+    for (std::size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1) {
+      EXPECT_EQ(r.err.compare(at, 15, "korvan-decode: "), 0) << r.err.substr(at);
+      EXPECT_FALSE(std::isupper(static_cast<unsigned char>(r.err[at + 15]))) << r.err.substr(at);
+    }
+  }
+}
+
+TEST_F(KorvanDecodeTest, ShortOptionsAndAHintAtStandardInput) {
+  const RunResult quiet = RunDecoder(dir, {"-q", "--no-report", logPath});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");
+
+  const RunResult piped = RunDecoder(dir, {}, logPath);  // cat pass.kss | korvan-decode
+  EXPECT_EQ(piped.exitCode, 2);
+  EXPECT_EQ(piped.err,
+            "korvan-decode: no LOG given; to decode standard input, give - as the LOG (with --report FILE or "
+            "--no-report) (try --help)\n");
+  EXPECT_EQ(RunDecoder(dir, {}).err, "korvan-decode: no LOG given (try --help)\n") << "standard input /dev/null";
 }
 
 }  // namespace

@@ -838,7 +838,7 @@ TEST(LiveMode, AFullDiskIsToldWithItsReasonWhenItHappens) {
                             dir.Path("rec.kiss"), "--csv", "/dev/full", "--no-report"});
   server.Serve();
   // Told while the session runs, not only at its end.
-  EXPECT_TRUE(WaitForText(dir.Path("live.stderr"), "Cannot write the CSV file '/dev/full': No space left on device"))
+  EXPECT_TRUE(WaitForText(dir.Path("live.stderr"), "cannot write the CSV file '/dev/full': No space left on device"))
       << decoder.Err();
   EXPECT_TRUE(decoder.Running());
   EXPECT_EQ(decoder.Stop(SIGINT), 1) << decoder.Err();

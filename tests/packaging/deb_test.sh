@@ -13,20 +13,31 @@ deb=$(readlink -f "${debs[0]}")
 echo "package: $deb"
 dpkg-deb --field "$deb" Package Version Depends
 
-echo "lintian:"
-lintian --tag-display-limit 0 "$deb" | tee "$build/lintian.log" || true
+echo "lintian -I --pedantic:"
+lintian -I --pedantic --tag-display-limit 0 "$deb" | tee "$build/lintian.log" || true
 grep -q '^E: ' "$build/lintian.log" && fail "lintian reports errors"
+grep -q 'hardening' "$build/lintian.log" && fail "lintian finds hardening flags missing"
 
 sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" > /dev/null
-for f in /usr/bin/korvan-decode /usr/bin/korvan-telemetry /usr/share/applications/korvan-telemetry.desktop \
+for f in /usr/bin/korvan-decode /usr/bin/korvan-telemetry /usr/bin/korvan-make-sample \
+         /usr/share/applications/korvan-telemetry.desktop \
          /usr/share/icons/hicolor/scalable/apps/korvan-telemetry.svg /usr/share/mime/packages/korvan-telemetry.xml \
          /usr/share/man/man1/korvan-decode.1.gz /usr/share/man/man1/korvan-telemetry.1.gz \
-         /usr/share/metainfo/org.korvan.telemetry.metainfo.xml; do
+         /usr/share/man/man1/korvan-make-sample.1.gz /usr/share/korvan-telemetry/korvan-1.yml \
+         /usr/share/doc/korvan-telemetry/README.md /usr/share/doc/korvan-telemetry/INTEROP.md \
+         /usr/share/doc/korvan-telemetry/ARCHIVE.md /usr/share/metainfo/org.korvan.telemetry.metainfo.xml; do
   [ -e "$f" ] || fail "$f is not installed"
 done
-# The package's triggers have made *.kss known to the system.
+# The package's triggers have made *.kss and *.kiss known to the system.
 grep -q 'application/x-korvan-kiss-log:\*\.kss' /usr/share/mime/globs || fail "*.kss is not a known file type after install"
+grep -q 'application/x-korvan-raw-kiss:\*\.kiss' /usr/share/mime/globs || fail "*.kiss is not a known file type after install"
+# The installed completion keeps a name with a blank whole.
+blank=$(mktemp -d); touch "$blank/my pass.kss" "$blank/notes.txt"
+completed=$(cd "$blank" && bash -c 'compopt() { :; }; source /usr/share/bash-completion/completions/korvan-decode;
+  COMP_WORDS=(korvan-decode my); COMP_CWORD=1; _korvan_decode; printf "%s\n" "${COMPREPLY[@]}"')
+rm -rf "$blank"
+[ "$completed" = "my pass.kss" ] || fail "completing 'my' offered: $completed"
 korvan-decode --version
 scratch=$(mktemp -d); trap 'rm -rf "$scratch"' EXIT
 korvan-decode --report "$scratch/sample.tlm" "$source/samples/sample-pass.kss"

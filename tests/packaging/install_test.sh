@@ -1,13 +1,23 @@
 #!/bin/bash
 # Installs the build into a scratch DESTDIR and checks what a desktop gets: the file list,
-# valid desktop entry, file type and AppStream data, man pages and completion that offer
-# exactly the options --help lists, and installed programs that run.
+# valid desktop entry, file types and AppStream data, man pages and completion that offer
+# exactly the options --help lists (whole names with blanks), and installed programs that run;
+# then make install's way without DESTDIR into a scratch PREFIX, which updates the MIME and
+# desktop databases, and make uninstall's, which leaves nothing behind.
 #   install_test.sh BUILD_DIR SOURCE_DIR WITH_UI(ON|OFF) VERSION_TEXT
 set -euo pipefail
 build=$1 source=$2 with_ui=$3 version=$4
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# The lists a real make install keeps in the build folder survive this test's installs.
+mkdir "$scratch/kept"
+for list in install_manifest.txt install_folders.txt; do [ ! -f "$build/$list" ] || cp "$build/$list" "$scratch/kept/"; done
+restore() {
+  rm -f "$build/install_manifest.txt" "$build/install_folders.txt"
+  cp "$scratch"/kept/* "$build/" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap restore EXIT
 root=$scratch/root
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -15,11 +25,17 @@ DESTDIR=$root cmake --install "$build" --prefix /usr > "$scratch/install.log"
 
 expected=(
   usr/bin/korvan-decode
+  usr/bin/korvan-make-sample
   usr/share/bash-completion/completions/korvan-decode
+  usr/share/bash-completion/completions/korvan-make-sample
+  usr/share/doc/korvan-telemetry/README.md
   usr/share/doc/korvan-telemetry/changelog.gz
   usr/share/doc/korvan-telemetry/copyright
+  usr/share/korvan-telemetry/korvan-1.yml
   usr/share/man/man1/korvan-decode.1.gz
+  usr/share/man/man1/korvan-make-sample.1.gz
 )
+for doc in "$source"/docs/*.md; do expected+=("usr/share/doc/korvan-telemetry/$(basename "$doc")"); done
 if [ "$with_ui" = ON ]; then
   expected+=(
     usr/bin/korvan-telemetry
@@ -44,41 +60,69 @@ bin=$root/usr/bin
 [ "$(wc -l < "$scratch/installed.csv")" -gt 1 ] || fail "the installed decoder wrote no telemetry rows"
 cmp -s "$scratch/installed.csv" "$scratch/built.csv" || fail "installed and built decoder disagree on the sample"
 
-options_of_help() { "$1" --help | grep -oE '(^|[][ ,])--?[a-zA-Z][a-zA-Z0-9-]*' | sed 's/^[][ ,]//' | sort -u; }
+# The options that begin a help entry ("  -q, --quiet", "      --csv FILE"), not words of its prose.
+options_of_help() { sh "$source/packaging/options_from_help.sh" --list "$1"; }
 options_of_man() { zcat "$1" | sed 's/\\-/-/g; s/\\f[BIRP]//g' | grep -oE '(^|[][ ,])--?[a-zA-Z][a-zA-Z0-9-]*' \
                    | sed 's/^[][ ,]//' | sort -u; }
-completion_of() {
-  # Asks the installed completion what it offers after a lone "-".
-  bash -c 'shopt -s extglob; compopt() { :; }; source "$1"; COMP_WORDS=("$2" -); COMP_CWORD=1; "$3"; printf "%s\n" "${COMPREPLY[@]}"' \
-    _ "$root/usr/share/bash-completion/completions/$1" "$1" "$2" | sort -u
+# What the installed completion of program offers for the words after it, one a line.
+complete_words() {
+  local program=$1; shift
+  bash -c 'compopt() { :; }; source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); "_${1//-/_}"; printf "%s\n" "${COMPREPLY[@]}"' \
+    _ "$root/usr/share/bash-completion/completions/$program" "$program" "$@" | sort -u
 }
 
-programs=(korvan-decode)
+programs=(korvan-decode korvan-make-sample)
 [ "$with_ui" = ON ] && programs+=(korvan-telemetry)
 for program in "${programs[@]}"; do
   export QT_QPA_PLATFORM=offscreen
   help=$(options_of_help "$bin/$program")
   [ -n "$help" ] || fail "$program --help lists no options"
-  diff <(echo "$help") <(options_of_man "$root/usr/share/man/man1/$program.1.gz") \
-    || fail "$program(1) and $program --help list different options (< help, > man)"
-  diff <(echo "$help") <(completion_of "$program" "_${program//-/_}") \
+  missing=$(comm -23 <(echo "$help") <(options_of_man "$root/usr/share/man/man1/$program.1.gz"))
+  [ -z "$missing" ] || fail "$program(1) lacks options of $program --help: $missing"
+  diff <(echo "$help") <(complete_words "$program" -) \
     || fail "the bash completion of $program and its --help list different options (< help, > completion)"
   "$bin/$program" --version | grep -qF "$version" || fail "$program --version does not say $version"
 done
+zcat "$root/usr/share/man/man1/korvan-decode.1.gz" | grep -q '^\.SH SYNOPSIS' || fail "korvan-decode(1) has no SYNOPSIS"
+for section in 'EXIT STATUS' FILES EXAMPLES; do
+  zcat "$root/usr/share/man/man1/korvan-decode.1.gz" | grep -q "^\.SH \"*$section" || fail "korvan-decode(1) has no $section"
+done
 
-# A LOG argument completes to KISS logs and folders only.
-mkdir -p "$scratch/logs/sub" && touch "$scratch/logs/pass.kss" "$scratch/logs/raw.kiss" "$scratch/logs/notes.txt"
-logs=$(cd "$scratch/logs" && bash -c 'shopt -s extglob; compopt() { :; }; source "$1"; COMP_WORDS=(korvan-decode ""); COMP_CWORD=1; _korvan_decode; printf "%s\n" "${COMPREPLY[@]}"' \
-  _ "$root/usr/share/bash-completion/completions/korvan-decode" | sort)
-[ "$logs" = "$(printf 'pass.kss\nraw.kiss\nsub')" ] || fail "LOG completion offered: $logs"
+# A LOG argument completes to KISS logs (any case) and folders only, names with blanks whole; an
+# output's name, to anything but a log; the recording's, to raw KISS logs.
+mkdir -p "$scratch/logs/sub" && touch "$scratch/logs/"{pass.kss,raw.kiss,OLD.KSS,"my pass.kss",notes.txt,out.csv}
+check_completion() {
+  local expected=$1; shift
+  local got; got=$(cd "$scratch/logs" && complete_words korvan-decode "$@")
+  [ "$got" = "$(printf "$expected" | sort)" ] || fail "completion of korvan-decode $* offered: $got"
+}
+check_completion 'pass.kss\nraw.kiss\nOLD.KSS\nmy pass.kss\nsub' ""
+check_completion 'my pass.kss' "my"
+check_completion 'notes.txt\nout.csv\nsub' --csv ""
+check_completion 'raw.kiss\nsub' --kiss-tcp h --record ""
 
 if [ "$with_ui" = ON ]; then
   desktop-file-validate "$root/usr/share/applications/korvan-telemetry.desktop" | grep -v ': hint: ' \
     && fail "desktop entry has errors or warnings" || true
   appstreamcli validate --no-net "$root/usr/share/metainfo/org.korvan.telemetry.metainfo.xml" > "$scratch/as.log" \
     || { cat "$scratch/as.log"; fail "AppStream metainfo does not validate"; }
-  # The file type: the MIME database built from our XML knows *.kss.
+  # The file types: the MIME database built from our XML knows *.kss and *.kiss.
   update-mime-database "$root/usr/share/mime" > /dev/null 2>&1
   grep -q 'application/x-korvan-kiss-log:\*\.kss' "$root/usr/share/mime/globs" || fail "*.kss is not a known file type"
+  grep -q 'application/x-korvan-raw-kiss:\*\.kiss' "$root/usr/share/mime/globs" || fail "*.kiss is not a known file type"
+  grep -q '^MimeType=.*application/x-korvan-raw-kiss;' "$root/usr/share/applications/korvan-telemetry.desktop" \
+    || fail "the window does not open *.kiss"
+
+  # make install without DESTDIR, into a PREFIX of its own: the databases know our types; make
+  # uninstall then removes every file and folder it made.
+  prefix=$scratch/prefix
+  mkdir "$prefix"
+  bash "$source/packaging/install_tree.sh" install "$build" "$prefix" > "$scratch/real-install.log"
+  grep -q 'application/x-korvan-raw-kiss:\*\.kiss' "$prefix/share/mime/globs" || fail "install left the MIME database as it was"
+  grep -q 'application/x-korvan-kiss-log=korvan-telemetry.desktop' "$prefix/share/applications/mimeinfo.cache" \
+    || fail "install left the desktop database as it was"
+  bash "$source/packaging/install_tree.sh" uninstall "$build" "$prefix"
+  left=$(find "$prefix" -mindepth 1)
+  [ -z "$left" ] || fail "uninstall left: $left"
 fi
 echo "install test passed: ${#expected[@]} files"

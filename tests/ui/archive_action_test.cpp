@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "archive/archive.h"
+#include "archive/sqlite/sqlite_store.h"
 #include "tests/ui/window_harness.h"
 #include "tools/ax25_encoder.h"
 
@@ -31,7 +31,8 @@ class ArchiveActionTest : public QObject {
     QVERIFY2(message.contains(QStringLiteral("2 new telemetry frames")), qPrintable(message));
     {
       // The new archive took its first log without a WAL, and is left in WAL for what comes next.
-      korvan::archive::Archive opened(QFile::encodeName(archive).toStdString(), korvan::archive::Archive::ReadOnly{});
+      korvan::archive::SqliteStore opened(QFile::encodeName(archive).toStdString(),
+                                          {.mode = korvan::archive::OpenMode::Read});
       korvan::archive::Statement mode(opened.Db(), "PRAGMA journal_mode");
       QVERIFY(mode.Step());
       QCOMPARE(mode.Text(0), std::string_view("wal"));

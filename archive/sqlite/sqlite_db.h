@@ -6,16 +6,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace korvan::archive {
+#include "archive/store.h"
 
-class ArchiveError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace korvan::archive {
 
 class Statement;
 

@@ -1,12 +1,10 @@
-#include "archive/schema.h"
+#include "archive/sqlite/schema.h"
 
-#include <array>
-#include <charconv>
 #include <cstdio>
 
 #include "decode/channels.h"
 #include "decode/cp1252.h"
-#include "decode/telemetry.h"
+#include "decode/satellite_time.h"
 
 namespace korvan::archive {
 
@@ -16,38 +14,23 @@ std::string ValueColumn(int channel) {
   return name;
 }
 
-namespace {
-
-class ArchivedValues {
- public:
-  ArchivedValues() {
-    const ConversionTable& table = Conversions();
-    for (int k = 0; k < kChannelCount; ++k) {
-      for (int raw = 0; raw < 256; ++raw) {
-        const std::string_view text = table.Text(k, static_cast<std::uint8_t>(raw));
-        double value = 0;
-        std::from_chars(text.data(), text.data() + text.size(), value);
-        values_[static_cast<std::size_t>(k) * 256 + static_cast<std::size_t>(raw)] = value;
-      }
-    }
+std::int64_t MatchKey(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
   }
-  double Value(int channel, std::uint8_t raw) const { return values_[static_cast<std::size_t>(channel) * 256 + raw]; }
-  const double* Table() const { return values_.data(); }
-
- private:
-  std::array<double, static_cast<std::size_t>(kChannelCount) * 256> values_{};
-};
-
-const ArchivedValues& TheArchivedValues() {
-  static const ArchivedValues values;
-  return values;
+  return static_cast<std::int64_t>(hash);
 }
 
-}  // namespace
+std::int64_t DayKeyOf(std::int64_t day, std::string_view bytes) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(day) << 32 |
+                                   (static_cast<std::uint64_t>(MatchKey(bytes)) & 0xFFFFFFFFull));
+}
 
-double ArchivedValue(int channel, std::uint8_t raw) { return TheArchivedValues().Value(channel, raw); }
-
-const double* ArchivedValueTable() { return TheArchivedValues().Table(); }
+std::int64_t DayKey(std::string_view bytes, std::optional<std::int64_t> placedAt) {
+  return DayKeyOf(placedAt ? *placedAt / 86400 : 0, bytes);
+}
 
 namespace {
 
@@ -159,7 +142,102 @@ ALTER TABLE new_bulletin_sources RENAME TO bulletin_sources;
 CREATE INDEX bulletin_sources_by_bulletin ON bulletin_sources (bulletin_id, log_id);
 )sql";
 
+// Version 3: a frame is placed by an interval of satellite time, the clocks before and after
+// it (satellite_time, satellite_time_before), and found by a key of its bytes instead of by
+// the time frames around it; a reception time belongs to each source; every archived size of
+// a log keeps its SHA-256, so a grown log is known by its beginning.
+constexpr const char* kVersion3 = R"sql(
+DROP VIEW telemetry_values;
+DROP INDEX telemetry_by_time;
+DROP INDEX telemetry_by_clock;
+DROP INDEX telemetry_by_next_clock;
+DROP INDEX bulletins_by_clock;
+DROP INDEX bulletins_by_next_clock;
+CREATE TABLE new_telemetry (
+  frame_id              INTEGER PRIMARY KEY,
+  satellite_time        TEXT,     -- the clock before it: sent at or after; NULL when unknown
+  satellite_time_before TEXT,     -- the clock after it: sent before; NULL when unknown
+  reception_time        TEXT,     -- UTC, the earliest of its sources'
+  match_key             INTEGER NOT NULL,  -- the day it is placed on and a hash of raw, to find equal frames fast
+  raw                   BLOB NOT NULL,     -- the 59 readings as they arrived
+  {values}
+);
+INSERT INTO new_telemetry
+  SELECT t.frame_id, t.satellite_time, n.satellite_time, t.reception_time, korvan_day_key(t.raw, coalesce(t.satellite_time, n.satellite_time)), t.raw, {old}
+  FROM telemetry AS t LEFT JOIN time_frames AS n ON n.time_frame_id = t.next_time_frame_id;
+DROP TABLE telemetry;
+ALTER TABLE new_telemetry RENAME TO telemetry;
+CREATE TABLE new_bulletins (
+  bulletin_id           INTEGER PRIMARY KEY,
+  satellite_time        TEXT,
+  satellite_time_before TEXT,
+  reception_time        TEXT,
+  match_key             INTEGER NOT NULL,
+  text                  BLOB NOT NULL  -- the information field's raw bytes
+);
+INSERT INTO new_bulletins
+  SELECT b.bulletin_id, b.satellite_time, n.satellite_time, b.reception_time, korvan_day_key(b.text, coalesce(b.satellite_time, n.satellite_time)), b.text
+  FROM bulletins AS b LEFT JOIN time_frames AS n ON n.time_frame_id = b.next_time_frame_id;
+DROP TABLE bulletins;
+ALTER TABLE new_bulletins RENAME TO bulletins;
+CREATE INDEX telemetry_by_time ON telemetry (coalesce(satellite_time, satellite_time_before));
+CREATE INDEX telemetry_by_key ON telemetry (match_key);
+CREATE INDEX bulletins_by_key ON bulletins (match_key);
+ALTER TABLE telemetry_sources ADD COLUMN reception_time TEXT;
+ALTER TABLE time_frame_sources ADD COLUMN reception_time TEXT;
+ALTER TABLE bulletin_sources ADD COLUMN reception_time TEXT;
+-- Until now a frame kept the reception time of the log that brought it first.
+UPDATE telemetry_sources AS s SET reception_time = t.reception_time FROM telemetry AS t
+  WHERE t.frame_id = s.frame_id AND s.log_id = (SELECT min(log_id) FROM telemetry_sources AS f WHERE f.frame_id = s.frame_id);
+UPDATE bulletin_sources AS s SET reception_time = b.reception_time FROM bulletins AS b
+  WHERE b.bulletin_id = s.bulletin_id
+    AND s.log_id = (SELECT min(log_id) FROM bulletin_sources AS f WHERE f.bulletin_id = s.bulletin_id);
+UPDATE time_frame_sources AS s SET reception_time = t.reception_time FROM time_frames AS t
+  WHERE t.time_frame_id = s.time_frame_id
+    AND s.log_id = (SELECT min(log_id) FROM time_frame_sources AS f WHERE f.time_frame_id = s.time_frame_id);
+CREATE TABLE log_digests (
+  sha256 TEXT PRIMARY KEY,  -- hex, of the log's first `size` bytes
+  log_id INTEGER NOT NULL REFERENCES logs,
+  size   INTEGER NOT NULL
+) WITHOUT ROWID;
+INSERT INTO log_digests SELECT sha256, log_id, size FROM logs WHERE sha256 IS NOT NULL;
+)sql";
+
 std::string Trimmed(const std::string& name) { return name.substr(0, name.find_last_not_of(' ') + 1); }
+
+std::string LongFormView() {
+  std::string longForm;  // one row per frame and channel, for queries that pick channels by number
+  for (int k = 0; k < kChannelCount; ++k) {
+    longForm += k == 0 ? "" : " UNION ALL ";
+    longForm += "SELECT frame_id, satellite_time, " + std::to_string(k) + " AS channel, " + ValueColumn(k) +
+                " AS value FROM telemetry";
+  }
+  return "CREATE VIEW telemetry_values AS " + longForm;
+}
+
+void DayKeyFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* bytes = static_cast<const char*>(sqlite3_value_blob(argv[0]));
+  const auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+  const auto* placed = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+  const std::optional<std::int64_t> at = placed == nullptr ? std::nullopt : ParseIsoTime(placed);
+  sqlite3_result_int64(context, DayKey(bytes == nullptr ? std::string_view() : std::string_view(bytes, size), at));
+}
+
+void ApplyVersion3(Database& db) {
+  std::string values, old;
+  for (int k = 0; k < kChannelCount; ++k) {
+    values += (k == 0 ? "" : ",\n  ") + ValueColumn(k) + " REAL";
+    old += (k == 0 ? "t." : ", t.") + ValueColumn(k);
+  }
+  std::string sql = kVersion3;
+  sql.replace(sql.find("{values}"), 8, values);
+  sql.replace(sql.find("{old}"), 5, old);
+  sqlite3_create_function(db.Handle(), "korvan_day_key", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, DayKeyFunction,
+                          nullptr, nullptr);
+  db.Exec(sql);
+  sqlite3_create_function(db.Handle(), "korvan_day_key", 2, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+  db.Exec(LongFormView());
+}
 
 }  // namespace
 
@@ -168,19 +246,17 @@ void ApplySchemaStep(Database& db, int step) {
     db.Exec(kVersion2);
     return;
   }
+  if (step == 3) {
+    ApplyVersion3(db);
+    return;
+  }
   if (step != 1) throw ArchiveError("no upgrade to archive schema " + std::to_string(step));
   std::string values;
-  std::string longForm;  // one row per frame and channel, for queries that pick channels by number
-  for (int k = 0; k < kChannelCount; ++k) {
-    values += (k == 0 ? "" : ",\n  ") + ValueColumn(k) + " REAL";
-    longForm += k == 0 ? "" : " UNION ALL ";
-    longForm += "SELECT frame_id, satellite_time, " + std::to_string(k) + " AS channel, " + ValueColumn(k) +
-                " AS value FROM telemetry";
-  }
+  for (int k = 0; k < kChannelCount; ++k) values += (k == 0 ? "" : ",\n  ") + ValueColumn(k) + " REAL";
   std::string sql = kVersion1;
   sql.replace(sql.find("{values}"), 8, values);
   db.Exec(sql);
-  db.Exec("CREATE VIEW telemetry_values AS " + longForm);
+  db.Exec(LongFormView());
 
   ChannelTable channels;
   InitChannels(channels);

@@ -1,0 +1,219 @@
+#pragma once
+// The archive's storage seam: what the identity rule (log_writer.h), the importers and the
+// readers ask of wherever the archive lives. One implementation per storage, in a folder of
+// its own (archive/sqlite/); OpenArchive picks it from the location. Nothing here knows SQL.
+//
+// Instants are seconds since 1970 UTC, frame bytes are raw bytes, values are numbers.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decode/channels.h"
+
+namespace korvan::archive {
+
+// Every failure of the archive, as a sentence for the user.
+class ArchiveError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using Instant = std::int64_t;
+
+enum class FrameKind : std::uint8_t { Telemetry, Bulletin, Time };
+
+// When the satellite sent a frame: at or after `after` (its clock before it), before `before`
+// (its clock after it); an unknown side is open. A time frame has only `after`: what it names.
+struct Interval {
+  std::optional<Instant> after, before;
+  bool operator==(const Interval&) const = default;
+};
+
+// One archived size of a log file and the SHA-256 (hex) of its bytes up to there.
+struct LogDigest {
+  std::int64_t log = 0;
+  std::int64_t size = 0;
+  std::string sha256;
+};
+
+struct NewLog {
+  std::string path;
+  std::optional<std::int64_t> size;
+  std::optional<std::string> sha256;
+  std::string station;  // empty: none given
+  bool live = false;
+};
+
+// How far a log's frames already go: the highest position of each kind it is a source of.
+struct LogProgress {
+  int telemetry = 0, timeFrames = 0, bulletins = 0;
+};
+
+// Archived frames of this kind with these bytes that are not yet a frame of log `log`; for
+// telemetry and bulletins, those placed (ArchivedFrame) from placedFrom to placedTo. A store
+// may return more (the rule checks each candidate), never fewer.
+struct Probe {
+  FrameKind kind;
+  std::string_view bytes;
+  std::int64_t log = 0;
+  Instant placedFrom = 0, placedTo = 0;
+};
+
+struct Candidate {
+  std::size_t probe = 0;  // index into the probes asked
+  std::int64_t frame = 0;
+  Interval interval;
+};
+
+struct NewFrame {
+  FrameKind kind;
+  std::string_view bytes;  // readings, bulletin text or clock text
+  Interval interval;
+  std::optional<Instant> reception;
+};
+
+struct TimeRange {
+  std::optional<Instant> from, to;  // both inclusive
+  bool Bounded() const { return from || to; }
+};
+
+// A telemetry frame as read back. It is placed at interval.after, or, when that clock is
+// unknown, at interval.before (it was sent before then).
+struct ArchivedFrame {
+  std::int64_t id = 0;
+  Interval interval;
+  std::optional<Instant> reception;  // the earliest of its receptions
+  std::string_view raw;              // the 59 readings
+};
+
+struct SeriesPoint {
+  std::int64_t frame = 0;
+  Instant at = 0;  // where the frame is placed
+  double value = 0;
+};
+
+struct FrameValues {
+  std::int64_t id = 0;
+  Interval interval;
+  std::optional<Instant> reception;
+  std::array<std::uint8_t, kChannelCount> raw{};
+  std::array<double, kChannelCount> values{};
+  std::vector<std::string> stations;  // of its sources (a log's path where it has no station)
+};
+
+// A gap longer than this between two frames' placements starts a new pass.
+inline constexpr std::int64_t kPassGapSeconds = 30 * 60;
+
+struct Pass {
+  Instant start = 0, end = 0;
+  std::int64_t frames = 0;
+  std::vector<std::string> stations;
+};
+
+struct ChannelSummary {
+  double min = 0, max = 0, mean = 0;
+};
+
+struct ArchiveSummary {
+  std::int64_t logs = 0, telemetry = 0, telemetryUnplaced = 0, timeFrames = 0, bulletins = 0;
+  std::vector<Pass> passes;
+  std::array<ChannelSummary, kChannelCount> channels{};  // meaningful when telemetry > 0
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // One unit of work: Begin takes the write lock, Commit ends it; Rollback undoes it (and
+  // is harmless when none is open). Every write below happens inside one.
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() noexcept = 0;
+
+  // Logs.
+  virtual std::optional<std::int64_t> FindLog(std::string_view sha256) = 0;
+  // Every archived size below `size` of any log, with its digest: a longer file that begins
+  // with one of them is that log grown.
+  virtual std::vector<LogDigest> LogSizesBelow(std::int64_t size) = 0;
+  virtual std::int64_t AddLog(const NewLog& log) = 0;
+  // The log's file now holds `size` bytes with this digest; the earlier sizes stay known.
+  virtual void GrowLog(std::int64_t log, std::int64_t size, std::string_view sha256) = 0;
+  virtual LogProgress Progress(std::int64_t log) = 0;
+  // No frame of any kind yet: nothing can match.
+  virtual bool HoldsNoFrames() = 0;
+
+  // Frames: every candidate of every probe, in one call, ordered by probe then by frame id.
+  virtual std::vector<Candidate> FindCandidates(std::span<const Probe> probes) = 0;
+  virtual std::int64_t AddFrame(const NewFrame& frame) = 0;
+  // A matched frame: its interval narrowed to `interval`, its reception time the earlier one.
+  virtual void UpdateFrame(FrameKind kind, std::int64_t frame, const Interval& interval,
+                           std::optional<Instant> reception) = 0;
+  virtual void AddSource(FrameKind kind, std::int64_t frame, std::int64_t log, int position,
+                         std::optional<Instant> reception) = 0;
+
+  // Typed reads. Telemetry in placement order (then archive order); frames placed nowhere
+  // (no clock on either side) come last, and only when the range is unbounded.
+  virtual void ForEachFrame(const TimeRange& range, const std::function<void(const ArchivedFrame&)>& row) = 0;
+  virtual std::vector<SeriesPoint> ChannelSeries(int channel, const TimeRange& range) = 0;
+  virtual std::optional<FrameValues> Frame(std::int64_t id) = 0;
+  virtual std::vector<Pass> Passes(const TimeRange& range) = 0;
+  virtual ArchiveSummary Summarize(const TimeRange& range) = 0;
+
+  // Where it lives, for messages.
+  virtual const std::string& Location() const = 0;
+  // Ends a first bulk load (see OpenMode::BulkLoad); outside a transaction, never throws.
+  virtual void FinishBulkLoad() noexcept {}
+};
+
+enum class OpenMode {
+  Write,     // created when missing, schema brought up to date
+  BulkLoad,  // Write; a new archive may take its first log in the fastest way its storage has
+  Read,      // an existing archive, never written; needs no write access
+};
+
+struct OpenOptions {
+  OpenMode mode = OpenMode::Write;
+  // How long a write waits for another writer's lock before it fails.
+  int busyTimeoutMs = 10 * 60 * 1000;
+};
+
+// Opens the archive at location (a file path). Throws ArchiveError with a message for the user.
+std::unique_ptr<Store> OpenArchive(const std::string& location, const OpenOptions& options = {});
+
+// Begin … Commit, rolled back when left without Commit.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(Store& store) : store_(store) { store_.Begin(); }
+  ~WriteTransaction() {
+    if (!done_) store_.Rollback();
+  }
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  void Commit() {
+    store_.Commit();
+    done_ = true;
+  }
+
+ private:
+  Store& store_;
+  bool done_ = false;
+};
+
+// The archived value of channel k for a raw reading: the number the report's value text
+// shows, so the archive holds exactly what the report and the CSV print.
+double ArchivedValue(int channel, std::uint8_t raw);
+// The same numbers as one table, channel k's value of reading r at k × 256 + r.
+const double* ArchivedValueTable();
+
+// Wall-clock time now.
+Instant NowUtc();
+
+}  // namespace korvan::archive

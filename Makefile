@@ -9,8 +9,8 @@ JOBS       ?= $(shell nproc)
 SAMPLE     ?= samples/sample-pass.kss
 
 # Debian packages that building the programs, their man pages and completion needs (make deb).
-BUILD_PACKAGES = cmake g++ make qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl-dev \
-                 libsqlite3-dev libssl-dev libpq-dev pkg-config help2man
+BUILD_PACKAGES = cmake g++ make qt6-base-dev qt6-charts-dev qt6-serialport-dev qt6-svg-dev libqt6opengl6-dev libgl-dev \
+                 libsqlite3-dev libssl-dev libpq-dev pkg-config libcurl4-openssl-dev help2man
 # Configuring $(BUILD), which has the tests in it, needs GoogleTest too (make run, make install).
 RUN_PACKAGES = $(BUILD_PACKAGES) libgtest-dev libgmock-dev
 # The tests, the sanitizer and fuzz trees and the benchmarks need the rest (make test).

@@ -4,6 +4,9 @@
 #include <charconv>
 
 #include "cli/archive_command.h"
+#include "cli/forwarder.h"
+#include "cli/kiss_serial_client.h"
+#include "decode/kiss_server.h"
 #include "decode/endpoint.h"
 #include "decode/satellite_time.h"
 #include "korvan_version.h"
@@ -22,6 +25,9 @@ struct OptionRow {
   std::string_view shortName = {};
   std::optional<OutputKind> output = std::nullopt;
   std::string_view role = {};
+  // A live source: may be given several times, each adding one.
+  bool source = false;
+  bool serial = false;
 };
 
 const OptionRow kOptionTable[] = {
@@ -33,7 +39,14 @@ const OptionRow kOptionTable[] = {
     {.name = "--report", .value = &Options::reportPath, .output = OutputKind::Replaced, .role = "report"},
     {.name = "--csv", .value = &Options::csvPath, .output = OutputKind::Replaced, .role = "CSV file"},
     {.name = "--bulletins", .value = &Options::bulletinsPath, .output = OutputKind::Replaced, .role = "bulletin file"},
-    {.name = "--kiss-tcp", .value = &Options::kissTcp, .valueName = "HOST[:PORT]"},
+    {.name = "--kiss-tcp", .valueName = "HOST[:PORT]", .source = true},
+    {.name = "--kiss-serial", .valueName = "DEVICE[:BAUD]", .source = true, .serial = true},
+    {.name = "--serve-kiss", .value = &Options::serveKiss, .valueName = "[HOST:]PORT"},
+    {.name = "--forward", .value = &Options::forwardUrl, .valueName = "URL"},
+    {.name = "--locator", .value = &Options::locator, .valueName = "LOCATOR"},
+    {.name = "--position", .value = &Options::position, .valueName = "LAT,LON"},
+    {.name = "--norad", .value = &Options::noradText, .valueName = "ID"},
+    {.name = "--spool", .value = &Options::spoolPath},
     {.name = "--record", .value = &Options::recordPath, .output = OutputKind::Recording, .role = "recording"},
     {.name = "--append", .flag = &Options::append},
     {.name = "--retry", .value = &Options::retryText, .valueName = "SECONDS"},
@@ -130,6 +143,7 @@ const OutputFile& OutputOf(std::string Options::*path) {
 std::string_view Usage() {
   return "Usage: korvan-decode [OPTION]... LOG...\n"
          "  or:  korvan-decode --kiss-tcp HOST[:PORT] --record FILE.kiss [OPTION]...\n"
+         "  or:  korvan-decode --kiss-serial DEVICE[:BAUD] --record FILE.kiss [OPTION]...\n"
          "  or:  korvan-decode --archive FILE [--station NAME] [--quiet] LOG...\n"
          "  or:  korvan-decode --archive FILE --export-csv OUT [--from TIME] [--to TIME] [--channels LIST]\n"
          "  or:  korvan-decode --archive FILE --summary [--from TIME] [--to TIME]\n"
@@ -166,15 +180,57 @@ std::string_view Usage() {
          "                        SIGTERM, printing one line per telemetry frame on standard output\n"
          "                        (unless --quiet); a refused or lost connection is tried again, a\n"
          "                        host name that does not resolve at start is an error\n"
+         "      --kiss-serial DEVICE[:BAUD]\n"
+         "                        live mode: decode what a TNC sends as KISS on the serial DEVICE\n"
+         "                        (/dev/ttyUSB0, say) at BAUD (default 9600; 1200 to 460800), 8N1, raw:\n"
+         "                        no echo, no flow control, every byte as it is. The device is\n"
+         "                        locked, so no other program takes bytes out of the stream while\n"
+         "                        it runs; a device that is missing, in use or unplugged is tried\n"
+         "                        again (see --retry)\n"
+         "                        Several --kiss-tcp and --kiss-serial make one pass of several\n"
+         "                        receivers: each source's stream (with its timestamp frames) goes\n"
+         "                        to a recording of its own, FILE-1.kiss, FILE-2.kiss, … in the order\n"
+         "                        given, and its whole frames, in the order they arrive, to the pass\n"
+         "                        and to FILE.kiss, which a later pass reads to the same frames. A\n"
+         "                        frame whose bytes (after the KISS command byte) another source\n"
+         "                        brought less than 3 s before is counted once; the CSV's first\n"
+         "                        column \"log\" and the frame lines name each frame's source\n"
+         "      --serve-kiss [HOST:]PORT\n"
+         "                        live mode: serve every byte received, as it came, to any number of\n"
+         "                        KISS TCP clients on PORT of HOST (default 127.0.0.1; 0.0.0.0 for every\n"
+         "                        interface; port 0 takes a free one, which is told), so other programs\n"
+         "                        share the TNC; what clients send is not transmitted. A client that\n"
+         "                        falls 256 KiB behind or takes nothing for 10 s is dropped, so none\n"
+         "                        holds up reception, the recording or the others\n"
+         "      --forward URL     live mode: post every frame of the satellite received, once and in\n"
+         "                        order, to the telemetry server at URL (http:// or https://) as the\n"
+         "                        form of the Simple Downlink Share convention; needs --station\n"
+         "                        CALLSIGN and --locator or --position. Frames wait in the spool while\n"
+         "                        the server cannot take them and go when it can, also after a\n"
+         "                        restart; a frame the server refuses (HTTP 4xx) is told, not retried\n"
+         "      --locator LOCATOR the station's Maidenhead locator (JO62qm) for --forward\n"
+         "      --position LAT,LON\n"
+         "                        the station's place in decimal degrees, north and east positive\n"
+         "      --norad ID        the satellite's catalogue number for --forward (default 99999, the\n"
+         "                        placeholder of a satellite not yet catalogued)\n"
+         "      --spool FILE      where frames wait for --forward (default\n"
+         "                        $XDG_STATE_HOME/korvan/forward.spool, or ~/.local/state/…); FILE.sent\n"
+         "                        beside it keeps how far the server has them\n"
          "      --record FILE.kiss\n"
          "                        live mode: write every byte received to FILE.kiss, a raw KISS log\n"
          "                        that korvan-decode decodes later to the same frames; the report is\n"
          "                        named after it. Live input is always read as raw KISS. An existing\n"
-         "                        FILE that is not empty is refused unless --append\n"
+         "                        FILE that is not empty is refused unless --append. A frame that\n"
+         "                        comes without a receiver's timestamp frame (KISS command 9) gets one\n"
+         "                        from this computer's clock (UTC) on arrival, in the recording too:\n"
+         "                        the recording then differs from what the TNC sent by these frames\n"
+         "                        alone, and the live CSV, the archive and a later pass over the\n"
+         "                        recording all give the same reception times\n"
          "      --append          live mode: add to an existing recording; a file pass over it then\n"
          "                        covers the earlier sessions too, while the live CSV, bulletins and\n"
          "                        report cover this session only\n"
-         "      --retry SECONDS   live mode: wait between connection attempts (default 3)\n"
+         "      --retry SECONDS   live mode: wait between connection attempts, or attempts to open the\n"
+         "                        serial device (default 3)\n"
          "      --archive FILE    the archive (an SQLite file, created on first use) that keeps every\n"
          "                        pass imported into it: with LOGs, add each log's pass (a log already\n"
          "                        archived adds nothing; frames other logs brought are stored once);\n"
@@ -183,7 +239,7 @@ std::string_view Usage() {
          "                        (the password from ~/.pgpass or PGPASSWORD, never in the URI)\n"
          "      --init            create the archive's tables (or bring them up to date) and exit;\n"
          "                        needed once for a PostgreSQL archive\n"
-         "      --station NAME    the receiving station, kept with the logs\n"
+         "      --station NAME    the receiving station, kept with the logs; its call sign for --forward\n"
          "      --export-csv OUT  write the archived telemetry frames in satellite-time order\n"
          "                        (satellite_time, reception_time, then the channels)\n"
          "      --from TIME       only frames from this satellite time on (included),\n"
@@ -294,6 +350,10 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args, Stand
       return Fail(std::string(name) + " needs a " + std::string(row->valueName) +
                   (givenEmpty ? ", not an empty text" : ""));
     }
+    if (row->source) {
+      options.sources.push_back({row->serial, std::string(value)});
+      continue;
+    }
     std::string& target = options.*(row->value);
     if (!target.empty()) return Fail(std::string(name) + " given twice");
     target = value;
@@ -303,29 +363,71 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args, Stand
   if (options.rawKiss && options.kssLog) return Fail("--raw-kiss and --kss-log contradict each other");
   if (options.rawKiss || options.kssLog) options.mode = options.rawKiss ? KissMode::RawKiss : KissMode::KssLog;
 
+  if (!options.forwardUrl.empty()) {
+    if (!options.Live()) return Fail("--forward goes with --kiss-tcp or --kiss-serial");
+    if (options.station.empty()) return Fail("--forward needs --station CALLSIGN, the station's call sign");
+    if (options.locator.empty() == options.position.empty()) {
+      return Fail("--forward needs the station's place: --locator LOCATOR or --position LAT,LON");
+    }
+    if (!options.forwardUrl.starts_with("http://") && !options.forwardUrl.starts_with("https://")) {
+      return Fail("--forward needs an http:// or https:// URL");
+    }
+    std::string error;
+    if (!(options.locator.empty() ? ParsePosition(options.position, error) : ParseLocator(options.locator, error))) {
+      return Fail((options.locator.empty() ? "--position: " : "--locator: ") + error);
+    }
+    options.norad = kDefaultNoradId;
+    if (!options.noradText.empty()) {
+      const std::string& text = options.noradText;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), options.norad);
+      if (ec != std::errc() || end != text.data() + text.size() || options.norad < 1 || options.norad > 999999) {
+        return Fail("--norad needs the satellite's catalogue number, 1 to 999999");
+      }
+    }
+  } else if (!options.locator.empty() || !options.position.empty() || !options.noradText.empty() ||
+             !options.spoolPath.empty()) {
+    return Fail("--locator, --position, --norad and --spool go with --forward URL");
+  }
   if (options.Archive()) {
     if (const std::string error = CheckArchiveOptions(options, options.logPaths); !error.empty()) return Fail(error);
     options.archiveLogs = std::move(options.logPaths);
     options.logPaths.clear();
-  } else if (!options.station.empty() || !options.exportCsvPath.empty() || options.summary || options.archiveInit ||
+  } else if ((!options.station.empty() && options.forwardUrl.empty()) || !options.exportCsvPath.empty() ||
+             options.summary || options.archiveInit ||
              !options.fromTime.empty() || !options.toTime.empty() || !options.channelList.empty()) {
     return Fail("--station, --export-csv, --summary, --init, --from, --to and --channels go with --archive FILE");
   }
   const std::size_t logCount = options.logPaths.size();
   if (options.Live()) {
-    if (logCount > 0) return Fail("a LOG and --kiss-tcp exclude each other");
-    if (const EndpointParse endpoint = ParseEndpoint(options.kissTcp); !endpoint.ok) {
-      return Fail("--kiss-tcp needs HOST[:PORT]: " + endpoint.error);
+    const std::string source = options.sources.front().serial ? "--kiss-serial" : "--kiss-tcp";
+    if (logCount > 0) return Fail("a LOG and " + source + " exclude each other");
+    for (const Options::LiveSource& s : options.sources) {
+      if (!s.serial) {
+        if (const EndpointParse endpoint = ParseEndpoint(s.text); !endpoint.ok) {
+          return Fail("--kiss-tcp needs HOST[:PORT]: " + endpoint.error);
+        }
+      } else if (const SerialDeviceParse device = ParseSerialDevice(s.text); !device.ok) {
+        return Fail("--kiss-serial needs DEVICE[:BAUD]: " + device.error);
+      }
     }
-    if (options.recordPath.empty()) return Fail("--kiss-tcp needs --record FILE");
+    if (options.sources.size() > 1 && !options.serveKiss.empty()) {
+      return Fail("--serve-kiss serves one source: it goes with one --kiss-tcp or --kiss-serial");
+    }
+    if (options.recordPath.empty()) return Fail(source + " needs --record FILE");
+    if (!options.serveKiss.empty()) {
+      if (const ServeAddressParse serve = ParseServeAddress(options.serveKiss); !serve.ok) {
+        return Fail("--serve-kiss needs [HOST:]PORT: " + serve.error);
+      }
+    }
     for (const OutputFile& output : Outputs()) {
       if (options.*output.path == kStdout) return Fail("no output can go to standard output in live mode");
     }
     if (options.mode == KissMode::KssLog) return Fail("--kss-log goes with a LOG: live input is always raw KISS");
   } else {
-    if (!options.recordPath.empty()) return Fail("--record goes with --kiss-tcp");
-    if (options.append) return Fail("--append goes with --kiss-tcp");
-    if (!options.retryText.empty()) return Fail("--retry goes with --kiss-tcp");
+    if (!options.recordPath.empty()) return Fail("--record goes with --kiss-tcp or --kiss-serial");
+    if (options.append) return Fail("--append goes with --kiss-tcp or --kiss-serial");
+    if (!options.retryText.empty()) return Fail("--retry goes with --kiss-tcp or --kiss-serial");
+    if (!options.serveKiss.empty()) return Fail("--serve-kiss goes with --kiss-tcp or --kiss-serial");
     if (logCount == 0 && !options.Archive()) {
       return Fail(input == StandardInput::Redirected
                       ? "no LOG given; to decode standard input, give - as the LOG (with --report FILE or "

@@ -26,7 +26,17 @@ struct Options {
   bool kssLog = false;                // --kss-log
   std::optional<KissMode> mode;       // from those two; unset: each LOG's name decides
   // Live mode: decode a KISS TCP stream instead of a log, recording every byte.
-  std::string kissTcp;  // HOST[:PORT]
+  // Where the live stream comes from, in the order given; several make one merged pass.
+  struct LiveSource {
+    bool serial = false;
+    std::string text;  // HOST[:PORT], or DEVICE[:BAUD] when serial
+  };
+  std::vector<LiveSource> sources;
+  std::string serveKiss;  // [HOST:]PORT: every received byte served to KISS TCP clients
+  // --forward URL: the satellite's frames posted to a telemetry network, as --station from
+  // --locator or --position; they wait in spoolPath while the server cannot take them.
+  std::string forwardUrl, locator, position, noradText, spoolPath;
+  int norad = 0;
   std::string recordPath;
   std::string retryText;  // --retry as given; parsed into retrySeconds
   bool append = false;    // add to an existing recording
@@ -41,7 +51,7 @@ struct Options {
   std::string fromTime, toTime, channelList;
   bool summary = false;
 
-  bool Live() const { return !kissTcp.empty(); }
+  bool Live() const { return !sources.empty(); }
   bool Archive() const { return !archivePath.empty(); }
 };
 

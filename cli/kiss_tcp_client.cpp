@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "decode/dead_peer.h"
 
 namespace korvan::cli {
 namespace {
@@ -39,17 +42,6 @@ void Idle(const TcpClientHooks& hooks) {
   if (hooks.idle) hooks.idle();
 }
 
-// Waits up to `delay`; true when a stop was requested meanwhile.
-bool WaitOrStop(const TcpClientHooks& hooks, std::chrono::milliseconds delay) {
-  const auto until = std::chrono::steady_clock::now() + delay;
-  while (std::chrono::steady_clock::now() < until) {
-    if (hooks.stopRequested()) return true;
-    Idle(hooks);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return hooks.stopRequested();
-}
-
 // The resolver runs on a thread of its own that is left behind if a stop comes first:
 // getaddrinfo() cannot be interrupted, and a hung resolver must not hold the program.
 struct PendingResolution {
@@ -60,6 +52,34 @@ struct PendingResolution {
 };
 
 }  // namespace
+
+bool WaitOrStop(const TcpClientHooks& hooks, std::chrono::milliseconds delay) {
+  const auto until = std::chrono::steady_clock::now() + delay;
+  while (std::chrono::steady_clock::now() < until) {
+    if (hooks.stopRequested()) return true;
+    Idle(hooks);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return hooks.stopRequested();
+}
+
+bool ReadUntilLostOrStopped(int fd, const TcpClientHooks& hooks, const ReadOnce& readOnce, std::string& why) {
+  pollfd p{fd, POLLIN, 0};
+  while (!hooks.stopRequested()) {
+    const int ready = ::poll(&p, 1, kPollMs);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      why = std::strerror(errno);
+      return false;
+    }
+    if (ready == 0) {
+      Idle(hooks);
+      continue;
+    }
+    if (!readOnce(p.revents, why)) return false;
+  }
+  return true;
+}
 
 std::optional<Resolution> ResolveOrStop(const Endpoint& endpoint, const TcpClientHooks& hooks) {
   auto pending = std::make_shared<PendingResolution>();
@@ -93,8 +113,9 @@ struct Attempt {
 void ConnectTo(const ResolvedAddress& a, const TcpClientHooks& hooks, Attempt& attempt) {
   attempt.socket.Reset(::socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol));
   attempt.error.clear();
-  if (attempt.socket.fd() < 0) {
-    attempt.error = std::strerror(errno);
+  if (attempt.socket.fd() < 0 || !WatchForDeadPeer(attempt.socket.fd(), attempt.error)) {
+    if (attempt.socket.fd() < 0) attempt.error = std::strerror(errno);
+    attempt.socket.Reset();
     return;
   }
   if (::connect(attempt.socket.fd(), reinterpret_cast<const sockaddr*>(&a.address), a.length) == 0) return;
@@ -148,30 +169,22 @@ std::size_t ReadQueued(int fd, const TcpClientHooks& hooks) {
 // kernel hands out queued bytes before it reports an error, so none are lost.
 bool ReadUntilLost(int fd, const TcpClientHooks& hooks, std::string& why) {
   std::vector<std::uint8_t> buffer(kReadBytes);
-  pollfd p{fd, POLLIN, 0};
-  while (!hooks.stopRequested()) {
-    const int ready = ::poll(&p, 1, kPollMs);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      why = std::strerror(errno);
-      return false;
-    }
-    if (ready == 0) {
-      Idle(hooks);
-      continue;
-    }
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (n > 0) {
-      hooks.bytes(std::span(buffer.data(), static_cast<std::size_t>(n)));
-    } else if (n == 0) {
-      why = "closed by the peer";
-      return false;
-    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      why = std::strerror(errno);
-      return false;
-    }
-  }
-  return true;
+  return ReadUntilLostOrStopped(
+      fd, hooks,
+      [&](short, std::string& lost) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n > 0) {
+          hooks.bytes(std::span(buffer.data(), static_cast<std::size_t>(n)));
+        } else if (n == 0) {
+          lost = "closed by the peer";
+          return false;
+        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+          lost = ConnectionErrorText(errno);
+          return false;
+        }
+        return true;
+      },
+      why);
 }
 
 }  // namespace

@@ -47,6 +47,15 @@ struct ClientEnd {
   std::string error;
 };
 
+// Waits up to `delay`, running hooks.idle; true when a stop was requested meanwhile.
+bool WaitOrStop(const TcpClientHooks& hooks, std::chrono::milliseconds delay);
+
+// The read loop of a live source: waits for fd to be readable (running hooks.idle every
+// 100 ms meanwhile) and lets readOnce take what is there, until readOnce says the source is
+// lost (false, with why) or a stop is requested (then true).
+using ReadOnce = std::function<bool(short revents, std::string& why)>;
+bool ReadUntilLostOrStopped(int fd, const TcpClientHooks& hooks, const ReadOnce& readOnce, std::string& why);
+
 // Resolves on a helper thread and waits for it, answering stop requests; nullopt when a
 // stop came first.
 std::optional<Resolution> ResolveOrStop(const Endpoint& endpoint, const TcpClientHooks& hooks);

@@ -30,7 +30,11 @@ bool HeldOutput::Open(const std::string& path, Mode mode, std::string& error) {
   flags |= mode == Mode::Replace ? O_TRUNC : O_APPEND;
   const int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) {
-    error = DescribeFileError("Cannot open the " + what_, path, errno);
+    const int why = errno;
+    error = DescribeFileError("Cannot open the " + what_, path, why);
+    // A named pipe that nobody reads yet: the system's words for it ("No such device or
+    // address") do not say so.
+    if (why == ENXIO) error += " (a named pipe with no reader: start the program that reads it first)";
     return false;
   }
   struct stat info {};

@@ -12,8 +12,12 @@ bool LiveSession::Start(const std::string& recordingPath, std::string& error, bo
 }
 
 bool LiveSession::Receive(std::span<const std::uint8_t> bytes, std::string& error) {
-  recording_.Write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  pass_.Feed(bytes);
+  stamped_.clear();
+  stamper_.Stamp(bytes, stamped_);
+  recording_.Write(stamped_);
+  const std::span stamped(reinterpret_cast<const std::uint8_t*>(stamped_.data()), stamped_.size());
+  pass_.Feed(stamped);
+  if (observer_) observer_(stamped);
   error = recording_.TakeNews();
   return error.empty();
 }

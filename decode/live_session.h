@@ -9,21 +9,24 @@
 
 #include "decode/decode_pass.h"
 #include "decode/held_output.h"
+#include "decode/reception_stamp.h"
 
 namespace korvan {
 
 // One live session is one pass over one continuous byte stream: a lost connection
 // does not end it, so the records equal those of a later file pass over the recording.
+// Frames that come without a receiver's timestamp frame get one from `clock` (see
+// ReceptionStamper): the recording then holds those too.
 class LiveSession {
  public:
-  LiveSession(DecoderState& state, Display& display, ReportSink* report)
-      : display_(display), pass_(state, display, report) {}
+  LiveSession(DecoderState& state, Display& display, ReportSink* report, ReceptionClock clock = SystemClockMilliseconds)
+      : display_(display), pass_(state, display, report), stamper_(std::move(clock)) {}
 
   // Opens the recording, then starts the pass (and its report, named after the recording).
   // An existing recording that is not empty is refused unless `append`: a file pass over
   // it would then cover the earlier sessions too.
   bool Start(const std::string& recordingPath, std::string& error, bool append = false);
-  // Records the bytes, then decodes them. Bytes the recording cannot take now are held
+  // Stamps, records and then decodes the bytes. Bytes the recording cannot take now are held
   // back and written later, in order. False (with a message) when something happened to
   // the recording: a write error, its recovery, or giving up (RecordingLost()).
   bool Receive(std::span<const std::uint8_t> bytes, std::string& error);
@@ -38,11 +41,20 @@ class LiveSession {
   bool RecordingLost() const { return recording_.Failed(); }
   const DecodePass& Pass() const { return pass_; }
   const HeldOutput& Record() const { return recording_; }
+  // Sees every byte as recorded and decoded (stamped), right after Receive has them.
+  void SetStampedObserver(std::function<void(std::span<const std::uint8_t>)> observer) {
+    observer_ = std::move(observer);
+  }
+  // Timestamp frames put in, for frames that came without one.
+  std::int64_t StampsAdded() const { return stamper_.Inserted(); }
 
  private:
   Display& display_;
   DecodePass pass_;
   HeldOutput recording_{"recording"};
+  ReceptionStamper stamper_;
+  std::string stamped_;
+  std::function<void(std::span<const std::uint8_t>)> observer_;
   bool running_ = false;
 };
 

@@ -594,7 +594,8 @@ TEST_F(ArchiveCommandTest, ALongImportAlongsideDoesNotHoldUpLiveReception) {
   bool lines = false;
   for (int i = 0; i < 1000 && !lines; ++i) {
     const std::string out = ReadBytes(dir.Path("live.out"));
-    lines = std::count(out.begin(), out.end(), '#') >= 60 && ReadBytes(recording).size() == log.size();
+    // The recording holds the log and a timestamp frame before each frame (the log has none).
+    lines = std::count(out.begin(), out.end(), '#') >= 60 && ReadBytes(recording).size() >= log.size();
     if (!lines) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(lines) << "reception waited for the archive";

@@ -149,6 +149,19 @@ TEST(ParseCommandLine, FarOffNamesGetNoSuggestion) {
   EXPECT_EQ(parsed.error, "unknown option '--verbose'");
 }
 
+TEST(ParseCommandLine, SeveralLiveSourcesAreKeptInTheOrderGiven) {
+  const std::vector<std::string_view> args = {"--kiss-tcp",     "127.0.0.1:8001", "--kiss-serial", "/dev/ttyUSB0:1200",
+                                              "--kiss-tcp=h:2", "--record",       "r.kiss"};
+  const ParsedCommandLine parsed = ParseCommandLine(args);
+  ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+  ASSERT_EQ(parsed.options.sources.size(), 3u);
+  EXPECT_FALSE(parsed.options.sources[0].serial);
+  EXPECT_EQ(parsed.options.sources[0].text, "127.0.0.1:8001");
+  EXPECT_TRUE(parsed.options.sources[1].serial);
+  EXPECT_EQ(parsed.options.sources[1].text, "/dev/ttyUSB0:1200");
+  EXPECT_EQ(parsed.options.sources[2].text, "h:2");
+}
+
 TEST(ParseCommandLine, BadLiveArgumentsAreUsageErrors) {
   const struct {
     std::vector<std::string_view> args;
@@ -167,6 +180,27 @@ TEST(ParseCommandLine, BadLiveArgumentsAreUsageErrors) {
       {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--csv", "-"}, "standard output"},
       {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--retry", "0"}, "--retry needs"},
       {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--csv", "r.kiss"}, "same file"},
+      {{"--kiss-serial", "/dev/ttyUSB0"}, "--kiss-serial needs --record"},
+      {{"--kiss-serial", "/dev/ttyUSB0:9601", "--record", "r.kiss"}, "the rate '9601' is none of"},
+      {{"--kiss-serial", "/dev/ttyUSB0", "--kiss-tcp", "h:1", "--record", "r.kiss", "--serve-kiss", "8002"},
+       "--serve-kiss serves one source"},
+      {{"--kiss-tcp", "h:1", "--kiss-tcp", "h:0", "--record", "r.kiss"}, "1 to 65535"},
+      {{"--kiss-serial", "/dev/ttyUSB0", "--record", "r.kiss", "a.kss"}, "a LOG and --kiss-serial exclude"},
+      {{"--serve-kiss", "8002", "a.kss"}, "--serve-kiss goes with --kiss-tcp or --kiss-serial"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--serve-kiss", "::1:8002"}, "in brackets"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--serve-kiss", "host:"}, "0 (any free one) to 65535"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--serve-kiss", "70000"}, "0 (any free one) to 65535"},
+      {{"--forward", "http://x/", "a.kss"}, "--forward goes with --kiss-tcp or --kiss-serial"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--forward", "http://x/", "--locator", "JO62"}, "needs --station"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--forward", "http://x/", "--station", "ZX4TST"}, "station's place"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--forward", "ftp://x/", "--station", "Z", "--locator", "JO62"},
+       "http:// or https://"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--forward", "http://x/", "--station", "Z", "--locator", "ZZ99"},
+       "--locator: 'ZZ99' is no Maidenhead locator"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--forward", "http://x/", "--station", "Z", "--position", "1,2",
+        "--norad", "0"},
+       "--norad needs"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--locator", "JO62"}, "go with --forward URL"},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine parsed = ParseCommandLine(c.args);
@@ -176,7 +210,8 @@ TEST(ParseCommandLine, BadLiveArgumentsAreUsageErrors) {
   const ParsedCommandLine ok = ParseCommandLine(std::vector<std::string_view>{
       "--kiss-tcp", "[::1]:8100", "--record", "r.kiss", "--retry", "5", "--no-report", "--quiet"});
   ASSERT_EQ(ok.action, Action::Run) << ok.error;
-  EXPECT_EQ(ok.options.kissTcp, "[::1]:8100");
+  ASSERT_EQ(ok.options.sources.size(), 1u);
+  EXPECT_EQ(ok.options.sources[0].text, "[::1]:8100");
   EXPECT_EQ(ok.options.retrySeconds, 5);
   EXPECT_TRUE(ok.options.logPaths.empty());
   EXPECT_FALSE(ok.options.append);

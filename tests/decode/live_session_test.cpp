@@ -63,6 +63,16 @@ std::string SampleStream() {
   return log;
 }
 
+constexpr std::int64_t kNow = 1'797'000'000'123;
+
+// The stream as the recording keeps it: every frame after a timestamp frame of kNow.
+std::string StampedAtNow(const std::string& stream) {
+  ReceptionStamper stamper([] { return kNow; });
+  std::string out;
+  stamper.Stamp(std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()), out);
+  return out;
+}
+
 TEST_F(LiveSessionTest, LiveRecordsEqualAFilePassOverTheRecording) {
   const std::string stream = SampleStream();
   const fs::path recording = dir_ / "live.kss";
@@ -70,7 +80,7 @@ TEST_F(LiveSessionTest, LiveRecordsEqualAFilePassOverTheRecording) {
   DecoderState live;
   TelemetryReport liveReport(live.Channels);
   CountingDisplay liveDisplay;
-  LiveSession session(live, liveDisplay, &liveReport);
+  LiveSession session(live, liveDisplay, &liveReport, [] { return kNow; });
   std::string error;
   ASSERT_TRUE(session.Start(recording.string(), error)) << error;
   std::mt19937 random(3);
@@ -82,7 +92,7 @@ TEST_F(LiveSessionTest, LiveRecordsEqualAFilePassOverTheRecording) {
   }
   session.Stop();
   EXPECT_EQ(liveDisplay.finished, 1);
-  EXPECT_EQ(ReadFile(recording), stream);
+  EXPECT_EQ(ReadFile(recording), StampedAtNow(stream));
   const std::string liveReportBytes = ReadFile(dir_ / "live.tlm");
 
   DecoderState file;
@@ -96,6 +106,8 @@ TEST_F(LiveSessionTest, LiveRecordsEqualAFilePassOverTheRecording) {
   for (int n = 1; n <= file.Frames.FrameCount(); ++n) {
     EXPECT_EQ(live.Frames(n).values, file.Frames(n).values) << n;
     EXPECT_EQ(live.Frames(n).time, file.Frames(n).time) << n;
+    EXPECT_EQ(live.Frames(n).receptionTime, kNow) << n;
+    EXPECT_EQ(file.Frames(n).receptionTime, kNow) << n;
   }
   EXPECT_EQ(live.Frames(21).time, "23:11:00");
   EXPECT_EQ(liveDisplay.bulletins, fileDisplay.bulletins);
@@ -116,12 +128,12 @@ TEST_F(LiveSessionTest, ExistingRecordingIsRefusedUnlessAppendedToAndNeverTrunca
     EXPECT_FALSE(refused.Running());
   }
   EXPECT_EQ(ReadFile(recording), "earlier bytes");
-  LiveSession session(state, display, nullptr);
+  LiveSession session(state, display, nullptr, [] { return kNow; });
   ASSERT_TRUE(session.Start(recording.string(), error, /*append=*/true)) << error;
   const std::string more = "\xC0more\xC0";
   ASSERT_TRUE(session.Receive(std::span(reinterpret_cast<const std::uint8_t*>(more.data()), more.size()), error));
   session.Stop();
-  EXPECT_EQ(ReadFile(recording), "earlier bytes" + more);
+  EXPECT_EQ(ReadFile(recording), "earlier bytes" + StampedAtNow(more));
 }
 
 TEST_F(LiveSessionTest, RecordingThatCannotBeOpenedIsReported) {
@@ -134,6 +146,7 @@ TEST_F(LiveSessionTest, RecordingThatCannotBeOpenedIsReported) {
     std::string error;
     EXPECT_FALSE(session.Start(path.string(), error)) << path;
     EXPECT_NE(error.find("Cannot open the recording"), std::string::npos) << error;
+    EXPECT_EQ(error.find("a named pipe with no reader") != std::string::npos, path == dir_ / "pipe.kss") << error;
     EXPECT_FALSE(session.Running());
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
-// File > Connect…: where the KISS stream comes from and where its recording goes.
+// File > Connect…: where the KISS stream comes from (a KISS TCP server or a serial TNC) and
+// where its recording goes.
 
 #include <QDateTime>
 #include <QDialog>
@@ -9,19 +10,31 @@
 
 #include "decode/endpoint.h"
 
+class QCheckBox;
+class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
+class QRadioButton;
 
 namespace korvan::ui {
 
 inline constexpr char kDefaultKissHost[] = "127.0.0.1";
 inline constexpr quint16 kDefaultKissPort = korvan::kDefaultKissPort;
 
+inline constexpr qint32 kDefaultSerialBaud = 9600;
+// The rates a serial TNC is offered at.
+inline constexpr qint32 kSerialBauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
 struct ConnectRequest {
   QString host;
   quint16 port = kDefaultKissPort;
   QString recordingPath;
+  QString serialDevice{};  // not empty: a serial TNC instead of host and port
+  qint32 baud = kDefaultSerialBaud;
+  quint16 servePort = 0;  // not 0: the stream is served to KISS TCP clients on 127.0.0.1 there
 };
+inline constexpr quint16 kDefaultServePort = 8002;
 
 // folder/korvan-YYYYMMDD-HHMMSS.kiss for the local time now.
 QString DefaultRecordingPath(const QDateTime& now, const QString& folder);
@@ -35,6 +48,11 @@ struct ConnectCheck {
   QString message;
 };
 ConnectCheck CheckConnectFields(const QString& host, const QString& port, const QString& recordingPath);
+// The same for a serial TNC: a device path (taken without surrounding blanks) and one of
+// kSerialBauds.
+ConnectCheck CheckSerialFields(const QString& device, const QString& baud, const QString& recordingPath);
+// The port to serve the stream on, as the port of CheckConnectFields; 0 with a message when bad.
+quint16 CheckServePort(const QString& port, QString& message);
 
 // Shows a save dialog starting at current; returns the chosen path, or empty on cancel.
 using SavePathChooser = std::function<QString(QWidget* parent, const QString& current)>;
@@ -55,10 +73,18 @@ class ConnectDialog : public QDialog {
 
  private:
   void OnBrowse();
+  void ShowSourceRows();
 
   SavePathChooser saveChooser_;
+  QRadioButton* tcp_;
+  QRadioButton* serial_;
   QLineEdit* host_;
   QLineEdit* port_;
+  QComboBox* device_;
+  QComboBox* baud_;
+  QCheckBox* serve_;
+  QLineEdit* servePort_;
+  QFormLayout* form_ = nullptr;
   QLineEdit* recording_;
   QLabel* message_;
   std::optional<ConnectRequest> request_;

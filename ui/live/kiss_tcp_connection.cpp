@@ -1,14 +1,18 @@
 #include "ui/live/kiss_tcp_connection.h"
 
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QHostInfo>
+#include <QSerialPort>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
 
+#include "decode/dead_peer.h"
 #include "decode/endpoint.h"
 
 namespace korvan::ui {
@@ -18,10 +22,24 @@ QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(err
 
 }  // namespace
 
-KissTcpConnection::KissTcpConnection(QObject* parent) : QObject(parent), retry_(this) {
+KissTcpConnection::KissTcpConnection(QObject* parent) : QObject(parent), retry_(this), serial_(new QSerialPort(this)) {
   retry_.setSingleShot(true);
   retry_.setInterval(kDefaultRetryMs);
   connect(&retry_, &QTimer::timeout, this, &KissTcpConnection::Attempt);
+  connect(serial_, &QSerialPort::readyRead, this, &KissTcpConnection::OnSerialReadable);
+  // Later, not now: the port is closed in there, which must not happen inside its own signal.
+  connect(
+      serial_, &QSerialPort::errorOccurred, this,
+      [this](QSerialPort::SerialPortError error) {
+        // A pulled USB adapter shows as a resource error, the far end of a pseudo-terminal
+        // closed as a read error.
+        const bool gone = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
+        if (gone && state_ == State::Connected && serial_->isOpen()) {
+          OnSerialReadable();  // what the driver still holds belongs to the stream
+          Failed(tr("the device went away"));
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 KissTcpConnection::~KissTcpConnection() {
@@ -31,6 +49,7 @@ KissTcpConnection::~KissTcpConnection() {
 }
 
 QString KissTcpConnection::EndpointText() const {
+  if (!serialDevice_.isEmpty()) return serialDevice_;
   return QString::fromStdString(FormatEndpoint(host_.toStdString(), port_));
 }
 
@@ -38,9 +57,52 @@ void KissTcpConnection::Open(const QString& host, quint16 port) {
   Close();
   host_ = host;
   port_ = port;
+  serialDevice_.clear();
   lastError_.clear();
   SetState(State::Connecting);
   Attempt();
+}
+
+void KissTcpConnection::OpenSerial(const QString& device, qint32 baud) {
+  Close();
+  serialDevice_ = device;
+  baud_ = baud;
+  host_.clear();
+  port_ = 0;
+  lastError_.clear();
+  SetState(State::Connecting);
+  Attempt();
+}
+
+void KissTcpConnection::AttemptSerial() {
+  serial_->setPortName(serialDevice_);
+  // Qt opens the line raw (no echo, no line editing) and in the terminal's exclusive mode.
+  const bool open = serial_->open(QIODevice::ReadWrite) && serial_->setBaudRate(baud_) &&
+                    serial_->setDataBits(QSerialPort::Data8) && serial_->setParity(QSerialPort::NoParity) &&
+                    serial_->setStopBits(QSerialPort::OneStop) && serial_->setFlowControl(QSerialPort::NoFlowControl);
+  if (!open) {
+    const QString why = serial_->error() == QSerialPort::PermissionError && QFile::exists(serialDevice_)
+                            ? tr("in use by another program, or not yours to open")
+                            : serial_->errorString();
+    serial_->close();
+    Failed(why);
+    return;
+  }
+  // The same lock as korvan-decode --kiss-serial takes: one reader per TNC, also for root.
+  if (::flock(static_cast<int>(serial_->handle()), LOCK_EX | LOCK_NB) != 0) {
+    serial_->close();
+    Failed(tr("in use by another program"));
+    return;
+  }
+  SetState(State::Connected);
+}
+
+void KissTcpConnection::OnSerialReadable() {
+  while (serial_->isOpen() && serial_->bytesAvailable() > 0 && state_ == State::Connected) {
+    const QByteArray chunk = serial_->read(kReadChunkBytes);
+    if (chunk.isEmpty()) break;
+    emit BytesReceived(chunk);
+  }
 }
 
 void KissTcpConnection::Close() {
@@ -55,6 +117,7 @@ void KissTcpConnection::Close() {
 }
 
 void KissTcpConnection::DropSocket() {
+  if (serial_->isOpen()) serial_->close();
   // Later, not now: this may run inside a notifier's own signal.
   for (QSocketNotifier* watch : {connectWatch_, readWatch_}) {
     if (watch == nullptr) continue;
@@ -70,6 +133,10 @@ void KissTcpConnection::DropSocket() {
 void KissTcpConnection::Attempt() {
   if (state_ == State::Connected || state_ == State::Idle) return;
   DropSocket();
+  if (!serialDevice_.isEmpty()) {
+    AttemptSerial();
+    return;
+  }
   QHostAddress literal;
   if (literal.setAddress(host_)) {
     addresses_ = {literal};
@@ -118,6 +185,11 @@ void KissTcpConnection::ConnectNext() {
     fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
       lastError_ = SystemError(errno);
+      continue;
+    }
+    if (std::string error; !WatchForDeadPeer(fd_, error)) {
+      lastError_ = QString::fromStdString(error);
+      DropSocket();
       continue;
     }
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS) {
@@ -187,7 +259,7 @@ bool KissTcpConnection::ReadChunk(QString& why) {
     return true;
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-  why = n == 0 ? tr("closed by the peer") : SystemError(errno);
+  why = n == 0 ? tr("closed by the peer") : QString::fromStdString(ConnectionErrorText(errno));
   return false;
 }
 

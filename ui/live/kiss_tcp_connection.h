@@ -1,6 +1,7 @@
 #pragma once
-// A KISS-over-TCP source for the window: asynchronous on the event loop, reconnecting
-// after a refused or lost connection until it is closed.
+// A KISS source for the window, over TCP or from a serial TNC: asynchronous on the event
+// loop, reconnecting after a refused or lost connection (or reopening a device that went
+// away) until it is closed.
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 class QHostInfo;
+class QSerialPort;
 class QSocketNotifier;
 
 namespace korvan::ui {
@@ -36,6 +38,9 @@ class KissTcpConnection : public QObject {
 
   // Starts connecting (closing any earlier connection first); retries until Close().
   void Open(const QString& host, quint16 port);
+  // Opens the serial device raw at baud, 8N1, no flow control, locked against a second
+  // user; opens it again after it went away, until Close().
+  void OpenSerial(const QString& device, qint32 baud);
   // Drops the connection and stops retrying. Bytes not yet delivered are dropped too.
   void Close();
 
@@ -43,7 +48,7 @@ class KissTcpConnection : public QObject {
   const QString& Detail() const { return detail_; }
   QString Host() const { return host_; }
   quint16 Port() const { return port_; }
-  // "host:port", an IPv6 address in brackets.
+  // "host:port", an IPv6 address in brackets; the device for a serial TNC.
   QString EndpointText() const;
   void SetRetryInterval(int milliseconds) { retry_.setInterval(milliseconds); }
   int RetryInterval() const { return retry_.interval(); }
@@ -64,6 +69,8 @@ class KissTcpConnection : public QObject {
   bool ReadChunk(QString& why);
   void Failed(const QString& why);
   void DropSocket();
+  void AttemptSerial();
+  void OnSerialReadable();
 
   QTimer retry_;
   QString host_;
@@ -77,6 +84,9 @@ class KissTcpConnection : public QObject {
   int fd_ = -1;
   QSocketNotifier* connectWatch_ = nullptr;
   QSocketNotifier* readWatch_ = nullptr;
+  QString serialDevice_;  // empty: a TCP source
+  qint32 baud_ = 0;
+  QSerialPort* serial_ = nullptr;
 };
 
 }  // namespace korvan::ui

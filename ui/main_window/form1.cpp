@@ -24,6 +24,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QStatusBar>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
@@ -37,6 +38,7 @@
 #include "ui/common/twips.h"
 #include "ui/common/window_parts.h"
 #include "ui/history/history_window.h"
+#include "ui/live/reception_status.h"
 #include "ui/main_window/archive_action.h"
 #include "ui/main_window/bulletin_view.h"
 #include "ui/main_window/file_filter.h"
@@ -211,6 +213,23 @@ void Form1::ConnectPresenter() {
   connect(p, &PassPresenter::BusyChanged, this, [this] { bulletins_->SetHoldBack(presenter_->PassRunning()); });
   connect(p, &PassPresenter::ConnectionStateChanged, this, &Form1::OnConnectionState);
   connect(p, &PassPresenter::Failure, this, [this](const QString& message) { notifier_(message); });
+
+  // While a session runs, the status bar tells when the latest frame came.
+  auto* reception = new ReceptionStatus(this);
+  statusBar()->addPermanentWidget(reception, 1);
+  statusBar()->setSizeGripEnabled(false);
+  statusBar()->hide();
+  connect(p, &PassPresenter::LatestReceptionChanged, reception, &ReceptionStatus::SetLatest);
+  connect(p, &PassPresenter::ServeNews, this, [this](const QString& text) { statusBar()->showMessage(text); });
+  connect(p, &PassPresenter::LiveStarted, this, [this, reception] {
+    reception->Start();
+    statusBar()->show();
+  });
+  connect(p, &PassPresenter::ConnectionStateChanged, this, [this, reception](KissTcpConnection::State state) {
+    if (state != KissTcpConnection::State::Idle) return;
+    reception->Stop();
+    statusBar()->hide();
+  });
 }
 
 void Form1::BuildMenus() {

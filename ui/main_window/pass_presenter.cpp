@@ -1,6 +1,8 @@
 #include "ui/main_window/pass_presenter.h"
 
 #include <QColor>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -59,6 +61,10 @@ PassPresenter::PassPresenter(DecoderState& state, TelemetryReport& report, QObje
   liveRefresh_->setSingleShot(true);
   liveRefresh_->setInterval(kLiveRefreshMs);
   connect(liveRefresh_, &QTimer::timeout, this, [this] { RefreshLiveView(false); });
+  // Clients are taken in and caught up also while no bytes come.
+  serveTimer_ = new QTimer(this);
+  serveTimer_->setInterval(100);
+  connect(serveTimer_, &QTimer::timeout, this, [this] { ServeBytes({}); });
   connect(connection_, &KissTcpConnection::BytesReceived, this, &PassPresenter::OnBytesReceived);
   connect(connection_, &KissTcpConnection::StateChanged, this, &PassPresenter::ConnectionStateChanged);
 }
@@ -366,16 +372,34 @@ void PassPresenter::FinishPass() {
 
 void PassPresenter::SetReconnectInterval(int milliseconds) { connection_->SetRetryInterval(milliseconds); }
 
+void PassPresenter::ServeBytes(std::span<const std::uint8_t> bytes) {
+  if (!server_) return;
+  server_->Broadcast(bytes);
+  for (const std::string& news : server_->TakeNews()) emit ServeNews(QString::fromStdString(news));
+}
+
 bool PassPresenter::StartLive(const ConnectRequest& request) {
   if (Busy()) return false;
-  auto session = std::make_unique<LiveSession>(state_, *this, &report_);
   std::string error;
+  // A port that cannot be served on stops the session before anything is written.
+  auto server = request.servePort == 0 ? nullptr : std::make_unique<KissServer>();
+  if (server && !server->Listen({"127.0.0.1", request.servePort}, error)) {
+    emit Failure(QString::fromLocal8Bit(error));
+    return false;
+  }
+  auto session = std::make_unique<LiveSession>(state_, *this, &report_);
   if (!session->Start(QFile::encodeName(request.recordingPath).toStdString(), error)) {
     emit Failure(QString::fromLocal8Bit(error));
     return false;
   }
   live_ = std::move(session);
   ForgetDates();
+  server_ = std::move(server);
+  if (server_) {
+    serveTimer_->start();
+    emit ServeNews(QStringLiteral("Serving KISS on %1").arg(QString::fromStdString(server_->Name())));
+  }
+  shownReception_ = -1;
   recordingPath_ = request.recordingPath;
   otherStationFrames_ = 0;
   emit LiveStarted(request.recordingPath);
@@ -392,7 +416,11 @@ bool PassPresenter::StartLive(const ConnectRequest& request) {
   emit ValuesChanged({});
   ShowChannel(std::max(plottedChannel_, 0));
   emit BusyChanged();
-  connection_->Open(request.host, request.port);
+  if (request.serialDevice.isEmpty()) {
+    connection_->Open(request.host, request.port);
+  } else {
+    connection_->OpenSerial(request.serialDevice, request.baud);
+  }
   TellLiveFailures();
   return live_ != nullptr;
 }
@@ -401,6 +429,9 @@ void PassPresenter::StopLive() {
   if (!live_) return;
   connection_->Close();  // not one byte more: the recording ends where the pass does
   liveRefresh_->stop();
+  serveTimer_->stop();
+  if (server_) server_->Drain([deadline = QDeadlineTimer(400)] { return deadline.hasExpired(); });
+  server_.reset();
   live_->Stop();
   const std::string reportError = reportFailureTold_ ? std::string() : live_->Pass().ReportError();
   const HeldOutput& recording = live_->Record();
@@ -421,6 +452,7 @@ void PassPresenter::OnBytesReceived(const QByteArray& bytes) {
   if (!live_) return;
   std::string error;
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+  ServeBytes(std::span(data, static_cast<std::size_t>(bytes.size())));
   // Trouble is told once; the recording being given up is told too, however late it comes,
   // since from then on bytes go unrecorded.
   const bool written = live_->Receive(std::span(data, static_cast<std::size_t>(bytes.size())), error);
@@ -461,6 +493,10 @@ void PassPresenter::RefreshLiveView(bool finalRows) {
     SetScroll(count, follow ? count : std::min(position_, count), true);
     ShowCounter(position_);
     ShowFrame(position_);
+    if (const std::int64_t received = state_.Frames(count).receptionTime; received != shownReception_) {
+      shownReception_ = received;
+      emit LatestReceptionChanged(received);
+    }
   }
 
   if (plottedChannel_ < 0 || plottedVersion_ == storeVersion_) return;

@@ -15,6 +15,7 @@
 
 #include "decode/decode_pass.h"
 #include "decode/display.h"
+#include "decode/kiss_server.h"
 #include "decode/live_session.h"
 #include "ui/chart/chart_rows.h"
 #include "ui/live/connect_dialog.h"
@@ -136,6 +137,10 @@ class PassPresenter : public QObject, public Display {
   // A pass or a session started or ended: what the menus offer changes.
   void BusyChanged();
   void ConnectionStateChanged(korvan::ui::KissTcpConnection::State state, const QString& detail);
+  // Live: the newest telemetry frame's reception time changed (ms since 1970 UTC).
+  void LatestReceptionChanged(qint64 milliseconds);
+  // Live, with the stream served: where, and clients coming, going and dropped.
+  void ServeNews(const QString& text);
   void Failure(const QString& message);
 
  private:
@@ -216,9 +221,14 @@ class PassPresenter : public QObject, public Display {
   bool recordingLossTold_ = false;     // that it was given up: later bytes are not recorded
   std::string recordingError_;         // to be told
   bool reportFailureTold_ = false;
-  bool liveRowRewritten_ = false;  // a record already charted was stored again
-  QElapsedTimer chartClock_;       // since the chart's last live update
-  qint64 chartPauseMs_ = 0;        // how long the chart rests after that update
+  bool liveRowRewritten_ = false;     // a record already charted was stored again
+  std::int64_t shownReception_ = -1;  // the latest reception time told
+  // The received stream served to KISS TCP clients, while a session runs with it.
+  std::unique_ptr<KissServer> server_;
+  QTimer* serveTimer_ = nullptr;
+  void ServeBytes(std::span<const std::uint8_t> bytes);
+  QElapsedTimer chartClock_;  // since the chart's last live update
+  qint64 chartPauseMs_ = 0;   // how long the chart rests after that update
 };
 
 }  // namespace korvan::ui

@@ -1,10 +1,13 @@
 #include "ui/live/connect_dialog.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -169,6 +172,93 @@ class ConnectDialogTest : public QObject {
     QVERIFY(dialog.Request().has_value());
     QCOMPARE(dialog.Request()->port, quint16{8100});
     QCOMPARE(dialog.Request()->recordingPath, InDir(QStringLiteral("new.kiss")));
+  }
+
+  void checkSerialFields_data() {
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("recording");
+    QTest::addColumn<QString>("problem");  // empty when the fields make a request
+    QTest::newRow("device and rate") << " /dev/ttyUSB0 "
+                                     << "1200"
+                                     << "new.kiss"
+                                     << "";
+    QTest::newRow("no device") << "  "
+                               << "9600"
+                               << "new.kiss"
+                               << "serial device";
+    QTest::newRow("a rate not offered") << "/dev/ttyS0"
+                                        << "9601"
+                                        << "new.kiss"
+                                        << "rates offered";
+    QTest::newRow("no rate") << "/dev/ttyS0"
+                             << ""
+                             << "new.kiss"
+                             << "rates offered";
+    QTest::newRow("recording taken") << "/dev/ttyS0"
+                                     << "9600"
+                                     << "taken.kiss"
+                                     << "already exists";
+    QTest::newRow("recording not raw KISS") << "/dev/ttyS0"
+                                            << "9600"
+                                            << "new.kss"
+                                            << "*.kiss";
+  }
+  void checkSerialFields() {
+    QFETCH(QString, device);
+    QFETCH(QString, baud);
+    QFETCH(QString, recording);
+    QFETCH(QString, problem);
+    const korvan::ui::ConnectCheck check = korvan::ui::CheckSerialFields(device, baud, InDir(recording));
+    if (problem.isEmpty()) {
+      QVERIFY2(check.request.has_value(), qPrintable(check.message));
+      QCOMPARE(check.request->serialDevice, device.trimmed());
+      QCOMPARE(check.request->baud, baud.toInt());
+      QCOMPARE(check.request->recordingPath, InDir(recording));
+    } else {
+      QVERIFY(!check.request.has_value());
+      QVERIFY2(check.message.contains(problem, Qt::CaseInsensitive), qPrintable(check.message));
+    }
+  }
+
+  // The serial choice shows its own fields in place of host and port, and asks for a serial TNC.
+  void serialChoiceAsksForADeviceInsteadOfAHost() {
+    ConnectDialog dialog(InDir(QStringLiteral("serial.kiss")));
+    dialog.show();
+    auto* host = dialog.findChild<QLineEdit*>(QStringLiteral("host"));
+    auto* device = dialog.findChild<QComboBox*>(QStringLiteral("device"));
+    auto* baud = dialog.findChild<QComboBox*>(QStringLiteral("baud"));
+    QVERIFY(host->isVisible() && !device->isVisible() && !baud->isVisible());
+    QCOMPARE(baud->currentText(), QStringLiteral("9600"));
+    dialog.findChild<QRadioButton*>(QStringLiteral("serial"))->click();
+    QVERIFY(!host->isVisible() && device->isVisible() && baud->isVisible());
+    device->setEditText(QStringLiteral("/dev/ttyACM0"));
+    baud->setCurrentText(QStringLiteral("19200"));
+    dialog.accept();
+    QCOMPARE(dialog.result(), static_cast<int>(QDialog::Accepted));
+    QVERIFY(dialog.Request().has_value());
+    QCOMPARE(dialog.Request()->serialDevice, QStringLiteral("/dev/ttyACM0"));
+    QCOMPARE(dialog.Request()->baud, 19200);
+    QCOMPARE(dialog.Request()->recordingPath, InDir(QStringLiteral("serial.kiss")));
+  }
+
+  // Sharing is off unless asked for; a bad port to share on keeps the dialog open.
+  void sharingTheStreamAsksForAPort() {
+    ConnectDialog dialog(InDir(QStringLiteral("shared.kiss")));
+    dialog.show();
+    auto* servePort = dialog.findChild<QLineEdit*>(QStringLiteral("servePort"));
+    QVERIFY(!servePort->isEnabled());
+    dialog.findChild<QCheckBox*>(QStringLiteral("serve"))->click();
+    QVERIFY(servePort->isEnabled());
+    servePort->setText(QStringLiteral("0"));
+    dialog.accept();
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("message"))->text().contains(QStringLiteral("serve on")));
+    servePort->setText(QStringLiteral("8010"));
+    dialog.accept();
+    QVERIFY(dialog.Request().has_value());
+    QCOMPARE(dialog.Request()->servePort, quint16{8010});
+    QCOMPARE(dialog.Request()->port, quint16{8001});
   }
 
   void browseReplacesRecordingUnlessCancelled_data() {

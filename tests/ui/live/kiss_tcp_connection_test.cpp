@@ -8,12 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
 #include <memory>
 #include <thread>
 
+#include "tests/support/pty_pair.h"
 #include "tests/ui/test_kiss_server.h"
 
 using korvan::ui::KissTcpConnection;
@@ -191,6 +194,42 @@ class KissTcpConnectionTest : public QObject {
     server.StopListening();  // refused again, should anything still try
     QVERIFY(!FaultShowsWithin([&] { return states.count() > 4; }, 4 * kRetryMs));
     QCOMPARE(States(states), (QList<State>{State::Connecting, State::Reconnecting, State::Connected, State::Idle}));
+  }
+
+  // A serial TNC: every byte value as sent, the device pulled out and plugged in again.
+  void serialTncDeliversEveryByteAndIsReopenedAfterUnplugging() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString device = dir.filePath(QStringLiteral("ttyTNC"));
+    auto plugIn = [&](const korvan::testing::PtyPair& tnc) {
+      QFile::remove(device);
+      return QFile::link(QString::fromStdString(tnc.SlavePath()), device);
+    };
+    auto tnc = std::make_unique<korvan::testing::PtyPair>();
+    QVERIFY(tnc->Ok() && plugIn(*tnc));
+    KissTcpConnection connection;
+    connection.SetRetryInterval(kRetryMs);
+    QSignalSpy states(&connection, &KissTcpConnection::StateChanged);
+    QSignalSpy bytes(&connection, &KissTcpConnection::BytesReceived);
+    connection.OpenSerial(device, 9600);
+    QTRY_COMPARE(connection.CurrentState(), State::Connected);
+    QCOMPARE(connection.EndpointText(), device);
+    std::string every(256, '\0');
+    for (int b = 0; b < 256; ++b) every[static_cast<std::size_t>(b)] = static_cast<char>(b);
+    QVERIFY(tnc->Write(every));
+    QTRY_COMPARE(Delivered(bytes), QByteArray::fromStdString(every));
+
+    tnc->Unplug();
+    QTRY_COMPARE(connection.CurrentState(), State::Reconnecting);
+    QCOMPARE(connection.Detail(), QStringLiteral("the device went away"));
+    tnc = std::make_unique<korvan::testing::PtyPair>();
+    QVERIFY(tnc->Ok() && plugIn(*tnc));
+    QTRY_COMPARE(connection.CurrentState(), State::Connected);
+    QVERIFY(tnc->Write(every));
+    QTRY_COMPARE(Delivered(bytes), QByteArray::fromStdString(every + every));
+    connection.Close();
+    QCOMPARE(States(states),
+             (QList<State>{State::Connecting, State::Connected, State::Reconnecting, State::Connected, State::Idle}));
   }
 
   void destroyingOpenConnectionIsQuiet() {

@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -17,6 +19,7 @@
 
 #include "decode/held_output.h"
 #include "decode/kiss.h"
+#include "decode/reception_time.h"
 #include "decode/telemetry.h"
 #include "decode/value_text.h"
 #include "report/telemetry_report.h"
@@ -81,6 +84,10 @@ LiveLog MakeLiveLog(int telemetryFrames) {
   namespace enc = korvan::encoder;
   LiveLog log;
   log.bytes = "line noise before the first frame";
+  // Every frame after its receiver's timestamp, as a satellite decoder suite sends them: the
+  // recording then holds exactly the bytes sent.
+  std::int64_t received = 1'142'942'400'000;
+  const auto stamp = [&received] { return encoder::TimestampFrame(received += 250); };
   for (int n = 1; n <= telemetryFrames; ++n) {
     if (n % 5 == 2) {
       const int second = (86400 - 100 + 5 * n) % 86400;
@@ -88,14 +95,16 @@ LiveLog MakeLiveLog(int telemetryFrames) {
                                .arg(second / 3600, 2, 10, QLatin1Char('0'))
                                .arg(second / 60 % 60, 2, 10, QLatin1Char('0'))
                                .arg(second % 60, 2, 10, QLatin1Char('0'));
-      log.bytes += enc::TimeFrame(
-          enc::ClockText("KORVAN-1 clock ", second > 43200 ? "Tue Mar 21" : "Wed Mar 22", time.toStdString(), "2006"));
+      log.bytes +=
+          stamp() + enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", second > 43200 ? "Tue Mar 21" : "Wed Mar 22",
+                                                  time.toStdString(), "2006"));
     }
-    if (n % 9 == 0) log.bytes += enc::BulletinFrame(n % 2 == 0 ? "LSTAT" : "AMSAT", "Bulletin " + std::to_string(n));
-    if (n % 7 == 0) log.bytes += enc::StationFrame("CQ", "DL1XYZ", n % 16, "not ours") + "\x01\x02";
+    if (n % 9 == 0)
+      log.bytes += stamp() + enc::BulletinFrame(n % 2 == 0 ? "LSTAT" : "AMSAT", "Bulletin " + std::to_string(n));
+    if (n % 7 == 0) log.bytes += stamp() + enc::StationFrame("CQ", "DL1XYZ", n % 16, "not ours") + "\x01\x02";
     Raw raw = RawOf(n);
     if (n % 4 == 0) raw[3] = n % 8 == 0 ? korvan::kiss::FEND : korvan::kiss::FESC;
-    log.bytes += enc::TelemetryFrame(raw);
+    log.bytes += stamp() + enc::TelemetryFrame(raw);
   }
   log.telemetryFrames = telemetryFrames;
   return log;
@@ -117,11 +126,12 @@ std::size_t CutPoint(const std::string& bytes, std::size_t from, Cut cut) {
   return frameStart;
 }
 
-// A telemetry frame whose channel 0 is raw, for the tests that add frames one by one.
+// A telemetry frame whose channel 0 is raw, for the tests that add frames one by one; after
+// its timestamp frame, so that the recording holds just the bytes sent.
 std::string TelemetryWithChannel0(int n) {
   Raw raw = RawOf(n);
   raw[0] = static_cast<std::uint8_t>(10 + n);
-  return korvan::encoder::TelemetryFrame(raw);
+  return encoder::TimestampFrame(1'142'942'400'000 + 1000 * n) + korvan::encoder::TelemetryFrame(raw);
 }
 
 }  // namespace
@@ -179,7 +189,15 @@ class Form1LiveTest : public QObject {
     LIVE_TRY_COMPARE(SizeOf(recording), static_cast<qint64>(log.bytes.size()));
     LIVE_TRY_COMPARE(live.window.windowTitle(), TitleFor(server.Port(), QStringLiteral("connected")));
     QCOMPARE(server.Connections(), 2);
+    // The status bar tells when the newest frame was received.
+    LIVE_TRY_COMPARE(live.Frames(), log.telemetryFrames);
+    const QString lastFrame = QStringLiteral("Last frame %1, ")
+                                  .arg(QString::fromStdString(
+                                      korvan::ReceptionTimeText(live.state.Frames(log.telemetryFrames).receptionTime)));
+    LIVE_TRY_VERIFY(live.Find<QLabel>(QStringLiteral("ReceptionStatus"))->text().startsWith(lastFrame));
+    QVERIFY(!live.window.statusBar()->isHidden());
     live.Disconnect();
+    QVERIFY(live.window.statusBar()->isHidden());
 
     QCOMPARE(ReadAll(recording), QByteArray::fromStdString(log.bytes));
     QVERIFY(!live.window.Presenter().LiveRunning());
@@ -225,7 +243,10 @@ class Form1LiveTest : public QObject {
   // A TNC's stream is raw KISS: bytes 10 and 13 are readings, live and from the .kiss
   // recording; the same bytes named .kss get that log format's line-feed rule.
   void everyReadingSurvivesLiveAndFromTheKissRecording() {
-    const auto log = korvan::testing::MakeAwkwardLog();
+    auto log = korvan::testing::MakeAwkwardLog();
+    const std::string plain = korvan::encoder::TelemetryFrame(log.plain);
+    log.bytes = encoder::TimestampFrame(1'142'942'400'000) + plain +
+                encoder::TimestampFrame(1'142'942'401'000) + log.bytes.substr(plain.size());
     TestKissServer server({7, 1, 11});  // small pieces: CR and LF arrive apart
     QVERIFY(server.Listen());
     server.Send(log.bytes);

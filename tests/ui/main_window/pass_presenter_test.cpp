@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -15,6 +17,7 @@
 #include "decode/telemetry.h"
 #include "decode/value_text.h"
 #include "report/telemetry_report.h"
+#include "tests/support/test_frames.h"
 #include "tests/ui/test_kiss_server.h"
 #include "tests/ui/test_logs.h"
 
@@ -239,9 +242,12 @@ class PassPresenterTest : public QObject {
     QVERIFY(!w.enabled);
     QCOMPARE(w.selected, 0);
 
-    std::string bytes = enc::BulletinFrame("LSTAT", "Live bulletin");
-    bytes += enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", "Tue Mar 21", "12:00:05", "2006"));
-    for (int n = 1; n <= 3; ++n) bytes += enc::TelemetryFrame(RawOf(n));
+    // Each frame after its receiver's timestamp: the recording then holds just what was sent.
+    std::int64_t received = 1'142'942'405'000;
+    const auto stamp = [&received] { return encoder::TimestampFrame(received += 100); };
+    std::string bytes = stamp() + enc::BulletinFrame("LSTAT", "Live bulletin");
+    bytes += stamp() + enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", "Tue Mar 21", "12:00:05", "2006"));
+    for (int n = 1; n <= 3; ++n) bytes += stamp() + enc::TelemetryFrame(RawOf(n));
     server.Send(bytes);
     LIVE_TRY_COMPARE(w.counter, QStringLiteral("#3 / 3"));
     QCOMPARE(w.position, 3);
@@ -252,7 +258,7 @@ class PassPresenterTest : public QObject {
 
     // Away from the last frame the view stays where the user put it.
     w.presenter.SelectFrame(2);
-    server.Send(enc::TelemetryFrame(RawOf(4)) + enc::TelemetryFrame(RawOf(5)));
+    server.Send(stamp() + enc::TelemetryFrame(RawOf(4)) + stamp() + enc::TelemetryFrame(RawOf(5)));
     LIVE_TRY_COMPARE(w.counter, QStringLiteral("#2 / 5"));
     QCOMPARE(w.values, ExpectedValues(RawOf(2)));
     LIVE_TRY_COMPARE(w.chart.size(), 5);
@@ -270,6 +276,39 @@ class PassPresenterTest : public QObject {
     QFile recorded(recording);
     QVERIFY(recorded.open(QIODevice::ReadOnly));
     QCOMPARE(recorded.size(), server.BytesSent());
+  }
+
+  // With the stream served, a client of the window gets every byte as the TNC sent it.
+  void liveSessionServesTheStreamToClients() {
+    TestKissServer server({64, 1, 9});
+    QVERIFY(server.Listen());
+    quint16 servePort = 0;
+    {
+      QTcpServer probe;  // a port that is free now
+      QVERIFY(probe.listen(QHostAddress::LocalHost));
+      servePort = probe.serverPort();
+    }
+    FakeWindow w;
+    QStringList news;
+    QObject::connect(&w.presenter, &PassPresenter::ServeNews, [&news](const QString& text) { news << text; });
+    korvan::ui::ConnectRequest request{QStringLiteral("127.0.0.1"), server.Port(),
+                                       dir_.filePath(QStringLiteral("served.kiss"))};
+    request.servePort = servePort;
+    QVERIFY(w.presenter.StartLive(request));
+    QCOMPARE(news.value(0), QStringLiteral("Serving KISS on 127.0.0.1:%1").arg(servePort));
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, servePort);
+    QVERIFY(client.waitForConnected(5000));
+    QTRY_VERIFY(news.join(QLatin1Char('\n')).contains(QStringLiteral("connected (1 client)")));
+    std::string sent;
+    for (int n = 1; n <= 20; ++n) sent += korvan::encoder::TelemetryFrame(RawOf(n));
+    server.Send(sent);
+    QByteArray got;
+    QTRY_VERIFY((got += client.readAll()).size() >= static_cast<qsizetype>(sent.size()));
+    QCOMPARE(got, QByteArray::fromStdString(sent));
+    w.presenter.StopLive();
+    QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
   }
 };
 

@@ -6,8 +6,8 @@
 #include "cli/archive_command.h"
 #include "cli/forwarder.h"
 #include "cli/kiss_serial_client.h"
-#include "decode/kiss_server.h"
 #include "decode/endpoint.h"
+#include "decode/kiss_server.h"
 #include "decode/satellite_time.h"
 #include "korvan_version.h"
 
@@ -393,8 +393,8 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args, Stand
     options.archiveLogs = std::move(options.logPaths);
     options.logPaths.clear();
   } else if ((!options.station.empty() && options.forwardUrl.empty()) || !options.exportCsvPath.empty() ||
-             options.summary || options.archiveInit ||
-             !options.fromTime.empty() || !options.toTime.empty() || !options.channelList.empty()) {
+             options.summary || options.archiveInit || !options.fromTime.empty() || !options.toTime.empty() ||
+             !options.channelList.empty()) {
     return Fail("--station, --export-csv, --summary, --init, --from, --to and --channels go with --archive FILE");
   }
   const std::size_t logCount = options.logPaths.size();

@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "cli/cli_options.h"
-#include "report/csv_export.h"
 #include "decode/address.h"
 #include "decode/dead_peer.h"
 #include "decode/decode_pass.h"
 #include "decode/reception_stamp.h"
 #include "decode/reception_time.h"
+#include "report/csv_export.h"
 #include "tests/cli/decoder_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/loopback_listener.h"
@@ -208,8 +208,8 @@ TEST(LiveMode, EveryReadingSurvivesLiveAndFromTheKissRecording) {
   constexpr std::int64_t kReceived = 0x01A26CFB5F6C;
   constexpr std::int64_t kSecondReceived = kReceived + 1000;
   const std::string plain = encoder::TelemetryFrame(awkward.plain);
-  const std::string log = encoder::TimestampFrame(kReceived) + plain +
-                          encoder::TimestampFrame(kSecondReceived) + awkward.bytes.substr(plain.size());
+  const std::string log = encoder::TimestampFrame(kReceived) + plain + encoder::TimestampFrame(kSecondReceived) +
+                          awkward.bytes.substr(plain.size());
   const auto csv = [](const korvan::testing::Readings& second) {
     ChannelTable channels;
     InitChannels(channels);

@@ -27,6 +27,7 @@
 #include "tests/ui/test_kiss_server.h"
 #include "tests/ui/test_logs.h"
 #include "tests/ui/window_harness.h"
+#include "tools/ax25_encoder.h"
 #include "ui/chart/telemetry_chart.h"
 #include "ui/main_window/form1.h"
 
@@ -87,7 +88,7 @@ LiveLog MakeLiveLog(int telemetryFrames) {
   // Every frame after its receiver's timestamp, as a satellite decoder suite sends them: the
   // recording then holds exactly the bytes sent.
   std::int64_t received = 1'142'942'400'000;
-  const auto stamp = [&received] { return encoder::TimestampFrame(received += 250); };
+  const auto stamp = [&received] { return korvan::encoder::TimestampFrame(received += 250); };
   for (int n = 1; n <= telemetryFrames; ++n) {
     if (n % 5 == 2) {
       const int second = (86400 - 100 + 5 * n) % 86400;
@@ -131,7 +132,7 @@ std::size_t CutPoint(const std::string& bytes, std::size_t from, Cut cut) {
 std::string TelemetryWithChannel0(int n) {
   Raw raw = RawOf(n);
   raw[0] = static_cast<std::uint8_t>(10 + n);
-  return encoder::TimestampFrame(1'142'942'400'000 + 1000 * n) + korvan::encoder::TelemetryFrame(raw);
+  return korvan::encoder::TimestampFrame(1'142'942'400'000 + 1000 * n) + korvan::encoder::TelemetryFrame(raw);
 }
 
 }  // namespace
@@ -245,8 +246,8 @@ class Form1LiveTest : public QObject {
   void everyReadingSurvivesLiveAndFromTheKissRecording() {
     auto log = korvan::testing::MakeAwkwardLog();
     const std::string plain = korvan::encoder::TelemetryFrame(log.plain);
-    log.bytes = encoder::TimestampFrame(1'142'942'400'000) + plain +
-                encoder::TimestampFrame(1'142'942'401'000) + log.bytes.substr(plain.size());
+    log.bytes = korvan::encoder::TimestampFrame(1'142'942'400'000) + plain +
+                korvan::encoder::TimestampFrame(1'142'942'401'000) + log.bytes.substr(plain.size());
     TestKissServer server({7, 1, 11});  // small pieces: CR and LF arrive apart
     QVERIFY(server.Listen());
     server.Send(log.bytes);

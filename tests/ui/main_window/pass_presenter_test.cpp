@@ -2,6 +2,7 @@
 // during a live session fed from a KISS server on 127.0.0.1.
 
 #include "ui/main_window/pass_presenter.h"
+#include "tools/ax25_encoder.h"
 
 #include <QColor>
 #include <QDir>
@@ -244,7 +245,7 @@ class PassPresenterTest : public QObject {
 
     // Each frame after its receiver's timestamp: the recording then holds just what was sent.
     std::int64_t received = 1'142'942'405'000;
-    const auto stamp = [&received] { return encoder::TimestampFrame(received += 100); };
+    const auto stamp = [&received] { return korvan::encoder::TimestampFrame(received += 100); };
     std::string bytes = stamp() + enc::BulletinFrame("LSTAT", "Live bulletin");
     bytes += stamp() + enc::TimeFrame(enc::ClockText("KORVAN-1 clock ", "Tue Mar 21", "12:00:05", "2006"));
     for (int n = 1; n <= 3; ++n) bytes += stamp() + enc::TelemetryFrame(RawOf(n));

@@ -30,6 +30,7 @@
 #include "decode/reception_time.h"
 #include "report/csv_export.h"
 #include "tests/cli/decoder_process.h"
+#include "tests/support/generated_log.h"
 #include "tests/support/http_server.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/network_namespace.h"
@@ -151,12 +152,7 @@ int StopAndMeasure(LiveDecoder& decoder, int signal = SIGINT) {
 // With `timestamps`, every frame comes after its receiver's timestamp frame, as a satellite
 // decoder suite sends them: the recording then holds exactly what was sent.
 std::string GeneratedLog(int telemetryFrames, bool timestamps = false) {
-  sample::Options options;
-  options.telemetryFrames = telemetryFrames;
-  options.timestamps = timestamps;
-  std::string log;
-  sample::Generate(options, [&](const sample::Frame& f) { log += f.kiss; });
-  return log;
+  return testing::GeneratedLog(telemetryFrames, sample::Options().seed, false, timestamps);
 }
 
 TEST(LiveMode, StreamCutMidFrameAndResumedDecodesLikeTheRecordingAndStopsCleanly) {

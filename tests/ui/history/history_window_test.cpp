@@ -264,9 +264,18 @@ class HistoryWindowTest : public QObject {
     history->SetFollowInterval(20);
     QTRY_VERIFY(history->Idle());
     QTRY_COMPARE(history->PassList()->rowCount(), 2);
+    // Last pass (its first frames, sent before the pass's first clock, are placed in the one before).
+    const auto shown = [&] { return history->Chart()->Points(0)->size(); };
+    const auto archived = [&] { return archive.Open()->ChannelSeries(0, {}).size(); };
+    // The window shows the archive's latest pass whole.
+    const auto lastPassShown = [&] {
+      const auto now = PassesOf(archive);
+      return !now.empty() && history->Range().from == now.back().start &&
+             shown() == static_cast<std::size_t>(now.back().frames);
+    };
     history->ShowPreset(HistoryWindow::Preset::LastPass);
     QTRY_VERIFY(history->Idle());
-    QCOMPARE(history->Chart()->Points(0)->size(), std::size_t{30});
+    QVERIFY(lastPassShown());
 
     korvan::uitest::TestKissServer server;
     QVERIFY(server.Listen());
@@ -279,11 +288,15 @@ class HistoryWindowTest : public QObject {
     // The first two passes again (already archived: nothing new), then half of the third.
     server.Send(stream.substr(0, ends[74]));
     // Last pass moves to the pass that began, and grows with it.
-    LIVE_TRY_COMPARE(history->Chart()->Points(0)->size(), std::size_t{15});
+    LIVE_TRY_VERIFY(PassesOf(archive).size() == 3 && archived() >= 73);
+    LIVE_TRY_VERIFY(lastPassShown());
     const std::vector<korvan::archive::SeriesPoint> half = *history->Chart()->Points(0);
+    QVERIFY(!half.empty());
     const double start = history->Chart()->ExtentLow();
     server.Send(stream.substr(ends[74]));
-    LIVE_TRY_COMPARE(history->Chart()->Points(0)->size(), std::size_t{30});
+    LIVE_TRY_COMPARE(archived(), std::size_t{90});  // one row per frame: the first two passes merged
+    LIVE_TRY_VERIFY(lastPassShown());
+    QVERIFY(shown() > half.size());
     // Appended behind what was shown, not read again.
     QCOMPARE(history->Chart()->ExtentLow(), start);
     for (std::size_t i = 0; i < half.size(); ++i) QCOMPARE((*history->Chart()->Points(0))[i].frame, half[i].frame);
@@ -292,17 +305,14 @@ class HistoryWindowTest : public QObject {
     // The Last buttons answer from the passes as they are now, without waiting for a read.
     const auto passes = PassesOf(archive);
     QCOMPARE(passes.size(), std::size_t{3});
-    QCOMPARE(history->Range().from, std::optional<std::int64_t>(passes.back().start));
     history->ShowPreset(HistoryWindow::Preset::Last24Hours);
     QCOMPARE(history->Range().from, std::optional<std::int64_t>(passes.back().end - 86400));
     QTRY_VERIFY(history->Idle());
-    QCOMPARE(history->Chart()->Points(0)->size(), std::size_t{90});
+    QCOMPARE(shown(), std::size_t{90});
 
     main.Action("MenuFileDisconnect")->trigger();
     QVERIFY2(main.errors.isEmpty(), qPrintable(main.errors.join('\n')));
-    // One frame per frame heard: the live session's copies of the first two passes merged.
-    const auto fresh = archive.Open()->ChannelSeries(0, {});
-    QCOMPARE(fresh.size(), std::size_t{90});
+    QCOMPARE(archived(), std::size_t{90});
     QCOMPARE(archive.Open()->Summarize({}).logs, std::int64_t{2});
   }
 };

@@ -165,8 +165,7 @@ class Store {
   virtual std::vector<SeriesPoint> ChannelSeries(int channel, const TimeRange& range) = 0;
   // Several channels over one range, one series per channel asked, each as ChannelSeries
   // gives it. A storage that can reads them in one pass.
-  virtual std::vector<std::vector<SeriesPoint>> ChannelsSeries(std::span<const int> channels,
-                                                               const TimeRange& range) {
+  virtual std::vector<std::vector<SeriesPoint>> ChannelsSeries(std::span<const int> channels, const TimeRange& range) {
     std::vector<std::vector<SeriesPoint>> series;
     series.reserve(channels.size());
     for (const int k : channels) series.push_back(ChannelSeries(k, range));

@@ -319,7 +319,8 @@ void HistoryWindow::LoadSeries(const std::vector<int>& channels) {
   const std::uint64_t generation = generation_;
   // The channels of one range in one pass over the archive.
   Ask(*reader_, [this, channels, range, generation](archive::Store& store) -> std::function<void()> {
-    auto series = std::make_shared<std::vector<std::vector<archive::SeriesPoint>>>(store.ChannelsSeries(channels, range));
+    auto series =
+        std::make_shared<std::vector<std::vector<archive::SeriesPoint>>>(store.ChannelsSeries(channels, range));
     return [this, channels, generation, series] {
       if (generation != generation_) return;
       for (std::size_t i = 0; i < channels.size(); ++i) {
@@ -615,45 +616,47 @@ void HistoryWindow::FollowNow() {
   following_ = true;
   const std::uint64_t generation = generation_;
   const archive::TimeRange from{after, std::nullopt};
-  Ask(*reader_, [this, channels, known, from, rangeTail, allTail,
-                 generation](archive::Store& store) -> std::function<void()> {
-    auto added = std::make_shared<std::vector<std::vector<archive::SeriesPoint>>>(store.ChannelsSeries(channels, from));
-    for (std::size_t i = 0; i < added->size(); ++i) {
-      std::erase_if((*added)[i], [&frames = known[i]](const archive::SeriesPoint& p) {
-        return std::find(frames.begin(), frames.end(), p.frame) != frames.end();
+  Ask(*reader_,
+      [this, channels, known, from, rangeTail, allTail, generation](archive::Store& store) -> std::function<void()> {
+        auto added =
+            std::make_shared<std::vector<std::vector<archive::SeriesPoint>>>(store.ChannelsSeries(channels, from));
+        for (std::size_t i = 0; i < added->size(); ++i) {
+          std::erase_if((*added)[i], [&frames = known[i]](const archive::SeriesPoint& p) {
+            return std::find(frames.begin(), frames.end(), p.frame) != frames.end();
+          });
+        }
+        auto rangePasses = std::make_shared<std::vector<archive::Pass>>(store.Passes(rangeTail));
+        auto allPasses = std::make_shared<std::optional<std::vector<archive::Pass>>>();
+        if (allTail) *allPasses = allTail->from == rangeTail.from ? *rangePasses : store.Passes(*allTail);
+        return [this, channels, added, rangePasses, allPasses, generation] {
+          following_ = false;
+          const auto merge = [](std::vector<archive::Pass>& into, std::vector<archive::Pass>& tail) {
+            // The tail begins with the latest pass known, as it is now.
+            if (!into.empty() && !tail.empty()) into.pop_back();
+            into.insert(into.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+          };
+          std::optional<archive::Instant> lastStart;
+          if (allPasses_ && !allPasses_->empty()) lastStart = allPasses_->back().start;
+          if (allPasses_ && *allPasses) merge(*allPasses_, **allPasses);
+          if (generation != generation_) return;
+          // Last pass shows the latest pass: when a new one begins, it moves there.
+          if (preset_ == Preset::LastPass && lastStart && !allPasses_->empty() &&
+              allPasses_->back().start != *lastStart) {
+            ShowPreset(Preset::LastPass);
+            return;
+          }
+          merge(passes_, *rangePasses);
+          double last = -HUGE_VAL;
+          for (std::size_t i = 0; i < channels.size(); ++i) {
+            const auto& points = (*added)[i];
+            if (points.empty() || !chart_->HasLine(channels[i])) continue;
+            last = std::max(last, static_cast<double>(points.back().at));
+            chart_->AppendPoints(channels[i], points);
+          }
+          if (last > chart_->ExtentHigh()) chart_->GrowExtent(last);
+          ScheduleTables();
+        };
       });
-    }
-    auto rangePasses = std::make_shared<std::vector<archive::Pass>>(store.Passes(rangeTail));
-    auto allPasses = std::make_shared<std::optional<std::vector<archive::Pass>>>();
-    if (allTail) *allPasses = allTail->from == rangeTail.from ? *rangePasses : store.Passes(*allTail);
-    return [this, channels, added, rangePasses, allPasses, generation] {
-      following_ = false;
-      const auto merge = [](std::vector<archive::Pass>& into, std::vector<archive::Pass>& tail) {
-        // The tail begins with the latest pass known, as it is now.
-        if (!into.empty() && !tail.empty()) into.pop_back();
-        into.insert(into.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
-      };
-      std::optional<archive::Instant> lastStart;
-      if (allPasses_ && !allPasses_->empty()) lastStart = allPasses_->back().start;
-      if (allPasses_ && *allPasses) merge(*allPasses_, **allPasses);
-      if (generation != generation_) return;
-      // Last pass shows the latest pass: when a new one begins, it moves there.
-      if (preset_ == Preset::LastPass && lastStart && !allPasses_->empty() && allPasses_->back().start != *lastStart) {
-        ShowPreset(Preset::LastPass);
-        return;
-      }
-      merge(passes_, *rangePasses);
-      double last = -HUGE_VAL;
-      for (std::size_t i = 0; i < channels.size(); ++i) {
-        const auto& points = (*added)[i];
-        if (points.empty() || !chart_->HasLine(channels[i])) continue;
-        last = std::max(last, static_cast<double>(points.back().at));
-        chart_->AppendPoints(channels[i], points);
-      }
-      if (last > chart_->ExtentHigh()) chart_->GrowExtent(last);
-      ScheduleTables();
-    };
-  });
 }
 
 }  // namespace korvan::ui

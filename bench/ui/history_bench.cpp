@@ -5,7 +5,10 @@
 // event loop while the window reads, and peak memory; the floor is a direct read of the same
 // channel through the archive's seam in this run, and the ratios compare against it.
 //
-//   history_bench [--frames=N]        (default 1 000 000)
+//   history_bench [--frames=N] [--archive=PATH]
+//
+// N defaults to 1 000 000. With --archive the archive is made there when missing and reused
+// when present, so runs of two builds can be compared on one file.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -89,8 +92,10 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   int frames = 1'000'000;
+  QString kept;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--frames=", 9) == 0) frames = std::atoi(argv[i] + 9);
+    if (std::strncmp(argv[i], "--archive=", 10) == 0) kept = QString::fromLocal8Bit(argv[i] + 10);
     if (std::strcmp(argv[i], "--make-archive") == 0 && i + 2 < argc)
       return MakeArchive(argv[i + 1], argv[i + 2], frames);
   }
@@ -98,10 +103,10 @@ int main(int argc, char** argv) {
           qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
   QTemporaryDir dir;
-  const QString archive = dir.filePath(QStringLiteral("history.db"));
+  const QString archive = kept.isEmpty() ? dir.filePath(QStringLiteral("history.db")) : kept;
   QElapsedTimer clock;
   clock.start();
-  {
+  if (!QFile::exists(archive)) {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),

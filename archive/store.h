@@ -100,6 +100,27 @@ struct SeriesPoint {
   double value = 0;
 };
 
+// The readings of the telemetry placed in a range, as columns: frame i is frames[i], placed at
+// at[i], with its readings at raw[i × kChannelCount …]. In ChannelSeries' order, without the
+// frames placed nowhere. A reader that shows several channels reads these once and converts
+// each channel from them (SeriesOf) instead of reading the archive again per channel.
+struct Readings {
+  std::vector<std::int64_t> frames;
+  std::vector<Instant> at;
+  std::vector<std::uint8_t> raw;
+
+  std::size_t Size() const { return frames.size(); }
+  void Reserve(std::size_t n);
+  // Readings are 59 bytes as every importer writes them; a shorter row is padded with zeros.
+  void Append(std::int64_t frame, Instant placed, std::string_view readings);
+  // Puts the rows in placement order, then frame order (for stores that read in table order),
+  // and gives back room reserved well beyond them.
+  void Finish();
+};
+
+// Channel k of rows begin..end of readings, as ChannelSeries gives it: the archived values.
+std::vector<SeriesPoint> SeriesOf(const Readings& readings, int channel, std::size_t begin, std::size_t end);
+
 struct FrameValues {
   std::int64_t id = 0;
   Interval interval;
@@ -171,6 +192,7 @@ class Store {
     for (const int k : channels) series.push_back(ChannelSeries(k, range));
     return series;
   }
+  virtual Readings ReadingsOf(const TimeRange& range) = 0;
   virtual std::optional<FrameValues> Frame(std::int64_t id) = 0;
   virtual std::vector<Pass> Passes(const TimeRange& range) = 0;
   virtual ArchiveSummary Summarize(const TimeRange& range) = 0;

@@ -1,7 +1,9 @@
 // The numbers the archive keeps for each reading, shared by every storage.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <numeric>
 
 #include "archive/store.h"
 #include "decode/telemetry.h"
@@ -40,6 +42,62 @@ double ArchivedValue(int channel, std::uint8_t raw) {
 }
 
 const double* ArchivedValueTable() { return TheArchivedValues().Table(); }
+
+constexpr auto kWidth = static_cast<std::size_t>(kChannelCount);
+
+void Readings::Reserve(std::size_t n) {
+  frames.reserve(n);
+  at.reserve(n);
+  raw.reserve(n * kWidth);
+}
+
+void Readings::Append(std::int64_t frame, Instant placed, std::string_view readings) {
+  frames.push_back(frame);
+  at.push_back(placed);
+  const std::size_t n = std::min(readings.size(), kWidth);
+  raw.insert(raw.end(), readings.begin(), readings.begin() + static_cast<std::ptrdiff_t>(n));
+  raw.resize(raw.size() + kWidth - n, 0);
+}
+
+void Readings::Finish() {
+  const std::size_t n = Size();
+  if (frames.capacity() > n + n / 4 + 1024) {
+    frames.shrink_to_fit();
+    at.shrink_to_fit();
+    raw.shrink_to_fit();
+  }
+  const auto before = [this](std::size_t a, std::size_t b) {
+    return at[a] != at[b] ? at[a] < at[b] : frames[a] < frames[b];
+  };
+  bool sorted = true;
+  for (std::size_t i = 1; i < n && sorted; ++i) sorted = before(i - 1, i);
+  if (sorted) return;
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), before);
+  Readings sortedRows;
+  sortedRows.Reserve(n);
+  for (const std::size_t i : order) {
+    sortedRows.frames.push_back(frames[i]);
+    sortedRows.at.push_back(at[i]);
+    sortedRows.raw.insert(sortedRows.raw.end(), raw.begin() + static_cast<std::ptrdiff_t>(i * kWidth),
+                          raw.begin() + static_cast<std::ptrdiff_t>((i + 1) * kWidth));
+  }
+  *this = std::move(sortedRows);
+}
+
+std::vector<SeriesPoint> SeriesOf(const Readings& readings, int channel, std::size_t begin, std::size_t end) {
+  std::vector<SeriesPoint> points;
+  if (channel < 0 || channel >= kChannelCount) return points;
+  end = std::min(end, readings.Size());
+  if (begin >= end) return points;
+  points.resize(end - begin);
+  const double* values = ArchivedValueTable() + static_cast<std::size_t>(channel) * 256;
+  const std::uint8_t* reading = readings.raw.data() + begin * kWidth + static_cast<std::size_t>(channel);
+  for (std::size_t i = begin; i < end; ++i, reading += kWidth)
+    points[i - begin] = {readings.frames[i], readings.at[i], values[*reading]};
+  return points;
+}
 
 Instant NowUtc() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

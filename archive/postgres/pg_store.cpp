@@ -540,4 +540,15 @@ ArchiveSummary PgStore::Summarize(const TimeRange& range) {
   return summary;
 }
 
+Readings PgStore::ReadingsOf(const TimeRange& range) {
+  Send();
+  const PgResult r = db_.Query(std::string("SELECT frame_id, ") + PgEpoch(kPlace) + ", raw FROM telemetry WHERE " +
+                                   kPlace + " BETWEEN $1 AND $2 ORDER BY " + kPlace + ", frame_id",
+                               {From(range), To(range)});
+  Readings readings;
+  readings.Reserve(static_cast<std::size_t>(r.Rows()));
+  for (int i = 0; i < r.Rows(); ++i) readings.Append(r.Int(i, 0), r.Int(i, 1), r.Bytes(i, 2));
+  return readings;
+}
+
 }  // namespace korvan::archive

@@ -150,6 +150,38 @@ std::string TelemetryInsertSql() {
 
 std::string RangeBound(const std::optional<Instant>& t, const char* open) { return t ? IsoTime(*t) : open; }
 
+// Steps through the telemetry placed in range, selecting "frame_id, placement" and then
+// columns: row(statement, frame, at) for each. All is read in the table's own order, page
+// after page (through the index on the placement every row would be a lookup of its own), and
+// reserve(n) is told that no more than n rows come; rows are stored about as they were sent,
+// so they come nearly sorted, and the caller sorts them where they are not. A range is read
+// through that index, in placement order.
+template <typename Reserve, typename Row>
+void ScanPlaced(Database& db, const std::string& columns, const TimeRange& range, Reserve reserve, Row row) {
+  const bool all = !range.Bounded();
+  Statement rows(db, all ? std::string("SELECT frame_id, ") + kPlace + columns + " FROM telemetry NOT INDEXED WHERE " +
+                               kPlace + " IS NOT NULL"
+                         : std::string("SELECT frame_id, ") + kPlace + columns +
+                               " FROM telemetry INDEXED BY telemetry_by_time WHERE " + kPlace + " >= ?1 AND " +
+                               kPlace + " <= ?2 ORDER BY " + kPlace + ", frame_id");
+  if (all) {
+    reserve(static_cast<std::size_t>(
+        std::max<std::int64_t>(db.QueryInt("SELECT coalesce(max(frame_id), 0) FROM telemetry"), 0)));
+  } else {
+    rows.BindText(1, RangeBound(range.from, "0")).BindText(2, RangeBound(range.to, "A"));
+  }
+  // About three frames share a clock: each time text is parsed once.
+  std::string lastText;
+  Instant at = 0;
+  while (rows.Step()) {
+    if (const std::string_view text = rows.Text(1); text != lastText) {
+      at = ParseIsoTime(text).value_or(0);
+      lastText = text;
+    }
+    row(rows, rows.Int(0), at);
+  }
+}
+
 }  // namespace
 
 struct SqliteStore::Statements {
@@ -612,39 +644,20 @@ std::vector<std::vector<SeriesPoint>> SqliteStore::ChannelsSeries(std::span<cons
     wanted.push_back(i);
   }
   if (wanted.empty()) return series;
-  // All of it is read in the table's own order, page after page: through the index on the
-  // placement every row would be a lookup of its own. Rows are stored about as they were
-  // sent, so they come nearly sorted, and are sorted here where they are not.
-  const bool all = !range.Bounded();
-  Statement rows(db_, all ? std::string("SELECT frame_id, ") + kPlace + columns + " FROM telemetry NOT INDEXED WHERE " +
-                                kPlace + " IS NOT NULL"
-                          : std::string("SELECT frame_id, ") + kPlace + columns +
-                                " FROM telemetry INDEXED BY telemetry_by_time WHERE " + kPlace + " >= ?1 AND " +
-                                kPlace + " <= ?2 ORDER BY " + kPlace + ", frame_id");
-  if (all) {
-    const auto most = static_cast<std::size_t>(std::max<std::int64_t>(
-        db_.QueryInt("SELECT coalesce(max(frame_id), 0) FROM telemetry"), 0));  // no more rows than that
-    for (const std::size_t i : wanted) series[i].reserve(most);
-  } else {
-    rows.BindText(1, RangeBound(range.from, "0")).BindText(2, RangeBound(range.to, "A"));
-  }
-  // About three frames share a clock: each time text is parsed once.
-  std::string lastText;
-  Instant at = 0;
   bool sorted = true;
   std::pair<Instant, std::int64_t> previous{std::numeric_limits<Instant>::min(), 0};
-  while (rows.Step()) {
-    const std::int64_t frame = rows.Int(0);
-    if (const std::string_view text = rows.Text(1); text != lastText) {
-      at = ParseIsoTime(text).value_or(0);
-      lastText = text;
-    }
-    const std::pair<Instant, std::int64_t> key{at, frame};
-    sorted = sorted && previous < key;
-    previous = key;
-    for (std::size_t c = 0; c < wanted.size(); ++c)
-      series[wanted[c]].push_back({frame, at, rows.Real(static_cast<int>(c) + 2)});
-  }
+  ScanPlaced(
+      db_, columns, range,
+      [&](std::size_t most) {
+        for (const std::size_t i : wanted) series[i].reserve(most);
+      },
+      [&](const Statement& row, std::int64_t frame, Instant at) {
+        const std::pair<Instant, std::int64_t> key{at, frame};
+        sorted = sorted && previous < key;
+        previous = key;
+        for (std::size_t c = 0; c < wanted.size(); ++c)
+          series[wanted[c]].push_back({frame, at, row.Real(static_cast<int>(c) + 2)});
+      });
   if (!sorted) {
     for (const std::size_t i : wanted) {
       std::sort(series[i].begin(), series[i].end(), [](const SeriesPoint& a, const SeriesPoint& b) {
@@ -657,6 +670,16 @@ std::vector<std::vector<SeriesPoint>> SqliteStore::ChannelsSeries(std::span<cons
   }
   CheckUnchanged();
   return series;
+}
+
+Readings SqliteStore::ReadingsOf(const TimeRange& range) {
+  Readings readings;
+  ScanPlaced(
+      db_, ", raw", range, [&](std::size_t most) { readings.Reserve(most); },
+      [&](const Statement& row, std::int64_t frame, Instant at) { readings.Append(frame, at, row.Blob(2)); });
+  readings.Finish();
+  CheckUnchanged();
+  return readings;
 }
 
 std::optional<FrameValues> SqliteStore::Frame(std::int64_t id) {

@@ -69,6 +69,7 @@ class LimitedStore : public Store {
   std::vector<SeriesPoint> ChannelSeries(int channel, const TimeRange& range) override {
     return inner_.ChannelSeries(channel, range);
   }
+  Readings ReadingsOf(const TimeRange& range) override { return inner_.ReadingsOf(range); }
   std::optional<FrameValues> Frame(std::int64_t id) override { return inner_.Frame(id); }
   std::vector<Pass> Passes(const TimeRange& range) override { return inner_.Passes(range); }
   ArchiveSummary Summarize(const TimeRange& range) override { return inner_.Summarize(range); }

@@ -287,13 +287,55 @@ TEST_P(ArchiveTest, ChannelSeriesAreInPlacementOrder) {
       EXPECT_EQ(alone[i].at, series[0][i].at);
       EXPECT_EQ(series[3][i].frame, series[0][i].frame);
       EXPECT_EQ(series[2][i].frame, series[0][i].frame);
-      if (i > 0) EXPECT_LE(alone[i - 1].at, alone[i].at);
+      if (i > 0) {
+        EXPECT_LE(alone[i - 1].at, alone[i].at);
+      }
     }
   }
   const std::vector<SeriesPoint> all = archive->ChannelSeries(1, {});
   ASSERT_EQ(all.size(), 5u);
   EXPECT_EQ(all[0].at, *ParseIsoTime("2027-05-03T09:12:30Z"));  // x, placed at the clock after it
   EXPECT_EQ(all[4].at, *ParseIsoTime("2027-05-03T10:02:00Z"));
+}
+
+// The readings of a range, converted by the reader, are what the archive stored: every channel
+// of every frame, in the same order, over whole, open and narrow ranges and an empty one.
+TEST_P(ArchiveTest, ReadingsConvertToTheStoredSeries) {
+  ASSERT_TRUE(Import("late.kss", {"T100", "c", "d", "T101", "~"}).ok);
+  ASSERT_TRUE(Import("early.kss", {"x", "T1", "a", "T2", "b", "!"}).ok);
+  ASSERT_TRUE(Import("alone.kss", {"z"}).ok);
+  const std::unique_ptr<Store> archive = OpenArchive(Path(), {.mode = OpenMode::Read});
+  const TimeRange ranges[] = {
+      {},
+      {ParseIsoTime("2027-05-03T09:13:00Z"), std::nullopt},
+      {std::nullopt, ParseIsoTime("2027-05-03T09:12:30Z")},
+      {ParseIsoTime("2027-05-03T09:13:00Z"), ParseIsoTime("2027-05-03T10:02:00Z")},
+      {ParseIsoTime("2027-05-04T00:00:00Z"), std::nullopt},
+  };
+  for (const TimeRange& range : ranges) {
+    SCOPED_TRACE((range.from ? IsoTime(*range.from) : "open") + " .. " + (range.to ? IsoTime(*range.to) : "open"));
+    const Readings readings = archive->ReadingsOf(range);
+    ASSERT_EQ(readings.at.size(), readings.Size());
+    ASSERT_EQ(readings.raw.size(), readings.Size() * kChannelCount);
+    for (int k = 0; k < kChannelCount; ++k) {
+      const std::vector<SeriesPoint> stored = archive->ChannelSeries(k, range);
+      const std::vector<SeriesPoint> converted = SeriesOf(readings, k, 0, readings.Size());
+      ASSERT_EQ(converted.size(), stored.size()) << "channel " << k;
+      for (std::size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ(converted[i].frame, stored[i].frame) << "channel " << k << " row " << i;
+        EXPECT_EQ(converted[i].at, stored[i].at) << "channel " << k << " row " << i;
+        EXPECT_EQ(converted[i].value, stored[i].value) << "channel " << k << " row " << i;
+      }
+    }
+  }
+  const Readings all = archive->ReadingsOf({});
+  ASSERT_EQ(all.Size(), 7u) << "z is placed nowhere";
+  const std::vector<SeriesPoint> middle = SeriesOf(all, 1, 2, 4);
+  ASSERT_EQ(middle.size(), 2u);
+  EXPECT_EQ(middle[0].value, 'b');
+  EXPECT_EQ(middle[1].value, '!');
+  EXPECT_TRUE(SeriesOf(all, kChannelCount, 0, all.Size()).empty());
+  EXPECT_EQ(SeriesOf(all, 0, 5, 99).size(), 2u) << "an end past the rows stops at the last";
 }
 
 }  // namespace

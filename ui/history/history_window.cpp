@@ -35,6 +35,7 @@
 #include "ui/history/frame_dialog.h"
 #include "ui/history/history_chart.h"
 #include "ui/history/history_reader.h"
+#include "ui/history/readings_cache.h"
 
 namespace korvan::ui {
 namespace {
@@ -77,6 +78,7 @@ HistoryWindow::HistoryWindow(std::string location, QWidget* parent, const std::v
       location_(std::move(location)),
       reader_(std::make_unique<HistoryReader>(location_)),
       metaReader_(std::make_unique<HistoryReader>(location_)),
+      cache_(std::make_unique<ReadingsCache>()),
       saveChooser_([](QWidget* parent, const QString& caption, const QString& filter, const QString& suggested) {
         return QFileDialog::getSaveFileName(parent, caption, QDir::home().filePath(suggested), filter);
       }) {
@@ -317,10 +319,9 @@ void HistoryWindow::LoadSeries(const std::vector<int>& channels) {
   if (channels.empty()) return;
   const archive::TimeRange range = range_;
   const std::uint64_t generation = generation_;
-  // The channels of one range in one pass over the archive.
-  Ask(*reader_, [this, channels, range, generation](archive::Store& store) -> std::function<void()> {
-    auto series =
-        std::make_shared<std::vector<std::vector<archive::SeriesPoint>>>(store.ChannelsSeries(channels, range));
+  // The range's readings are read once; each channel, now or ticked later, is converted from them.
+  Ask(*reader_, [this, channels, range, generation, cache = cache_.get()](archive::Store& store) -> std::function<void()> {
+    auto series = std::make_shared<ReadingsCache::Series>(cache->Read(store, channels, range));
     return [this, channels, generation, series] {
       if (generation != generation_) return;
       for (std::size_t i = 0; i < channels.size(); ++i) {
@@ -589,22 +590,7 @@ void HistoryWindow::SetFollowInterval(int milliseconds) {
 void HistoryWindow::FollowNow() {
   // A range with an end, or one still loading, has nothing to follow.
   if (range_.to || following_ || pending_ > 0 || !extentKnown_) return;
-  // From the latest second already shown: frames of that second not yet shown come too.
-  std::optional<archive::Instant> after;
   const std::vector<int> channels = chart_->Channels();
-  for (const int k : channels) {
-    const auto* points = chart_->Points(k);
-    if (points == nullptr || points->empty()) continue;
-    after = after ? std::max(*after, points->back().at) : points->back().at;
-  }
-  if (!after) after = range_.from;
-  std::vector<std::vector<std::int64_t>> known;  // of each channel, the frames shown at `after`
-  for (const int k : channels) {
-    std::vector<std::int64_t> frames;
-    for (auto p = chart_->Points(k)->rbegin(); p != chart_->Points(k)->rend() && after && p->at >= *after; ++p)
-      frames.push_back(p->frame);
-    known.push_back(std::move(frames));
-  }
   // The passes are read again from the latest one's start only: it may have grown, and new
   // ones may follow. The archive's (for the Last buttons) and the range's, when they differ.
   const auto tailOf = [](const std::vector<archive::Pass>& passes, std::optional<archive::Instant> from) {
@@ -615,16 +601,12 @@ void HistoryWindow::FollowNow() {
       allPasses_ ? std::optional(tailOf(*allPasses_, std::nullopt)) : std::nullopt;
   following_ = true;
   const std::uint64_t generation = generation_;
-  const archive::TimeRange from{after, std::nullopt};
+  const archive::TimeRange range = range_;
   Ask(*reader_,
-      [this, channels, known, from, rangeTail, allTail, generation](archive::Store& store) -> std::function<void()> {
-        auto added =
-            std::make_shared<std::vector<std::vector<archive::SeriesPoint>>>(store.ChannelsSeries(channels, from));
-        for (std::size_t i = 0; i < added->size(); ++i) {
-          std::erase_if((*added)[i], [&frames = known[i]](const archive::SeriesPoint& p) {
-            return std::find(frames.begin(), frames.end(), p.frame) != frames.end();
-          });
-        }
+      [this, channels, range, rangeTail, allTail, generation,
+       cache = cache_.get()](archive::Store& store) -> std::function<void()> {
+        // The frames added since the last one held, with the readings held for later channels.
+        auto added = std::make_shared<ReadingsCache::Series>(cache->Follow(store, channels, range));
         auto rangePasses = std::make_shared<std::vector<archive::Pass>>(store.Passes(rangeTail));
         auto allPasses = std::make_shared<std::optional<std::vector<archive::Pass>>>();
         if (allTail) *allPasses = allTail->from == rangeTail.from ? *rangePasses : store.Passes(*allTail);

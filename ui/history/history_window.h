@@ -29,6 +29,7 @@ namespace korvan::ui {
 
 class HistoryChart;
 class HistoryReader;
+class ReadingsCache;
 
 class HistoryWindow : public QMainWindow {
   Q_OBJECT
@@ -107,6 +108,7 @@ class HistoryWindow : public QMainWindow {
   ChannelTable channels_;
   std::unique_ptr<HistoryReader> reader_;      // series, passes and exports, in the order asked
   std::unique_ptr<HistoryReader> metaReader_;  // a clicked frame, beside a long series read
+  std::unique_ptr<ReadingsCache> cache_;       // the range's readings: used on reader_'s thread only
   Preset preset_ = Preset::All;
   archive::TimeRange range_;
   std::uint64_t generation_ = 0;  // answers of an earlier range are dropped

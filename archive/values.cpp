@@ -1,8 +1,11 @@
 // The numbers the archive keeps for each reading, shared by every storage.
 #include <algorithm>
+#include <sys/mman.h>
+
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <numeric>
 
 #include "archive/store.h"
@@ -45,18 +48,40 @@ const double* ArchivedValueTable() { return TheArchivedValues().Table(); }
 
 constexpr auto kWidth = static_cast<std::size_t>(kChannelCount);
 
+void AdviseHugePages(const void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  // Only the whole huge pages inside the buffer: the advice covers every byte it names.
+  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1), last = (begin + bytes) & ~(kHuge - 1);
+  if (data != nullptr && last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+namespace {
+template <typename T>
+void ReserveLarge(std::vector<T>& v, std::size_t n) {
+  if (n <= v.capacity()) return;
+  v.reserve(n);
+  AdviseHugePages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
+}
+}  // namespace
+
 void Readings::Reserve(std::size_t n) {
-  frames.reserve(n);
-  at.reserve(n);
-  raw.reserve(n * kWidth);
+  ReserveLarge(frames, n);
+  ReserveLarge(at, n);
+  ReserveLarge(raw, n * kWidth);
 }
 
 void Readings::Append(std::int64_t frame, Instant placed, std::string_view readings) {
   frames.push_back(frame);
   at.push_back(placed);
-  const std::size_t n = std::min(readings.size(), kWidth);
-  raw.insert(raw.end(), readings.begin(), readings.begin() + static_cast<std::ptrdiff_t>(n));
-  raw.resize(raw.size() + kWidth - n, 0);
+  const std::size_t row = raw.size();
+  raw.resize(row + kWidth);
+  std::memcpy(raw.data() + row, readings.data(), std::min(readings.size(), kWidth));
 }
 
 void Readings::Finish() {
@@ -91,11 +116,11 @@ std::vector<SeriesPoint> SeriesOf(const Readings& readings, int channel, std::si
   if (channel < 0 || channel >= kChannelCount) return points;
   end = std::min(end, readings.Size());
   if (begin >= end) return points;
-  points.resize(end - begin);
+  ReserveLarge(points, end - begin);
   const double* values = ArchivedValueTable() + static_cast<std::size_t>(channel) * 256;
   const std::uint8_t* reading = readings.raw.data() + begin * kWidth + static_cast<std::size_t>(channel);
   for (std::size_t i = begin; i < end; ++i, reading += kWidth)
-    points[i - begin] = {readings.frames[i], readings.at[i], values[*reading]};
+    points.push_back({readings.frames[i], readings.at[i], values[*reading]});
   return points;
 }
 

@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +85,13 @@ double LongestBlockMs(const std::function<bool()>& done, bool skipFirst = false)
   return static_cast<double>(longest) / 1e6;
 }
 
+// CPU time of this thread, in ms: beside the wall time, what a piece costs on a busy machine.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
@@ -117,19 +126,49 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("history window, %d telemetry frames in passes of 30 (generated and imported in %.1f s)\n", frames,
+  std::printf("history window, %d telemetry frames in passes of 30 (archive ready in %.1f s)\n", frames,
               clock.elapsed() / 1000.0);
   const std::string location = QFile::encodeName(archive).toStdString();
 
-  // The floor: the same channel read straight through the seam, on this thread.
+  // The floor: the same channel read straight through the seam, on this thread. Then where an
+  // open goes, piece by piece: the readings read, one channel converted from them, and the
+  // chart's envelope and paint of that channel. Wall time, and this thread's CPU time.
   double floorMs = 0;
   {
     const auto store = korvan::archive::OpenArchive(location, {.mode = korvan::archive::OpenMode::Read});
+    double cpu = ThreadCpuMs();
     clock.restart();
-    const auto points = store->ChannelSeries(22, {});
+    const auto series = store->ChannelSeries(22, {});
     floorMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    std::printf("  floor: ChannelSeries of one channel, %zu points    %8.1f ms\n", points.size(), floorMs);
+    std::printf("  floor: ChannelSeries of one channel, %zu points    %8.1f ms  (CPU %.1f ms)\n", series.size(), floorMs,
+                ThreadCpuMs() - cpu);
+
+    cpu = ThreadCpuMs();
+    clock.restart();
+    const korvan::archive::Readings readings = store->ReadingsOf({});
+    const double readMs = static_cast<double>(clock.nsecsElapsed()) / 1e6, readCpu = ThreadCpuMs() - cpu;
+    cpu = ThreadCpuMs();
+    clock.restart();
+    std::vector<korvan::archive::SeriesPoint> points = korvan::archive::SeriesOf(readings, 22, 0, readings.Size());
+    const double convertMs = static_cast<double>(clock.nsecsElapsed()) / 1e6, convertCpu = ThreadCpuMs() - cpu;
+    korvan::ui::HistoryChart chart;
+    chart.resize(900, 500);
+    chart.show();
+    QCoreApplication::processEvents();
+    const double lo = static_cast<double>(points.front().at), hi = static_cast<double>(points.back().at);
+    cpu = ThreadCpuMs();
+    clock.restart();
+    chart.SetLine(22, QStringLiteral("channel 22"), QString(), std::move(points));
+    chart.SetExtent(lo, hi);
+    chart.repaint();
+    const double drawMs = static_cast<double>(clock.nsecsElapsed()) / 1e6, drawCpu = ThreadCpuMs() - cpu;
+    std::printf("  of an open: ReadingsOf All (%zu frames)         %8.1f ms  (CPU %.1f ms; %.2f x the floor)\n",
+                readings.Size(), readMs, readCpu, readMs / floorMs);
+    std::printf("    one channel converted from them              %8.1f ms  (CPU %.1f ms)\n", convertMs, convertCpu);
+    std::printf("    its envelope and paint in a chart            %8.1f ms  (CPU %.1f ms)\n", drawMs, drawCpu);
   }
+  // The peak counts from here: the window's, not the pieces' above.
+  std::ofstream("/proc/self/clear_refs") << "5";
   const auto before = MemoryMb();
 
   clock.restart();

@@ -181,7 +181,7 @@ ImportResult ImportLog(Store& store, const std::string& path, const std::string&
       store.GrowLog(grownFrom->log, digest->size, digest->sha256);
       result.grown = true;
     } else {
-      writer.SetLog(store.AddLog({path, digest->size, digest->sha256, station, false}));
+      writer.SetLog(store.AddLog({path, digest->size, digest->sha256, station, false, std::nullopt}));
     }
     // The unit of work keeps every other writer out until the commit.
     if (store.HoldsNoFrames()) writer.NothingToMatch();
@@ -315,7 +315,7 @@ bool LiveArchive::WriteOnce(bool all) {
     WriteTransaction transaction(*store_);
     // The session's logs row comes with its first frames: an importer holding the archive
     // when the session starts delays it, and nothing else.
-    if (log_ == 0) writer_.SetLog(store_->AddLog({path_, std::nullopt, std::nullopt, station_, true}));
+    if (log_ == 0) writer_.SetLog(store_->AddLog({path_, std::nullopt, std::nullopt, station_, true, std::nullopt}));
     if (all) {
       writer_.Flush();
     } else {

@@ -209,6 +209,8 @@ struct OpenOptions {
   OpenMode mode = OpenMode::Write;
   // How long a write waits for another writer's lock before it fails.
   int busyTimeoutMs = 10 * 60 * 1000;
+  // A shared server: how long a connection (or a reconnection) may take before it fails.
+  int connectTimeoutMs = 10 * 1000;
 };
 
 // Opens the archive at location: a postgresql:// URI (a shared server, archive/postgres/) or a

@@ -48,7 +48,9 @@ class PgConnection {
 
   // Connects to the server a postgresql:// URI names; the PG* variables and ~/.pgpass fill in
   // what it leaves out, as for every libpq program. A URI that holds a password is refused.
-  void Open(const std::string& uri);
+  // A server that has not answered within connectTimeoutMs (this and every reconnection) is
+  // given up.
+  void Open(const std::string& uri, int connectTimeoutMs);
   // Connects again after the connection broke (the server restarted, the network went away).
   void Reconnect();
   bool Broken() const { return conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK; }
@@ -73,6 +75,7 @@ class PgConnection {
   PGconn* conn_ = nullptr;
   std::string uri_;
   std::string lastState_;
+  int connectTimeoutMs_ = 10000;
 };
 
 // "postgresql://…" or "postgres://…": a location for this storage.

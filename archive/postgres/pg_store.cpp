@@ -66,7 +66,7 @@ class PgStore::ReadSnapshot {
 };
 
 PgStore::PgStore(const std::string& uri, const OpenOptions& options) : lockTimeoutMs_(options.busyTimeoutMs) {
-  db_.Open(uri);
+  db_.Open(uri, options.connectTimeoutMs);
   if (options.mode == OpenMode::Init) {
     MigratePgSchema(db_);
     return;

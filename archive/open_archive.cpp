@@ -12,4 +12,8 @@ std::unique_ptr<Store> OpenArchive(const std::string& location, const OpenOption
 
 bool IsPostgresLocation(std::string_view location) { return IsPostgresUri(location); }
 
+bool LocationHoldsPassword(const std::string& location) {
+  return IsPostgresUri(location) && UriHoldsPassword(location);
+}
+
 }  // namespace korvan::archive

@@ -218,6 +218,9 @@ struct OpenOptions {
 std::unique_ptr<Store> OpenArchive(const std::string& location, const OpenOptions& options = {});
 // A location OpenArchive gives to the PostgreSQL storage (postgresql:// or postgres://).
 bool IsPostgresLocation(std::string_view location);
+// A server's location that carries a password, which no archive location may (it would show
+// in process lists, histories, messages and remembered settings).
+bool LocationHoldsPassword(const std::string& location);
 
 // Begin … Commit, rolled back when left without Commit.
 class WriteTransaction {

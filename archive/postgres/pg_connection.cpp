@@ -72,13 +72,9 @@ void PgConnection::Open(const std::string& uri, int connectTimeoutMs) {
     PQfreemem(error);
     throw ArchiveError(message);
   }
-  bool password = false;
-  for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) password = true;
-  }
   PQconninfoFree(options);
   // It would show in the process list, the shell's history and every message naming the archive.
-  if (password) {
+  if (UriHoldsPassword(uri)) {
     throw ArchiveError(
         "the archive's address holds a password, which would show in the process list and in messages: give "
         "the address without it and the password in ~/.pgpass or PGPASSWORD");
@@ -189,6 +185,21 @@ void PgConnection::CopyIn(const std::string& sql, std::string_view rows) {
   // Reads what remains so the connection takes the next command.
   while (PGresult* more = PQgetResult(conn_)) PQclear(more);
   if (!ok) Fail("error in the archive", end.Get());
+}
+
+bool UriHoldsPassword(const std::string& uri) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
+  if (options == nullptr) {
+    PQfreemem(error);
+    return false;
+  }
+  bool password = false;
+  for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) password = true;
+  }
+  PQconninfoFree(options);
+  return password;
 }
 
 std::string PgInstant(Instant t) { return IsoTime(t); }

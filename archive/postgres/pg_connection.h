@@ -80,6 +80,8 @@ class PgConnection {
 
 // "postgresql://…" or "postgres://…": a location for this storage.
 bool IsPostgresUri(std::string_view location);
+// The URI (or connection string) carries a password.
+bool UriHoldsPassword(const std::string& uri);
 
 // Text forms for SQL and COPY.
 std::string PgInstant(Instant t);                              // "2027-05-03T09:12:45Z"

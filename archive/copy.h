@@ -13,7 +13,7 @@ namespace korvan::archive {
 
 struct LogCopied {
   const ArchivedLog& log;
-  bool known = false;   // the destination held this reception already (perhaps shorter)
+  bool known = false;    // the destination held this reception already (perhaps shorter)
   ArchiveCounts counts;  // what it added; the earlier* counts: frames it held already
 };
 

@@ -340,8 +340,8 @@ bool LiveArchive::WriteOnce(bool all) {
       failingSinceMs_ = behindToldMs_ = now;
     } else if (now - behindToldMs_ >= kBehindEveryMs) {
       behindToldMs_ = now;
-      news_ += "the archive is " + std::to_string((now - failingSinceMs_ + 500) / 1000) + " s behind: " +
-               std::to_string(queue_.size() + inWriter_) + " frames wait (the recording has them)\n";
+      news_ += "the archive is " + std::to_string((now - failingSinceMs_ + 500) / 1000) +
+               " s behind: " + std::to_string(queue_.size() + inWriter_) + " frames wait (the recording has them)\n";
     }
     return false;
   }

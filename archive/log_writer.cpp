@@ -78,7 +78,8 @@ void LogWriter::AddClock(std::string_view clockText, std::optional<Instant> rece
   state_.clocks.push_back({at, at ? Clock::Use::Undecided : Clock::Use::Dropped});
   const std::int64_t index = state_.clockBase + static_cast<std::int64_t>(state_.clocks.size()) - 1;
   if (at) state_.lastParsed = index;
-  state_.items.push_back({FrameKind::Time, ++state_.timeFrames, std::string(clockText), index, reception, SteadyMs(), std::nullopt});
+  state_.items.push_back(
+      {FrameKind::Time, ++state_.timeFrames, std::string(clockText), index, reception, SteadyMs(), std::nullopt});
 }
 
 void LogWriter::AddTelemetry(int number, const std::array<std::uint8_t, kChannelCount>& raw,
@@ -93,8 +94,8 @@ void LogWriter::AddTelemetry(int number, const std::array<std::uint8_t, kChannel
 
 void LogWriter::AddBulletin(std::string_view text, std::optional<Instant> reception) {
   const std::int64_t clock = state_.clockBase + static_cast<std::int64_t>(state_.clocks.size()) - 1;
-  state_.items.push_back({FrameKind::Bulletin, ++state_.bulletins, std::string(text), clock, reception, SteadyMs(),
-                          std::nullopt});
+  state_.items.push_back(
+      {FrameKind::Bulletin, ++state_.bulletins, std::string(text), clock, reception, SteadyMs(), std::nullopt});
 }
 
 void LogWriter::AddPlaced(FrameKind kind, int position, std::string_view bytes, const Interval& interval,

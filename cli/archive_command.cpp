@@ -78,7 +78,8 @@ std::string ChannelListText() {
 
 std::string CheckArchiveOptions(const Options& options, const std::vector<std::string>& logs) {
   if (options.archivePath == kStdout) return "the archive must be a file, not standard output";
-  if (options.copyTo == kStdout) return "--copy-to needs an archive, a file or a postgresql:// URI, not standard output";
+  if (options.copyTo == kStdout)
+    return "--copy-to needs an archive, a file or a postgresql:// URI, not standard output";
   const int modes = (logs.empty() ? 0 : 1) + (options.Live() ? 1 : 0) + (options.exportCsvPath.empty() ? 0 : 1) +
                     (options.summary ? 1 : 0) + (options.archiveInit ? 1 : 0) + (options.copyTo.empty() ? 0 : 1);
   if (modes == 0) {

@@ -109,9 +109,8 @@ void PgConnection::Connect() {
     if (ready > 0) polling = PQconnectPoll(conn_);
   }
   if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
-    const std::string why =
-        late ? "no answer within " + std::to_string((connectTimeoutMs_ + 999) / 1000) + " s"
-             : OneLine(conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory");
+    const std::string why = late ? "no answer within " + std::to_string((connectTimeoutMs_ + 999) / 1000) + " s"
+                                 : OneLine(conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory");
     const std::string message = "cannot connect to the archive '" + uri_ + "': " + why;
     if (conn_ != nullptr) PQfinish(conn_);
     conn_ = nullptr;

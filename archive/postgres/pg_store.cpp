@@ -577,7 +577,8 @@ std::vector<ArchivedLog> PgStore::Logs() {
   for (int i = 0; i < digests.Rows(); ++i) {
     const std::int64_t log = digests.Int(i, 0);
     while (at != logs.end() && at->id < log) ++at;
-    if (at != logs.end() && at->id == log) at->digests.push_back({log, digests.Int(i, 1), std::string(digests.Text(i, 2))});
+    if (at != logs.end() && at->id == log)
+      at->digests.push_back({log, digests.Int(i, 1), std::string(digests.Text(i, 2))});
   }
   return logs;
 }

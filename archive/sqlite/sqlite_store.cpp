@@ -471,7 +471,10 @@ std::vector<LogDigest> SqliteStore::LogSizesBelow(std::int64_t size) {
 std::int64_t SqliteStore::AddLog(const NewLog& log) {
   Statement insert(db_,
                    "INSERT INTO logs (path, size, sha256, imported_at, station, live) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  insert.BindText(1, log.path).BindOptional(2, log.size).BindOptionalText(3, log.sha256).BindText(4, IsoTime(log.importedAt.value_or(NowUtc())));
+  insert.BindText(1, log.path)
+      .BindOptional(2, log.size)
+      .BindOptionalText(3, log.sha256)
+      .BindText(4, IsoTime(log.importedAt.value_or(NowUtc())));
   if (log.station.empty()) {
     insert.BindNull(5);
   } else {
@@ -769,16 +772,17 @@ std::vector<ArchivedLog> SqliteStore::Logs() {
   return logs;
 }
 
-void SqliteStore::ForEachSource(std::int64_t log, FrameKind kind,
-                                const std::function<void(const SourcedFrame&)>& row) {
+void SqliteStore::ForEachSource(std::int64_t log, FrameKind kind, const std::function<void(const SourcedFrame&)>& row) {
   const KindTables& t = TablesOf(kind);
   const std::string before = kind == FrameKind::Time ? "NULL" : "f.satellite_time_before";
   Statement sources(db_, std::string("SELECT s.") + t.position + ", f." + t.payload + ", f.satellite_time, " + before +
-                             ", s.reception_time FROM " + t.sources + " AS s JOIN " + t.table + " AS f USING (" +
-                             t.id + ") WHERE s.log_id = ?1 ORDER BY s." + t.position);
+                             ", s.reception_time FROM " + t.sources + " AS s JOIN " + t.table + " AS f USING (" + t.id +
+                             ") WHERE s.log_id = ?1 ORDER BY s." + t.position);
   sources.Bind(1, log);
   while (sources.Step()) {
-    row({static_cast<int>(sources.Int(0)), sources.Blob(1), {InstantAt(sources, 2), InstantAt(sources, 3)},
+    row({static_cast<int>(sources.Int(0)),
+         sources.Blob(1),
+         {InstantAt(sources, 2), InstantAt(sources, 3)},
          InstantAt(sources, 4)});
   }
   CheckUnchanged();

@@ -39,7 +39,8 @@ class CopyTest : public ::testing::TestWithParam<Direction> {
 
   void Import(Archives& archives, const std::string& name, const std::vector<std::string>& items,
               const std::string& station, const std::string& archive = "archive") {
-    const ImportResult r = ImportLog(*OpenArchive(archives.Location(archive)), dir.Write(name, SmallLog(items)), station);
+    const ImportResult r =
+        ImportLog(*OpenArchive(archives.Location(archive)), dir.Write(name, SmallLog(items)), station);
     ASSERT_TRUE(r.ok) << r.error;
   }
 
@@ -75,7 +76,8 @@ class CopyTest : public ::testing::TestWithParam<Direction> {
             iso("s.reception_time") +
             " FROM bulletins AS b JOIN bulletin_sources AS s USING (bulletin_id) JOIN logs AS l USING (log_id)",
         "SELECT 'C ' || " + a.Hex("f.clock_text") + " || ' ' || " + iso("f.satellite_time") + " || ' ' || " +
-            iso("f.reception_time") + " || ' ' || l.path || ' ' || CAST(s.position AS text) FROM time_frames AS f JOIN " +
+            iso("f.reception_time") +
+            " || ' ' || l.path || ' ' || CAST(s.position AS text) FROM time_frames AS f JOIN " +
             "time_frame_sources AS s USING (time_frame_id) JOIN logs AS l USING (log_id)",
         "SELECT 'rows ' || CAST((SELECT count(*) FROM telemetry) AS text) || ' ' || CAST((SELECT count(*) FROM "
         "bulletins) AS text) || ' ' || CAST((SELECT count(*) FROM time_frames) AS text)",
@@ -142,9 +144,9 @@ TEST_P(CopyTest, TheCopyHoldsWhatTheSourceHoldsAndAgainOrBackAddsNothing) {
   ASSERT_EQ(from.Count("log_digests"), 4);
 
   // Into an empty archive every row of the source is new.
-  EXPECT_EQ(Added(Copy(from, "archive", to, "copy")),
-            std::to_string(from.Count("telemetry")) + " " + std::to_string(from.Count("time_frames")) + " " +
-                std::to_string(from.Count("bulletins")));
+  EXPECT_EQ(Added(Copy(from, "archive", to, "copy")), std::to_string(from.Count("telemetry")) + " " +
+                                                          std::to_string(from.Count("time_frames")) + " " +
+                                                          std::to_string(from.Count("bulletins")));
   EXPECT_EQ(Contents(to, "copy"), source);
 
   const ArchiveCounts again = Copy(from, "archive", to, "copy");

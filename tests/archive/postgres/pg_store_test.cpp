@@ -92,9 +92,8 @@ TEST_F(PostgresArchiveTest, AServerThatNeverAnswersCostsEachTryTheShortDeadline)
   }
   {
     std::unique_ptr<testing::LoopbackListener> silent;
-    LiveSession session(
-        OpenArchive(location, {.mode = OpenMode::Write, .busyTimeoutMs = 250, .connectTimeoutMs = 500}),
-        dir.Path("rec.kiss"), 100000);
+    LiveSession session(OpenArchive(location, {.mode = OpenMode::Write, .busyTimeoutMs = 250, .connectTimeoutMs = 500}),
+                        dir.Path("rec.kiss"), 100000);
     session.Feed(log, 0, log.size() / 2);
     std::string told;
     for (int i = 0; i < 500 && archives.Count("telemetry") == 0; ++i) {

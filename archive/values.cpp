@@ -1,6 +1,6 @@
 // The numbers the archive keeps for each reading, shared by every storage.
-#include <algorithm>
 #include <sys/mman.h>
+#include <algorithm>
 
 #include <array>
 #include <charconv>

@@ -162,8 +162,8 @@ void ScanPlaced(Database& db, const std::string& columns, const TimeRange& range
   Statement rows(db, all ? std::string("SELECT frame_id, ") + kPlace + columns + " FROM telemetry NOT INDEXED WHERE " +
                                kPlace + " IS NOT NULL"
                          : std::string("SELECT frame_id, ") + kPlace + columns +
-                               " FROM telemetry INDEXED BY telemetry_by_time WHERE " + kPlace + " >= ?1 AND " +
-                               kPlace + " <= ?2 ORDER BY " + kPlace + ", frame_id");
+                               " FROM telemetry INDEXED BY telemetry_by_time WHERE " + kPlace + " >= ?1 AND " + kPlace +
+                               " <= ?2 ORDER BY " + kPlace + ", frame_id");
   if (all) {
     reserve(static_cast<std::size_t>(
         std::max<std::int64_t>(db.QueryInt("SELECT coalesce(max(frame_id), 0) FROM telemetry"), 0)));

@@ -10,13 +10,13 @@
 // N defaults to 1 000 000. With --archive the archive is made there when missing and reused
 // when present, so runs of two builds can be compared on one file.
 
+#include <time.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
     clock.restart();
     const auto series = store->ChannelSeries(22, {});
     floorMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    std::printf("  floor: ChannelSeries of one channel, %zu points    %8.1f ms  (CPU %.1f ms)\n", series.size(), floorMs,
-                ThreadCpuMs() - cpu);
+    std::printf("  floor: ChannelSeries of one channel, %zu points    %8.1f ms  (CPU %.1f ms)\n", series.size(),
+                floorMs, ThreadCpuMs() - cpu);
 
     cpu = ThreadCpuMs();
     clock.restart();

@@ -320,19 +320,20 @@ void HistoryWindow::LoadSeries(const std::vector<int>& channels) {
   const archive::TimeRange range = range_;
   const std::uint64_t generation = generation_;
   // The range's readings are read once; each channel, now or ticked later, is converted from them.
-  Ask(*reader_, [this, channels, range, generation, cache = cache_.get()](archive::Store& store) -> std::function<void()> {
-    auto series = std::make_shared<ReadingsCache::Series>(cache->Read(store, channels, range));
-    return [this, channels, generation, series] {
-      if (generation != generation_) return;
-      for (std::size_t i = 0; i < channels.size(); ++i) {
-        const int k = channels[i];
-        if (!chart_->HasLine(k)) continue;
-        const ChannelInfo& channel = channels_[static_cast<std::size_t>(k)];
-        chart_->SetLine(k, FrameText(channel.name).trimmed(), FrameText(channel.unit), std::move((*series)[i]));
-      }
-      UpdateExtent();
-    };
-  });
+  Ask(*reader_,
+      [this, channels, range, generation, cache = cache_.get()](archive::Store& store) -> std::function<void()> {
+        auto series = std::make_shared<ReadingsCache::Series>(cache->Read(store, channels, range));
+        return [this, channels, generation, series] {
+          if (generation != generation_) return;
+          for (std::size_t i = 0; i < channels.size(); ++i) {
+            const int k = channels[i];
+            if (!chart_->HasLine(k)) continue;
+            const ChannelInfo& channel = channels_[static_cast<std::size_t>(k)];
+            chart_->SetLine(k, FrameText(channel.name).trimmed(), FrameText(channel.unit), std::move((*series)[i]));
+          }
+          UpdateExtent();
+        };
+      });
 }
 
 void HistoryWindow::LoadPasses() {

@@ -39,9 +39,11 @@ std::size_t ReadingsCache::TakeNew(archive::Store& store) {
   archive::Readings added = store.ReadingsOf({after, std::nullopt});
   ++reads_;
   std::vector<std::int64_t> known;  // the frames held at `after`
-  for (std::size_t i = held; i > 0 && after && readings_.at[i - 1] == *after; --i) known.push_back(readings_.frames[i - 1]);
+  for (std::size_t i = held; i > 0 && after && readings_.at[i - 1] == *after; --i)
+    known.push_back(readings_.frames[i - 1]);
   // Live frames come a few a minute: room for an eighth more at a time, not twice as much.
-  if (const std::size_t need = held + added.Size(); readings_.frames.capacity() < need) readings_.Reserve(need + need / 8);
+  if (const std::size_t need = held + added.Size(); readings_.frames.capacity() < need)
+    readings_.Reserve(need + need / 8);
   const auto width = static_cast<std::size_t>(kChannelCount);
   for (std::size_t i = 0; i < added.Size(); ++i) {
     if (std::find(known.begin(), known.end(), added.frames[i]) != known.end()) continue;
@@ -57,13 +59,11 @@ ReadingsCache::Series ReadingsCache::Convert(std::span<const int> channels, cons
   const auto& at = readings_.at;
   std::size_t first = begin, last = at.size();
   if (range.from)
-    first = static_cast<std::size_t>(std::lower_bound(at.begin() + static_cast<std::ptrdiff_t>(begin), at.end(),
-                                                      *range.from) -
-                                     at.begin());
+    first = static_cast<std::size_t>(
+        std::lower_bound(at.begin() + static_cast<std::ptrdiff_t>(begin), at.end(), *range.from) - at.begin());
   if (range.to)
-    last = static_cast<std::size_t>(std::upper_bound(at.begin() + static_cast<std::ptrdiff_t>(first), at.end(),
-                                                     *range.to) -
-                                    at.begin());
+    last = static_cast<std::size_t>(
+        std::upper_bound(at.begin() + static_cast<std::ptrdiff_t>(first), at.end(), *range.to) - at.begin());
   Series series;
   series.reserve(channels.size());
   for (const int k : channels) series.push_back(archive::SeriesOf(readings_, k, first, last));

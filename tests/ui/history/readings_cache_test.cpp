@@ -22,16 +22,27 @@ bool Same(const std::vector<SeriesPoint>& a, const std::vector<SeriesPoint>& b) 
   return true;
 }
 
+// Three passes of 30 frames two hours apart, open for reading, with channel 0's series (every
+// placed frame) to pick ranges from.
+struct ThreePasses : korvan::uitest::TestArchive {
+  ThreePasses() {
+    if (!Import(WriteLog(QStringLiteral("three.kss"), korvan::uitest::PassesLog(90, 30, 7200)), "ZX1GND"))
+      qFatal("no archive");
+    store = Open();
+    all = store->ChannelSeries(0, {});
+  }
+  std::unique_ptr<korvan::archive::Store> store;
+  std::vector<SeriesPoint> all;
+};
+
 class ReadingsCacheTest : public QObject {
   Q_OBJECT
 
  private slots:
   void channelsAndNarrowerRangesComeFromTheReadingsHeld() {
-    korvan::uitest::TestArchive archive;
-    QVERIFY(archive.Import(archive.WriteLog(QStringLiteral("three.kss"), korvan::uitest::PassesLog(90, 30, 7200)),
-                           "ZX1GND"));
-    const auto store = archive.Open();
-    const auto all = store->ChannelSeries(0, {});
+    const ThreePasses archive;
+    const auto& store = archive.store;
+    const auto& all = archive.all;
     QVERIFY(all.size() >= 90);
     // From the middle of the first pass to the middle of the third: some frames fall outside.
     const TimeRange middle{all[15].at, all[75].at};
@@ -58,11 +69,9 @@ class ReadingsCacheTest : public QObject {
   }
 
   void aRangeOutsideTheOneHeldIsReadAgain() {
-    korvan::uitest::TestArchive archive;
-    QVERIFY(archive.Import(archive.WriteLog(QStringLiteral("three.kss"), korvan::uitest::PassesLog(90, 30, 7200)),
-                           "ZX1GND"));
-    const auto store = archive.Open();
-    const auto all = store->ChannelSeries(0, {});
+    const ThreePasses archive;
+    const auto& store = archive.store;
+    const auto& all = archive.all;
     const TimeRange middle{all[15].at, all[75].at};
     const int channel[] = {5};
     ReadingsCache cache;

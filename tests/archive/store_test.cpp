@@ -251,5 +251,50 @@ TEST_P(ArchiveTest, ExportOrderAndSummary) {
   EXPECT_DOUBLE_EQ(s.channels[1].mean, ('a' + 'b' + 'c' + 'd' + 'x' + 'z') / 6.0);
 }
 
+// Series come in placement order whatever order the frames were archived in (here the later
+// pass first), several channels in one read as each alone; frames placed nowhere are left out.
+TEST_P(ArchiveTest, ChannelSeriesAreInPlacementOrder) {
+  ASSERT_TRUE(Import("late.kss", {"T100", "c", "d"}).ok);
+  ASSERT_TRUE(Import("early.kss", {"x", "T1", "a", "T2", "b"}).ok);
+  ASSERT_TRUE(Import("alone.kss", {"z"}).ok);
+  const std::unique_ptr<Store> archive = OpenArchive(Path(), {.mode = OpenMode::Read});
+  const auto text = [](const std::vector<SeriesPoint>& points) {
+    std::string values;
+    for (const SeriesPoint& p : points) values += static_cast<char>(p.value);  // channel 1 is a raw count
+    return values;
+  };
+  const int channels[] = {1, 99, 0, 1};
+  const struct {
+    TimeRange range;
+    std::string values;
+  } cases[] = {
+      {{}, "xabcd"},
+      {{ParseIsoTime("2027-05-03T09:13:00Z"), std::nullopt}, "bcd"},
+      {{std::nullopt, ParseIsoTime("2027-05-03T09:12:30Z")}, "xa"},
+      {{ParseIsoTime("2027-05-04T00:00:00Z"), std::nullopt}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values);
+    const std::vector<std::vector<SeriesPoint>> series = archive->ChannelsSeries(channels, c.range);
+    ASSERT_EQ(series.size(), 4u);
+    EXPECT_EQ(text(series[0]), c.values);
+    EXPECT_TRUE(series[1].empty()) << "no channel 99";
+    EXPECT_EQ(series[2].size(), series[0].size());
+    const std::vector<SeriesPoint> alone = archive->ChannelSeries(1, c.range);
+    ASSERT_EQ(alone.size(), series[0].size());
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+      EXPECT_EQ(alone[i].frame, series[0][i].frame);
+      EXPECT_EQ(alone[i].at, series[0][i].at);
+      EXPECT_EQ(series[3][i].frame, series[0][i].frame);
+      EXPECT_EQ(series[2][i].frame, series[0][i].frame);
+      if (i > 0) EXPECT_LE(alone[i - 1].at, alone[i].at);
+    }
+  }
+  const std::vector<SeriesPoint> all = archive->ChannelSeries(1, {});
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[0].at, *ParseIsoTime("2027-05-03T09:12:30Z"));  // x, placed at the clock after it
+  EXPECT_EQ(all[4].at, *ParseIsoTime("2027-05-03T10:02:00Z"));
+}
+
 }  // namespace
 }  // namespace korvan::archive

@@ -174,19 +174,27 @@ void LogPass::Begin(const std::string& name, std::optional<KissMode> mode) {
 
 bool LogPass::Step(std::size_t maxBytes) {
   if (!pass_ || ended_) return false;
-  const ssize_t got = ::read(fd_, block_.data(), std::min(std::max<std::size_t>(maxBytes, 1), block_.size()));
-  if (got < 0) {
-    // A signal (Ctrl+C, say) broke the read: back to the caller, who asks whether to stop.
-    if (errno == EINTR) return true;
-    result_.logError = DescribeFileError("Error reading log file", name_, errno);
-    ended_ = true;
-    return false;
+  if (blockStart_ == blockEnd_) {
+    // A read fills the whole block, however small the steps: a system call per small step
+    // costs more than the decoding of its bytes.
+    const ssize_t got = ::read(fd_, block_.data(), block_.size());
+    if (got < 0) {
+      // A signal (Ctrl+C, say) broke the read: back to the caller, who asks whether to stop.
+      if (errno == EINTR) return true;
+      result_.logError = DescribeFileError("Error reading log file", name_, errno);
+      ended_ = true;
+      return false;
+    }
+    if (got == 0) {
+      ended_ = true;
+      return false;
+    }
+    blockStart_ = 0;
+    blockEnd_ = static_cast<std::size_t>(got);
   }
-  if (got == 0) {
-    ended_ = true;
-    return false;
-  }
-  const std::span<const std::uint8_t> bytes(block_.data(), static_cast<std::size_t>(got));
+  const std::size_t count = std::min(std::max<std::size_t>(maxBytes, 1), blockEnd_ - blockStart_);
+  const std::span<const std::uint8_t> bytes(block_.data() + blockStart_, count);
+  blockStart_ += count;
   display_.LogBytesRead(bytes);
   pass_->Feed(bytes);
   return true;

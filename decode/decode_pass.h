@@ -137,6 +137,8 @@ class LogPass {
   bool ended_ = false;
   std::optional<DecodePass> pass_;
   std::vector<std::uint8_t> block_;
+  std::size_t blockStart_ = 0;  // block_[blockStart_, blockEnd_) is read but not yet decoded
+  std::size_t blockEnd_ = 0;
   PassResult result_;
 };
 

@@ -7,6 +7,9 @@
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -116,6 +119,53 @@ bool DisplayReachable(int argc, char* argv[]) {
   return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+// Where Qt was told to open the window, for the line that says it could not.
+std::string DisplayNamed() {
+  for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
+    if (!qEnvironmentVariableIsEmpty(name)) return std::string(name) + "=" + qgetenv(name).toStdString();
+  }
+  return "the platform given";
+}
+
+// A display that is named but cannot be reached (a server that is gone, a forwarding that
+// failed) makes Qt end the program from inside the QApplication's constructor, with advice
+// about reinstalling. While it is built, Qt's fatal message becomes our one line and exit 2;
+// its other messages are held back and passed on once the window can be shown.
+class PlatformStartGuard {
+ public:
+  PlatformStartGuard() { previous_ = qInstallMessageHandler(&PlatformStartGuard::Handle); }
+  ~PlatformStartGuard() {
+    qInstallMessageHandler(previous_);
+    for (const Held& m : held_) {
+      qt_message_output(m.type, QMessageLogContext(nullptr, 0, nullptr, m.category.c_str()), m.text);
+    }
+    held_.clear();
+  }
+  PlatformStartGuard(const PlatformStartGuard&) = delete;
+  PlatformStartGuard& operator=(const PlatformStartGuard&) = delete;
+
+ private:
+  struct Held {
+    QtMsgType type;
+    std::string category;
+    QString text;
+  };
+  static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+      held_.push_back({type, context.category != nullptr ? context.category : "default", text});
+      return;
+    }
+    std::fprintf(stderr,
+                 "korvan-telemetry: no display to open the window on (cannot reach %s); korvan-decode LOG decodes "
+                 "a log without one\n",
+                 DisplayNamed().c_str());
+    std::fflush(stderr);
+    std::_Exit(2);
+  }
+  static inline QtMessageHandler previous_ = nullptr;
+  static inline std::vector<Held> held_;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -130,7 +180,9 @@ int main(int argc, char* argv[]) {
     return 2;
   }
 
+  std::optional<PlatformStartGuard> guard(std::in_place);
   QApplication app(argc, argv);
+  guard.reset();
   QApplication::setFont(korvan::ui::UiFont());
 
   QCommandLineParser parser;

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "tests/decode/decode_pass_fixture.h"
+#include "tests/support/generated_log.h"
 
 namespace korvan::testing {
 namespace {
@@ -163,6 +166,44 @@ TEST_F(DecodePassTest, TelemetryFrameCutOffByTheEndIsANewRecord) {
     }
     EXPECT_EQ(BlockCount(ReadBytes(dir.Path("cut.tlm"))), c.expectedCount) << "the cut frame has its block";
     EXPECT_EQ(result.stats.telemetryFrames, c.expectedCount);
+  }
+}
+
+// The window decodes a log in small steps while each read fills a larger block: however the
+// steps fall across frames and blocks, the pass sees and stores what whole blocks give.
+TEST_F(DecodePassTest, SmallStepsDecodeWhatWholeBlocksDecode) {
+  struct Seen : RecordingDisplay {
+    void LogBytesRead(std::span<const std::uint8_t> bytes) override { read.append(bytes.begin(), bytes.end()); }
+    std::string read;
+  };
+  const std::string log = GeneratedLog(6000);  // over a megabyte: several blocks
+  ASSERT_GT(log.size(), 1u << 20);
+  const std::string path = dir.Write("steps.kss", log);
+  const auto pass = [&](std::size_t step, DecoderState& decoder, Seen& seen) {
+    LogPass logPass(decoder, seen, nullptr, path);
+    int steps = 0;
+    while (logPass.Step(step + static_cast<std::size_t>(steps++ % 3))) {
+    }
+    const PassResult result = logPass.Finish();
+    EXPECT_TRUE(result.logError.empty()) << result.logError;
+  };
+  DecoderState whole;
+  Seen wholeSeen;
+  pass(std::size_t{1} << 30, whole, wholeSeen);
+  for (const std::size_t step : {std::size_t{1}, std::size_t{4093}, std::size_t{16384}}) {
+    SCOPED_TRACE(step);
+    DecoderState stepped;
+    Seen steppedSeen;
+    pass(step, stepped, steppedSeen);
+    EXPECT_EQ(steppedSeen.read, log);
+    EXPECT_EQ(steppedSeen.bulletins, wholeSeen.bulletins);
+    EXPECT_EQ(steppedSeen.calls, wholeSeen.calls);
+    EXPECT_EQ(steppedSeen.sources, wholeSeen.sources);
+    ASSERT_EQ(stepped.Frames.FrameCount(), whole.Frames.FrameCount());
+    for (int n = 1; n <= whole.Frames.FrameCount(); ++n) {
+      ASSERT_EQ(stepped.Frames(n).raw, whole.Frames(n).raw) << "record " << n;
+      ASSERT_EQ(stepped.Frames(n).time, whole.Frames(n).time) << "record " << n;
+    }
   }
 }
 

@@ -8,7 +8,13 @@ namespace korvan::ui {
 namespace {
 
 // Every character of the code page is in the Basic Multilingual Plane: one UTF-16 unit a byte.
-QChar CharOf(char byte) { return QChar(static_cast<char16_t>(Cp1252CodePoint(static_cast<std::uint8_t>(byte)))); }
+// Bytes outside 0x80..0x9F are their own code point; only those few need the code page's table.
+// A pass's bulletins are millions of characters, so the common case is decided here, inline.
+QChar CharOf(char byte) {
+  const auto b = static_cast<std::uint8_t>(byte);
+  if (b < 0x80 || b > 0x9F) return QChar(static_cast<char16_t>(b));
+  return QChar(static_cast<char16_t>(Cp1252CodePoint(b)));
+}
 
 }  // namespace
 

@@ -5,6 +5,31 @@
 #include <QTimer>
 
 namespace korvan::ui {
+namespace {
+
+// Up to this many lines of one batch share a text block: Qt's cost of a new block is many times
+// that of the line's characters, and a block this size still lays out at once when it is shown.
+constexpr int kLinesPerBlock = 64;
+
+// Turns the line ends of texts into line separators but every kLinesPerBlock-th and the last,
+// which stay paragraph ends. The text reads, lays out, selects and copies as before; only fewer
+// blocks hold it.
+void GroupLines(QStringList& texts) {
+  qsizetype lastText = texts.size() - 1;
+  while (lastText >= 0 && !texts[lastText].contains(QLatin1Char('\n'))) --lastText;
+  if (lastText < 0) return;
+  const qsizetype lastEnd = texts[lastText].lastIndexOf(QLatin1Char('\n'));
+  int lines = 0;
+  for (qsizetype t = 0; t <= lastText; ++t) {
+    QString& text = texts[t];
+    const qsizetype end = t == lastText ? lastEnd : text.size();
+    for (qsizetype i = text.indexOf(QLatin1Char('\n')); i >= 0 && i < end; i = text.indexOf(QLatin1Char('\n'), i + 1)) {
+      if (++lines % kLinesPerBlock != 0) text[i] = QChar::LineSeparator;
+    }
+  }
+}
+
+}  // namespace
 
 BulletinView::BulletinView(QWidget* parent) : QPlainTextEdit(parent), flushTimer_(new QTimer(this)) {
   flushTimer_->setSingleShot(true);
@@ -37,6 +62,7 @@ void BulletinView::Flush() {
   // the view lays out and repaints once for all of them, and they need no joining first. The
   // colour goes in with the text (the caret's format with that foreground, as a later merge
   // would give): formatting the range afterwards would split and walk every inserted line again.
+  GroupLines(texts);
   QTextCursor cursor = textCursor();
   const int start = cursor.selectionStart();
   cursor.setPosition(start);

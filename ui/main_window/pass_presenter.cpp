@@ -23,8 +23,8 @@ namespace {
 // A file pass decodes for about this long, then lets the event loop run: often enough for
 // smooth repaints and input, rarely enough that a long log is not slowed down by the loop.
 constexpr qint64 kSliceMs = 15;
-// Within a slice the log is read this much at a time, the clock read after each: a few
-// hundred frames, well under a millisecond of decoding even with the report on.
+// Within a slice the log is decoded this much at a time (LogPass reads it in larger blocks),
+// the clock read after each: a few hundred frames, a millisecond or two even with the report on.
 constexpr std::size_t kStepBytes = 16 * 1024;
 // The header texts and held-back bulletins of a file pass reach the screen at most this often:
 // each showing lays out text and repaints, and at every pump it costs more than the decoding

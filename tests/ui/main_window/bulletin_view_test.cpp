@@ -1,5 +1,7 @@
 #include "ui/main_window/bulletin_view.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -30,7 +32,8 @@ void InsertOneByOne(QTextEdit& view, const QString& text, const QColor& colour) 
   view.setTextCursor(cursor);
 }
 
-// Text and colour of every character, and the caret.
+// Text and colour of every character, and the caret. A line end is a line end whether it
+// closes a text block or only a line within one.
 template <class View>
 QStringList Look(const View& view) {
   QStringList look;
@@ -38,8 +41,9 @@ QStringList Look(const View& view) {
   QTextCursor probe(const_cast<QTextDocument*>(document));
   for (int p = 1; p < document->characterCount(); ++p) {
     probe.setPosition(p);
+    const QChar c = document->characterAt(p - 1);
     look << QStringLiteral("%1:%2")
-                .arg(document->characterAt(p - 1))
+                .arg(c == QChar::LineSeparator ? QChar(QChar::ParagraphSeparator) : c)
                 .arg(probe.charFormat().foreground().color().name());
   }
   look << QStringLiteral("caret %1, selection %2")
@@ -71,6 +75,13 @@ class BulletinViewTest : public QObject {
         << "abcdef" << 5 << 2 << QStringList{"X", "Y"} << QList<QColor>{black, black};
     QTest::newRow("colour changes between texts")
         << "x" << 1 << 1 << QStringList{"r\n", "k\n", "r\n"} << QList<QColor>{red, black, red};
+    // More lines than one text block takes, some texts of several lines, one without a line end.
+    QStringList many;
+    for (int i = 0; i < 150; ++i)
+      many << (i % 7 == 0 ? QStringLiteral("%1\nsecond\n").arg(i) : QString::number(i) + "\n");
+    many << QStringLiteral("no line end");
+    QTest::newRow("many lines, caret inside earlier text") << "old\nolder\n"
+                                                           << 4 << 4 << many << QList<QColor>(many.size(), black);
   }
   void batchEqualsOneByOne() {
     QFETCH(QString, before);
@@ -97,6 +108,24 @@ class BulletinViewTest : public QObject {
     view.Flush();
     QVERIFY(!view.HasPending());
     QCOMPARE(Look(view), Look(reference));
+  }
+
+  // However the lines are grouped inside, the user reads, selects and copies lines.
+  void manyLinesReadAndCopyAsLines() {
+    BulletinView view;
+    QString expected;
+    for (int i = 0; i < 300; ++i) {
+      const QString line = QStringLiteral("Bulletin %1\n").arg(i);
+      expected += line;
+      view.Append(line, Qt::black);
+      if (i % 100 == 99) view.Flush();
+    }
+    view.Flush();
+    QCOMPARE(view.toPlainText(), expected);
+    QVERIFY(view.document()->blockCount() < 300);  // else the grouping is gone, and with it the speed
+    view.selectAll();
+    view.copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
   }
 
   void heldBackTextsAreInsertedBeforeTheUserActs() {

@@ -163,6 +163,14 @@ class Store {
   // (no clock on either side) come last, and only when the range is unbounded.
   virtual void ForEachFrame(const TimeRange& range, const std::function<void(const ArchivedFrame&)>& row) = 0;
   virtual std::vector<SeriesPoint> ChannelSeries(int channel, const TimeRange& range) = 0;
+  // Several channels over one range, one series per channel asked, each as ChannelSeries
+  // gives it. A storage that can reads them in one pass.
+  virtual std::vector<std::vector<SeriesPoint>> ChannelsSeries(std::span<const int> channels, const TimeRange& range) {
+    std::vector<std::vector<SeriesPoint>> series;
+    series.reserve(channels.size());
+    for (const int k : channels) series.push_back(ChannelSeries(k, range));
+    return series;
+  }
   virtual std::optional<FrameValues> Frame(std::int64_t id) = 0;
   virtual std::vector<Pass> Passes(const TimeRange& range) = 0;
   virtual ArchiveSummary Summarize(const TimeRange& range) = 0;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
@@ -596,15 +597,66 @@ void SqliteStore::ForEachFrame(const TimeRange& range, const std::function<void(
 }
 
 std::vector<SeriesPoint> SqliteStore::ChannelSeries(int channel, const TimeRange& range) {
-  if (channel < 0 || channel >= kChannelCount) return {};
-  Statement series(db_, std::string("SELECT frame_id, ") + kPlace + ", " + ValueColumn(channel) +
-                            " FROM telemetry INDEXED BY telemetry_by_time WHERE " + kPlace + " >= ?1 AND " + kPlace +
-                            " <= ?2 ORDER BY " + kPlace + ", frame_id");
-  series.BindText(1, RangeBound(range.from, "0")).BindText(2, RangeBound(range.to, "A"));
-  std::vector<SeriesPoint> points;
-  while (series.Step()) points.push_back({series.Int(0), InstantAt(series, 1).value_or(0), series.Real(2)});
+  const int channels[] = {channel};
+  return std::move(ChannelsSeries(channels, range).front());
+}
+
+std::vector<std::vector<SeriesPoint>> SqliteStore::ChannelsSeries(std::span<const int> channels,
+                                                                  const TimeRange& range) {
+  std::vector<std::vector<SeriesPoint>> series(channels.size());
+  std::string columns;
+  std::vector<std::size_t> wanted;  // index into series of each column read
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    if (channels[i] < 0 || channels[i] >= kChannelCount) continue;
+    columns += ", " + ValueColumn(channels[i]);
+    wanted.push_back(i);
+  }
+  if (wanted.empty()) return series;
+  // All of it is read in the table's own order, page after page: through the index on the
+  // placement every row would be a lookup of its own. Rows are stored about as they were
+  // sent, so they come nearly sorted, and are sorted here where they are not.
+  const bool all = !range.Bounded();
+  Statement rows(db_, all ? std::string("SELECT frame_id, ") + kPlace + columns + " FROM telemetry NOT INDEXED WHERE " +
+                                kPlace + " IS NOT NULL"
+                          : std::string("SELECT frame_id, ") + kPlace + columns +
+                                " FROM telemetry INDEXED BY telemetry_by_time WHERE " + kPlace + " >= ?1 AND " +
+                                kPlace + " <= ?2 ORDER BY " + kPlace + ", frame_id");
+  if (all) {
+    const auto most = static_cast<std::size_t>(std::max<std::int64_t>(
+        db_.QueryInt("SELECT coalesce(max(frame_id), 0) FROM telemetry"), 0));  // no more rows than that
+    for (const std::size_t i : wanted) series[i].reserve(most);
+  } else {
+    rows.BindText(1, RangeBound(range.from, "0")).BindText(2, RangeBound(range.to, "A"));
+  }
+  // About three frames share a clock: each time text is parsed once.
+  std::string lastText;
+  Instant at = 0;
+  bool sorted = true;
+  std::pair<Instant, std::int64_t> previous{std::numeric_limits<Instant>::min(), 0};
+  while (rows.Step()) {
+    const std::int64_t frame = rows.Int(0);
+    if (const std::string_view text = rows.Text(1); text != lastText) {
+      at = ParseIsoTime(text).value_or(0);
+      lastText = text;
+    }
+    const std::pair<Instant, std::int64_t> key{at, frame};
+    sorted = sorted && previous < key;
+    previous = key;
+    for (std::size_t c = 0; c < wanted.size(); ++c)
+      series[wanted[c]].push_back({frame, at, rows.Real(static_cast<int>(c) + 2)});
+  }
+  if (!sorted) {
+    for (const std::size_t i : wanted) {
+      std::sort(series[i].begin(), series[i].end(), [](const SeriesPoint& a, const SeriesPoint& b) {
+        return a.at != b.at ? a.at < b.at : a.frame < b.frame;
+      });
+    }
+  }
+  for (const std::size_t i : wanted) {
+    if (series[i].capacity() > series[i].size() * 2 + 1024) series[i].shrink_to_fit();
+  }
   CheckUnchanged();
-  return points;
+  return series;
 }
 
 std::optional<FrameValues> SqliteStore::Frame(std::int64_t id) {

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "archive/import.h"
 #include "archive/store.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/support/postgres_server.h"
@@ -102,6 +104,28 @@ class Archives {
   Backend backend_;
   ScratchDir dir_;
   std::map<std::string, std::string> databases_;
+};
+
+// A test's archive on one storage and the logs it imports into it, written into a scratch folder.
+class ArchiveFixture {
+ protected:
+  explicit ArchiveFixture(Backend backend) : archives(backend) {}
+  // Imports the log made of items (written as name) and returns what the import said.
+  archive::ImportResult Import(const std::string& name, const std::vector<std::string>& items,
+                               const std::string& station = "") {
+    const std::string path = dir.Write(name, SmallLog(items));
+    return archive::ImportLog(*archive::OpenArchive(Path()), path, station);
+  }
+  std::string Path() { return archives.Location(); }
+  std::int64_t Count(const std::string& table) { return archives.Count(table); }
+  // Telemetry rows as "<letter><number of sources>" in archive order.
+  std::string Rows() {
+    return archives.Text("SELECT " + archives.FirstByte("raw") +
+                         " || (SELECT count(*) FROM telemetry_sources s WHERE s.frame_id = t.frame_id) FROM telemetry "
+                         "t ORDER BY frame_id");
+  }
+  ScratchDir dir;
+  Archives archives;
 };
 
 }  // namespace korvan::testing

@@ -12,7 +12,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRubberBand>
 #include <QThread>
 #include <QTimer>
 #include <QToolTip>
@@ -55,6 +54,25 @@ TelemetryChart::TelemetryChart(QWidget* parent)
       emptyNote_(new QLabel(this)),
       clickTimer_(new QTimer(this)),
       rows_(std::make_shared<ChartRows>()),
+      gestures_(viewport(),
+                {.plot = [this] { return mapFromScene(chart()->mapToScene(chart()->plotArea())).boundingRect(); },
+                 .plotWidth = [this] { return chart()->plotArea().width(); },
+                 .xAt = [this](const QPoint& pos) { return XAt(pos); },
+                 .viewLow = [this] { return viewLo_; },
+                 .viewHigh = [this] { return viewHi_; },
+                 .setView = [this](double lo, double hi) { SetView(lo, hi); },
+                 .zoomAround = [this](double x, double factor) { ZoomAround(x, factor); },
+                 .resetZoom = [this] { ResetZoom(); },
+                 .zoomed = [this] { return Zoomed(); },
+                 .click =
+                     [this](const QPoint& pos) {
+                       // A click acts once it is sure to be no double-click's first half, which resets the zoom only.
+                       if (const int n = FrameAt(pos); n > 0) {
+                         clickedFrame_ = n;
+                         clickTimer_->start(QApplication::doubleClickInterval());
+                       }
+                     },
+                 .active = [this] { return RowCount() > 0; }}),
       saveChooser_([](QWidget* parent, const QString& caption, const QString& filter, const QString& suggested) {
         return DefaultSavePath(caption, filter, suggested, parent);
       }) {
@@ -345,105 +363,33 @@ bool TelemetryChart::viewportEvent(QEvent* event) {
 }
 
 void TelemetryChart::mousePressEvent(QMouseEvent* event) {
-  const bool band = event->button() == Qt::MiddleButton ||
-                    (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier));
-  if (RowCount() == 0 || (event->button() != Qt::LeftButton && !band)) {
+  if (!gestures_.Press(event)) {
     QChartView::mousePressEvent(event);
     return;
   }
   setFocus(Qt::MouseFocusReason);
-  drag_ = band ? Drag::Band : Drag::Press;
-  pressPos_ = event->position().toPoint();
-  pressLo_ = viewLo_;
-  pressHi_ = viewHi_;
-  if (band) {
-    if (band_ == nullptr) band_ = new QRubberBand(QRubberBand::Rectangle, viewport());
-    band_->setGeometry(QRect(pressPos_, QSize()));
-    band_->show();
-  }
-  event->accept();
 }
 
 void TelemetryChart::mouseMoveEvent(QMouseEvent* event) {
-  const QPoint pos = event->position().toPoint();
-  if (drag_ == Drag::Press && (pos - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
-    drag_ = Drag::Pan;
-  }
-  if (drag_ == Drag::Pan) {
-    const double width = chart()->plotArea().width();
-    if (width >= 1) {
-      const double shift = -(pos.x() - pressPos_.x()) * (pressHi_ - pressLo_) / width;
-      SetView(pressLo_ + shift, pressHi_ + shift);
-    }
-    event->accept();
-    return;
-  }
-  if (drag_ == Drag::Band) {
-    const QRect plot = mapFromScene(chart()->mapToScene(chart()->plotArea())).boundingRect();
-    band_->setGeometry(QRect(QPoint(pressPos_.x(), plot.top()), QPoint(pos.x(), plot.bottom())).normalized());
-    event->accept();
-    return;
-  }
-  QChartView::mouseMoveEvent(event);
+  if (!gestures_.Move(event)) QChartView::mouseMoveEvent(event);
 }
 
 void TelemetryChart::mouseReleaseEvent(QMouseEvent* event) {
-  const Drag drag = drag_;
-  drag_ = Drag::None;
-  const QPoint pos = event->position().toPoint();
-  switch (drag) {
-    case Drag::Press:
-      // A click acts once it is sure to be no double-click's first half, which resets the zoom only.
-      if (const int n = FrameAt(pos); n > 0) {
-        clickedFrame_ = n;
-        clickTimer_->start(QApplication::doubleClickInterval());
-      }
-      break;
-    case Drag::Band: {
-      band_->hide();
-      if (std::abs(pos.x() - pressPos_.x()) >= QApplication::startDragDistance()) {
-        const double a = XAt(pressPos_), b = XAt(pos);
-        SetView(std::min(a, b), std::max(a, b));
-      }
-      break;
-    }
-    case Drag::Pan:
-      break;
-    case Drag::None:
-      QChartView::mouseReleaseEvent(event);
-      return;
-  }
-  event->accept();
+  if (!gestures_.Release(event)) QChartView::mouseReleaseEvent(event);
 }
 
 void TelemetryChart::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) {
-    clickTimer_->stop();
-    drag_ = Drag::None;
-    ResetZoom();
-    event->accept();
-    return;
-  }
-  QChartView::mouseDoubleClickEvent(event);
+  // The click before it was the double-click's first half: it clicks no frame.
+  if (event->button() == Qt::LeftButton) clickTimer_->stop();
+  if (!gestures_.DoubleClick(event)) QChartView::mouseDoubleClickEvent(event);
 }
 
 void TelemetryChart::wheelEvent(QWheelEvent* event) {
-  const int delta = event->angleDelta().y();
-  if (RowCount() == 0 || delta == 0) {
-    QChartView::wheelEvent(event);
-    return;
-  }
-  ZoomAround(XAt(event->position().toPoint()), std::pow(kZoomPerNotch, delta / 120.0));
-  event->accept();
+  if (!gestures_.Wheel(event)) QChartView::wheelEvent(event);
 }
 
 void TelemetryChart::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && Zoomed()) {
-    ResetZoom();
-    event->accept();
-    return;
-  }
-  QChartView::keyPressEvent(event);
+  if (!gestures_.Key(event)) QChartView::keyPressEvent(event);
 }
 
 void TelemetryChart::resizeEvent(QResizeEvent* event) {

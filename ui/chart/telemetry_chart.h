@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "ui/chart/chart_axes.h"
+#include "ui/chart/chart_gestures.h"
 #include "ui/chart/chart_rows.h"
 
 class QCategoryAxis;
 class QLabel;
 class QLineSeries;
-class QRubberBand;
 class QTimer;
 
 namespace korvan::ui {
@@ -130,7 +130,6 @@ class TelemetryChart : public QChartView {
   QLabel* emptyNote_;
   QTimer* clickTimer_;
   int clickedFrame_ = 0;
-  QRubberBand* band_ = nullptr;
   // Shared with a CSV export still writing them; never changed while it is.
   std::shared_ptr<ChartRows> rows_;
   // Lowest and highest value of the rows; meaningless while there are none.
@@ -140,13 +139,8 @@ class TelemetryChart : public QChartView {
   int shownFrame_ = 0;
   int channel_ = -1;
   QString name_, unit_, sourceName_;
+  ChartGestures gestures_;
   SaveChooser saveChooser_;
-
-  // A press of the left button: a click, a pan (drag) or a range (shift-drag or middle button).
-  enum class Drag { None, Press, Pan, Band };
-  Drag drag_ = Drag::None;
-  QPoint pressPos_;
-  double pressLo_ = 0, pressHi_ = 0;
 };
 
 }  // namespace korvan::ui

@@ -1,14 +1,9 @@
 #include "ui/history/history_chart.h"
 
-#include <QApplication>
 #include <QFontMetrics>
 #include <QHelpEvent>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QRubberBand>
 #include <QToolTip>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -57,7 +52,22 @@ SeriesStats StatsInView(std::span<const archive::SeriesPoint> points, double lo,
   return stats;
 }
 
-HistoryChart::HistoryChart(QWidget* parent) : QWidget(parent) {
+HistoryChart::HistoryChart(QWidget* parent)
+    : QWidget(parent),
+      gestures_(this, {.plot = [this] { return PlotRect(size(), false); },
+                       .plotWidth = [this] { return static_cast<double>(PlotRect(size(), false).width()); },
+                       .xAt = [this](const QPoint& pos) { return XAt(pos.x()); },
+                       .viewLow = [this] { return viewLo_; },
+                       .viewHigh = [this] { return viewHi_; },
+                       .setView = [this](double lo, double hi) { SetView(lo, hi); },
+                       .zoomAround = [this](double x, double factor) { ZoomAround(x, factor); },
+                       .resetZoom = [this] { ResetZoom(); },
+                       .zoomed = [this] { return Zoomed(); },
+                       .click =
+                           [this](const QPoint& pos) {
+                             if (const auto point = PointAt(pos))
+                               emit FrameClicked(Find(point->first)->points[point->second].frame);
+                           }}) {
   setMinimumSize(320, 200);
   setFocusPolicy(Qt::ClickFocus);  // for Escape
   setMouseTracking(false);
@@ -139,7 +149,9 @@ void HistoryChart::AppendPoints(int k, std::span<const archive::SeriesPoint> poi
   for (std::size_t i = first; i < line->points.size(); ++i) {
     if (i == 0 || line->points[i].at - line->points[i - 1].at > kLineBreakSeconds) line->runs.push_back(i);
   }
-  Relayout();
+  // Behind a point already past the view (a zoomed view while frames come in) nothing drawn
+  // changes: the line leaves the view towards that point.
+  if (first == 0 || static_cast<double>(line->points[first - 1].at) <= viewHi_) Relayout();
   emit LinesChanged();
 }
 
@@ -466,84 +478,27 @@ bool HistoryChart::event(QEvent* event) {
 }
 
 void HistoryChart::mousePressEvent(QMouseEvent* event) {
-  const bool band = event->button() == Qt::MiddleButton ||
-                    (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier));
-  if (event->button() != Qt::LeftButton && !band) {
-    QWidget::mousePressEvent(event);
-    return;
-  }
-  drag_ = band ? Drag::Band : Drag::Press;
-  pressPos_ = event->position().toPoint();
-  pressLo_ = viewLo_;
-  pressHi_ = viewHi_;
-  if (band) {
-    if (band_ == nullptr) band_ = new QRubberBand(QRubberBand::Rectangle, this);
-    band_->setGeometry(QRect(pressPos_, QSize()));
-    band_->show();
-  }
-  event->accept();
+  if (!gestures_.Press(event)) QWidget::mousePressEvent(event);
 }
 
 void HistoryChart::mouseMoveEvent(QMouseEvent* event) {
-  const QPoint pos = event->position().toPoint();
-  if (drag_ == Drag::Press && (pos - pressPos_).manhattanLength() >= QApplication::startDragDistance())
-    drag_ = Drag::Pan;
-  if (drag_ == Drag::Pan) {
-    const double width = PlotRect(size(), false).width();
-    const double shift = -(pos.x() - pressPos_.x()) * (pressHi_ - pressLo_) / width;
-    SetView(pressLo_ + shift, pressHi_ + shift);
-  } else if (drag_ == Drag::Band) {
-    const QRect plot = PlotRect(size(), false);
-    band_->setGeometry(QRect(QPoint(pressPos_.x(), plot.top()), QPoint(pos.x(), plot.bottom())).normalized());
-  }
-  event->accept();
+  if (!gestures_.Move(event)) QWidget::mouseMoveEvent(event);
 }
 
 void HistoryChart::mouseReleaseEvent(QMouseEvent* event) {
-  const Drag drag = drag_;
-  drag_ = Drag::None;
-  const QPoint pos = event->position().toPoint();
-  if (drag == Drag::Press) {
-    if (const auto point = PointAt(pos)) emit FrameClicked(Find(point->first)->points[point->second].frame);
-  } else if (drag == Drag::Band) {
-    band_->hide();
-    if (std::abs(pos.x() - pressPos_.x()) >= QApplication::startDragDistance()) {
-      const double a = XAt(pressPos_.x()), b = XAt(pos.x());
-      SetView(std::min(a, b), std::max(a, b));
-    }
-  } else if (drag == Drag::None) {
-    QWidget::mouseReleaseEvent(event);
-    return;
-  }
-  event->accept();
+  if (!gestures_.Release(event)) QWidget::mouseReleaseEvent(event);
 }
 
 void HistoryChart::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) {
-    ResetZoom();
-    event->accept();
-    return;
-  }
-  QWidget::mouseDoubleClickEvent(event);
+  if (!gestures_.DoubleClick(event)) QWidget::mouseDoubleClickEvent(event);
 }
 
 void HistoryChart::wheelEvent(QWheelEvent* event) {
-  const int delta = event->angleDelta().y();
-  if (delta == 0) {
-    QWidget::wheelEvent(event);
-    return;
-  }
-  ZoomAround(XAt(event->position().toPoint().x()), std::pow(kZoomPerNotch, delta / 120.0));
-  event->accept();
+  if (!gestures_.Wheel(event)) QWidget::wheelEvent(event);
 }
 
 void HistoryChart::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && Zoomed()) {
-    ResetZoom();
-    event->accept();
-    return;
-  }
-  QWidget::keyPressEvent(event);
+  if (!gestures_.Key(event)) QWidget::keyPressEvent(event);
 }
 
 }  // namespace korvan::ui

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "archive/store.h"
+#include "ui/chart/chart_gestures.h"
 
 class QPainter;
-class QRubberBand;
 
 namespace korvan::ui {
 
@@ -140,11 +140,7 @@ class HistoryChart : public QWidget {
   double extentLo_ = 0, extentHi_ = 1;
   double viewLo_ = 0, viewHi_ = 1;
 
-  enum class Drag { None, Press, Pan, Band };
-  Drag drag_ = Drag::None;
-  QPoint pressPos_;
-  double pressLo_ = 0, pressHi_ = 0;
-  QRubberBand* band_ = nullptr;
+  ChartGestures gestures_;
 };
 
 }  // namespace korvan::ui

@@ -28,6 +28,9 @@ void HistoryReader::Run(Job job) {
           if (!store_) store_ = archive::OpenArchive(location_, {.mode = archive::OpenMode::Read});
           job(*store_);
         } catch (const archive::ArchiveError& e) {
+          // The next job opens the archive afresh: one read without locks fails once a writer
+          // has come (a live session), and a new opening reads through the writer's log.
+          store_.reset();
           emit Failed(QString::fromLocal8Bit(e.what()));
         } catch (const std::exception& e) {
           emit Failed(QString::fromLocal8Bit(e.what()));

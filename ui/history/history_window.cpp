@@ -309,19 +309,26 @@ void HistoryWindow::ApplyRange(const archive::TimeRange& range) {
     chart_->SetExtent(static_cast<double>(*range.from), static_cast<double>(*range.to));
     extentKnown_ = true;
   }
-  for (const int k : chart_->Channels()) LoadSeries(k);
+  LoadSeries(chart_->Channels());
   LoadPasses();
 }
 
-void HistoryWindow::LoadSeries(int k) {
+void HistoryWindow::LoadSeries(const std::vector<int>& channels) {
+  if (channels.empty()) return;
   const archive::TimeRange range = range_;
   const std::uint64_t generation = generation_;
-  Ask(*reader_, [this, k, range, generation](archive::Store& store) -> std::function<void()> {
-    auto points = std::make_shared<std::vector<archive::SeriesPoint>>(store.ChannelSeries(k, range));
-    return [this, k, generation, points] {
-      if (generation != generation_ || !chart_->HasLine(k)) return;
-      const ChannelInfo& channel = channels_[static_cast<std::size_t>(k)];
-      chart_->SetLine(k, FrameText(channel.name).trimmed(), FrameText(channel.unit), std::move(*points));
+  // The channels of one range in one pass over the archive.
+  Ask(*reader_, [this, channels, range, generation](archive::Store& store) -> std::function<void()> {
+    auto series =
+        std::make_shared<std::vector<std::vector<archive::SeriesPoint>>>(store.ChannelsSeries(channels, range));
+    return [this, channels, generation, series] {
+      if (generation != generation_) return;
+      for (std::size_t i = 0; i < channels.size(); ++i) {
+        const int k = channels[i];
+        if (!chart_->HasLine(k)) continue;
+        const ChannelInfo& channel = channels_[static_cast<std::size_t>(k)];
+        chart_->SetLine(k, FrameText(channel.name).trimmed(), FrameText(channel.unit), std::move((*series)[i]));
+      }
       UpdateExtent();
     };
   });
@@ -384,7 +391,7 @@ bool HistoryWindow::SetChannelTicked(int k, bool ticked) {
     // The line holds its axis at once, while its points are read.
     chart_->SetLine(k, FrameText(channel.name).trimmed(), unit, {});
     SetNotice(QString());
-    if (started_) LoadSeries(k);
+    if (started_) LoadSeries({k});
   } else if (!ticked) {
     chart_->RemoveLine(k);
   }
@@ -584,46 +591,72 @@ void HistoryWindow::FollowNow() {
   if (range_.to || following_ || pending_ > 0 || !extentKnown_) return;
   // From the latest second already shown: frames of that second not yet shown come too.
   std::optional<archive::Instant> after;
-  std::vector<std::pair<int, std::vector<std::int64_t>>> known;  // channel, frames at `after`
-  for (const int k : chart_->Channels()) {
+  const std::vector<int> channels = chart_->Channels();
+  for (const int k : channels) {
     const auto* points = chart_->Points(k);
     if (points == nullptr || points->empty()) continue;
     after = after ? std::max(*after, points->back().at) : points->back().at;
   }
   if (!after) after = range_.from;
-  for (const int k : chart_->Channels()) {
+  std::vector<std::vector<std::int64_t>> known;  // of each channel, the frames shown at `after`
+  for (const int k : channels) {
     std::vector<std::int64_t> frames;
     for (auto p = chart_->Points(k)->rbegin(); p != chart_->Points(k)->rend() && after && p->at >= *after; ++p)
       frames.push_back(p->frame);
-    known.emplace_back(k, std::move(frames));
+    known.push_back(std::move(frames));
   }
+  // The passes are read again from the latest one's start only: it may have grown, and new
+  // ones may follow. The archive's (for the Last buttons) and the range's, when they differ.
+  const auto tailOf = [](const std::vector<archive::Pass>& passes, std::optional<archive::Instant> from) {
+    return archive::TimeRange{passes.empty() ? from : std::optional(passes.back().start), std::nullopt};
+  };
+  const archive::TimeRange rangeTail = tailOf(passes_, range_.from);
+  const std::optional<archive::TimeRange> allTail =
+      allPasses_ ? std::optional(tailOf(*allPasses_, std::nullopt)) : std::nullopt;
   following_ = true;
   const std::uint64_t generation = generation_;
   const archive::TimeRange from{after, std::nullopt};
-  Ask(*reader_, [this, known, from, generation](archive::Store& store) -> std::function<void()> {
-    auto added = std::make_shared<std::vector<std::pair<int, std::vector<archive::SeriesPoint>>>>();
-    for (const auto& [k, frames] : known) {
-      std::vector<archive::SeriesPoint> points = store.ChannelSeries(k, from);
-      std::erase_if(points, [&frames](const archive::SeriesPoint& p) {
-        return std::find(frames.begin(), frames.end(), p.frame) != frames.end();
+  Ask(*reader_,
+      [this, channels, known, from, rangeTail, allTail, generation](archive::Store& store) -> std::function<void()> {
+        auto added =
+            std::make_shared<std::vector<std::vector<archive::SeriesPoint>>>(store.ChannelsSeries(channels, from));
+        for (std::size_t i = 0; i < added->size(); ++i) {
+          std::erase_if((*added)[i], [&frames = known[i]](const archive::SeriesPoint& p) {
+            return std::find(frames.begin(), frames.end(), p.frame) != frames.end();
+          });
+        }
+        auto rangePasses = std::make_shared<std::vector<archive::Pass>>(store.Passes(rangeTail));
+        auto allPasses = std::make_shared<std::optional<std::vector<archive::Pass>>>();
+        if (allTail) *allPasses = allTail->from == rangeTail.from ? *rangePasses : store.Passes(*allTail);
+        return [this, channels, added, rangePasses, allPasses, generation] {
+          following_ = false;
+          const auto merge = [](std::vector<archive::Pass>& into, std::vector<archive::Pass>& tail) {
+            // The tail begins with the latest pass known, as it is now.
+            if (!into.empty() && !tail.empty()) into.pop_back();
+            into.insert(into.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+          };
+          std::optional<archive::Instant> lastStart;
+          if (allPasses_ && !allPasses_->empty()) lastStart = allPasses_->back().start;
+          if (allPasses_ && *allPasses) merge(*allPasses_, **allPasses);
+          if (generation != generation_) return;
+          // Last pass shows the latest pass: when a new one begins, it moves there.
+          if (preset_ == Preset::LastPass && lastStart && !allPasses_->empty() &&
+              allPasses_->back().start != *lastStart) {
+            ShowPreset(Preset::LastPass);
+            return;
+          }
+          merge(passes_, *rangePasses);
+          double last = -HUGE_VAL;
+          for (std::size_t i = 0; i < channels.size(); ++i) {
+            const auto& points = (*added)[i];
+            if (points.empty() || !chart_->HasLine(channels[i])) continue;
+            last = std::max(last, static_cast<double>(points.back().at));
+            chart_->AppendPoints(channels[i], points);
+          }
+          if (last > chart_->ExtentHigh()) chart_->GrowExtent(last);
+          ScheduleTables();
+        };
       });
-      added->emplace_back(k, std::move(points));
-    }
-    return [this, added, generation] {
-      following_ = false;
-      if (generation != generation_) return;
-      double last = -HUGE_VAL;
-      for (auto& [k, points] : *added) {
-        if (points.empty() || !chart_->HasLine(k)) continue;
-        last = std::max(last, static_cast<double>(points.back().at));
-        chart_->AppendPoints(k, points);
-      }
-      if (last > chart_->ExtentHigh()) {
-        chart_->GrowExtent(last);
-        LoadPasses();
-      }
-    };
-  });
 }
 
 }  // namespace korvan::ui

@@ -91,7 +91,7 @@ class HistoryWindow : public QMainWindow {
   void Ask(HistoryReader& reader, std::function<std::function<void()>(archive::Store&)> job);
   void Answered();
   void ApplyRange(const archive::TimeRange& range);
-  void LoadSeries(int k);
+  void LoadSeries(const std::vector<int>& channels);
   void LoadPasses();
   void UpdateExtent();
   void ScheduleTables();

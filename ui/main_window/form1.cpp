@@ -221,6 +221,7 @@ void Form1::ConnectPresenter() {
   statusBar()->hide();
   connect(p, &PassPresenter::LatestReceptionChanged, reception, &ReceptionStatus::SetLatest);
   connect(p, &PassPresenter::ServeNews, this, [this](const QString& text) { statusBar()->showMessage(text); });
+  connect(p, &PassPresenter::ArchiveNews, this, [this](const QString& text) { statusBar()->showMessage(text); });
   connect(p, &PassPresenter::LiveStarted, this, [this, reception] {
     reception->Start();
     statusBar()->show();
@@ -545,7 +546,13 @@ void Form1::UpdateActions() {
 
 void Form1::OnMenuFileConnect() {
   if (presenter_->Busy()) return;
-  if (const std::optional<ConnectRequest> request = connectChooser_(this)) presenter_->StartLive(*request);
+  if (const std::optional<ConnectRequest> request = connectChooser_(this)) {
+    // The archive known in this run takes the session's frames, and an open history window
+    // of it follows them.
+    presenter_->SetLiveArchive(LiveArchivePath());
+    if (presenter_->StartLive(*request) && !presenter_->LiveArchiveLocation().isEmpty())
+      statusBar()->showMessage(QStringLiteral("Archiving to %1").arg(presenter_->LiveArchiveLocation()));
+  }
 }
 
 void Form1::FitToScreen() {
@@ -597,6 +604,11 @@ void Form1::OnViewHistory() {
                                         QStringLiteral("Archives (*.sqlite *.db);;All files (*)"));
   }
   if (!path.isEmpty()) OpenHistory(path);
+}
+
+QString Form1::LiveArchivePath() const {
+  if (!archivePath_.isEmpty()) return archivePath_;
+  return history_ != nullptr ? QFile::decodeName(QByteArray::fromStdString(history_->Location())) : QString();
 }
 
 HistoryWindow* Form1::OpenHistory(const QString& archivePath) {

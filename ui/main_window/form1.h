@@ -84,6 +84,9 @@ class Form1 : public QMainWindow {
   HistoryWindow* OpenHistory(const QString& archivePath);
   // The archive File > Add to Archive… used in this run, which View > History… shows.
   const QString& ArchivePath() const { return archivePath_; }
+  // Where a live session started now archives its frames: the archive of File > Add to
+  // Archive… in this run, else that of the history window open; empty: none.
+  QString LiveArchivePath() const;
 
  protected:
   void showEvent(QShowEvent* event) override;

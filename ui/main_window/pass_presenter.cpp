@@ -387,11 +387,30 @@ bool PassPresenter::StartLive(const ConnectRequest& request) {
     emit Failure(QString::fromLocal8Bit(error));
     return false;
   }
-  auto session = std::make_unique<LiveSession>(state_, *this, &report_);
+  // An archive that cannot be opened leaves the session unarchived, not unreceived.
+  std::unique_ptr<archive::LiveArchive> archived;
+  if (!liveArchiveLocation_.isEmpty()) {
+    try {
+      // Short waits for another writer's lock: the writer's thread tries again later.
+      archived = std::make_unique<archive::LiveArchive>(
+          archive::OpenArchive(QFile::encodeName(liveArchiveLocation_).toStdString(),
+                               {.mode = archive::OpenMode::Write, .busyTimeoutMs = 250}),
+          QFile::encodeName(request.recordingPath).toStdString(), std::string());
+    } catch (const archive::ArchiveError& e) {
+      emit Failure(QString::fromLocal8Bit(e.what()) + QStringLiteral("\nThis session is not archived."));
+    }
+  }
+  auto display = archived ? std::make_unique<archive::ArchiveDisplay>(*this, state_.Frames, *archived,
+                                                                      archive::SystemReceptionClock)
+                          : nullptr;
+  auto session = std::make_unique<LiveSession>(state_, display ? static_cast<Display&>(*display) : *this, &report_);
   if (!session->Start(QFile::encodeName(request.recordingPath).toStdString(), error)) {
     emit Failure(QString::fromLocal8Bit(error));
     return false;
   }
+  liveArchive_ = std::move(archived);
+  archiveDisplay_ = std::move(display);
+  if (liveArchive_) liveArchive_->Begin();
   live_ = std::move(session);
   ForgetDates();
   server_ = std::move(server);
@@ -435,6 +454,16 @@ void PassPresenter::StopLive() {
   live_->Stop();
   const std::string reportError = reportFailureTold_ ? std::string() : live_->Pass().ReportError();
   const HeldOutput& recording = live_->Record();
+  QString notArchived;
+  if (liveArchive_) {
+    // What waits gets a second of its own, as in the command line's live mode.
+    const QDeadlineTimer deadline(1000);
+    const bool complete = !live_->RecordingLost() && recording.BytesHeld() == 0;
+    std::string error;
+    if (!liveArchive_->Finish([&deadline] { return deadline.hasExpired(); }, complete, error))
+      notArchived = QString::fromLocal8Bit(error);
+    TellArchiveNews();
+  }
   const QString unrecorded = recording.BytesHeld() == 0
                                  ? QString()
                                  : QStringLiteral(
@@ -443,7 +472,10 @@ void PassPresenter::StopLive() {
                                        .arg(recordingPath_)
                                        .arg(static_cast<qulonglong>(recording.BytesHeld()));
   live_.reset();
+  archiveDisplay_.reset();
+  liveArchive_.reset();
   emit BusyChanged();
+  if (!notArchived.isEmpty()) emit Failure(notArchived);
   if (!unrecorded.isEmpty()) emit Failure(unrecorded);
   if (!reportError.empty()) emit Failure(QString::fromLocal8Bit(reportError));
 }
@@ -483,8 +515,15 @@ void PassPresenter::TellLiveFailures() {
   for (const QString& message : messages) emit Failure(message);
 }
 
+void PassPresenter::TellArchiveNews() {
+  if (!liveArchive_) return;
+  const QString news = QString::fromLocal8Bit(liveArchive_->TakeNews()).trimmed();
+  if (!news.isEmpty()) emit ArchiveNews(QStringLiteral("Archive: ") + news);
+}
+
 void PassPresenter::RefreshLiveView(bool finalRows) {
   if (!live_) return;
+  TellArchiveNews();
   FlushHeader();
   const int count = state_.Frames.FrameCount();
   if (count > 0) {

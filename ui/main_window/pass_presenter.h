@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "archive/import.h"
 #include "decode/decode_pass.h"
 #include "decode/display.h"
 #include "decode/kiss_server.h"
@@ -55,6 +56,11 @@ class PassPresenter : public QObject, public Display {
   // across reconnects, until StopLive(). False (and Failure told) when the recording cannot
   // be opened; ignored during any pass.
   bool StartLive(const ConnectRequest& request);
+  // Where the next live sessions archive their frames (as korvan-decode --archive does in
+  // live mode, on a thread of its own); empty: nowhere.
+  void SetLiveArchive(const QString& location) { liveArchiveLocation_ = location; }
+  // The archive the session running writes to, or empty.
+  QString LiveArchiveLocation() const { return liveArchive_ ? liveArchiveLocation_ : QString(); }
   // The connection closed, the pass finished like a file pass.
   void StopLive();
   bool LiveRunning() const { return live_ != nullptr; }
@@ -141,6 +147,8 @@ class PassPresenter : public QObject, public Display {
   void LatestReceptionChanged(qint64 milliseconds);
   // Live, with the stream served: where, and clients coming, going and dropped.
   void ServeNews(const QString& text);
+  // Live, archiving: writing failed, works again, or frames were given up.
+  void ArchiveNews(const QString& text);
   void Failure(const QString& message);
 
  private:
@@ -213,6 +221,12 @@ class PassPresenter : public QObject, public Display {
 
   // The live session, while one runs. Its view is brought up to date at most once per
   // refresh interval: frames can arrive far faster than anyone reads them.
+  // The session's archive writer and the display that feeds it, declared before live_ so
+  // that they outlive the session that reports to them.
+  QString liveArchiveLocation_;
+  std::unique_ptr<archive::LiveArchive> liveArchive_;
+  std::unique_ptr<archive::ArchiveDisplay> archiveDisplay_;
+  void TellArchiveNews();
   std::unique_ptr<LiveSession> live_;
   QString recordingPath_;
   KissTcpConnection* connection_ = nullptr;

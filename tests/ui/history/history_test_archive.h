@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <string>
+#include <vector>
 
 #include "archive/import.h"
 #include "archive/store.h"
@@ -14,14 +15,21 @@
 
 namespace korvan::uitest {
 
-// 20 s between telemetry frames; passes of passFrames frames, gapSeconds apart.
-inline std::string PassesLog(int telemetry, int passFrames, std::int64_t gapSeconds) {
+// 20 s between telemetry frames; passes of passFrames frames, gapSeconds apart. rawKiss: for a
+// .kiss log or a KISS stream; telemetryEnds, when given, gets the bytes up to the end of each
+// telemetry frame.
+inline std::string PassesLog(int telemetry, int passFrames, std::int64_t gapSeconds, bool rawKiss = false,
+                             std::vector<std::size_t>* telemetryEnds = nullptr) {
   sample::Options options;
   options.telemetryFrames = telemetry;
   options.passFrames = passFrames;
   options.passGapSeconds = gapSeconds;
+  options.rawKiss = rawKiss;
   std::string bytes;
-  sample::Generate(options, [&bytes](const sample::Frame& frame) { bytes += frame.kiss; });
+  sample::Generate(options, [&bytes, telemetryEnds](const sample::Frame& frame) {
+    bytes += frame.kiss;
+    if (telemetryEnds != nullptr && frame.kind == sample::FrameKind::Telemetry) telemetryEnds->push_back(bytes.size());
+  });
   return bytes;
 }
 

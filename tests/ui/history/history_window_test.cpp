@@ -13,6 +13,7 @@
 #include "decode/calendar.h"
 #include "decode/value_text.h"
 #include "tests/ui/history/history_test_archive.h"
+#include "tests/ui/test_kiss_server.h"
 #include "tests/ui/window_harness.h"
 #include "ui/history/frame_dialog.h"
 #include "ui/history/history_chart.h"
@@ -247,6 +248,72 @@ class HistoryWindowTest : public QObject {
     QCOMPARE(window.Chart()->Points(22)->size(), fresh.size());
     for (std::size_t i = 0; i < fresh.size(); ++i) QCOMPARE((*window.Chart()->Points(22))[i].frame, fresh[i].frame);
     QTRY_COMPARE(window.PassList()->rowCount(), 3);
+  }
+
+  void aLiveSessionOfTheMainWindowIsArchivedAndTheHistoryWindowFollowsIt() {
+    // Two passes archived from a log; the main window then receives the same passes and a
+    // third, live, while the history window of that archive is open.
+    korvan::uitest::TestArchive archive;
+    std::vector<std::size_t> ends;
+    const std::string stream = korvan::uitest::PassesLog(90, 30, 7200, true, &ends);
+    QVERIFY(ends.size() >= 90);
+    QVERIFY(archive.Import(archive.WriteLog(QStringLiteral("two.kiss"), stream.substr(0, ends[59])), "ZX1GND"));
+    korvan::uitest::WindowHarness main;
+    HistoryWindow* history = main.window.OpenHistory(archive.archive);
+    QCOMPARE(main.window.LiveArchivePath(), archive.archive);  // the history window's archive
+    history->SetFollowInterval(20);
+    QTRY_VERIFY(history->Idle());
+    QTRY_COMPARE(history->PassList()->rowCount(), 2);
+    // Last pass (its first frames, sent before the pass's first clock, are placed in the one before).
+    const auto shown = [&] { return history->Chart()->Points(0)->size(); };
+    const auto archived = [&] { return archive.Open()->ChannelSeries(0, {}).size(); };
+    // The window shows the archive's latest pass whole.
+    const auto lastPassShown = [&] {
+      const auto now = PassesOf(archive);
+      return !now.empty() && history->Range().from == now.back().start &&
+             shown() == static_cast<std::size_t>(now.back().frames);
+    };
+    history->ShowPreset(HistoryWindow::Preset::LastPass);
+    QTRY_VERIFY(history->Idle());
+    QVERIFY(lastPassShown());
+
+    korvan::uitest::TestKissServer server;
+    QVERIFY(server.Listen());
+    main.window.SetConnectChooser([&](QWidget*) {
+      return std::optional(korvan::ui::ConnectRequest{QStringLiteral("127.0.0.1"), server.Port(),
+                                                      archive.dir.filePath(QStringLiteral("live.kiss"))});
+    });
+    main.Action("MenuFileConnect")->trigger();
+    QCOMPARE(main.window.Presenter().LiveArchiveLocation(), archive.archive);
+    // The first two passes again (already archived: nothing new), then half of the third.
+    server.Send(stream.substr(0, ends[74]));
+    // Last pass moves to the pass that began, and grows with it.
+    LIVE_TRY_VERIFY(PassesOf(archive).size() == 3 && archived() >= 73);
+    LIVE_TRY_VERIFY(lastPassShown());
+    const std::vector<korvan::archive::SeriesPoint> half = *history->Chart()->Points(0);
+    QVERIFY(!half.empty());
+    const double start = history->Chart()->ExtentLow();
+    server.Send(stream.substr(ends[74]));
+    LIVE_TRY_COMPARE(archived(), std::size_t{90});  // one row per frame: the first two passes merged
+    LIVE_TRY_VERIFY(lastPassShown());
+    QVERIFY(shown() > half.size());
+    // Appended behind what was shown, not read again.
+    QCOMPARE(history->Chart()->ExtentLow(), start);
+    for (std::size_t i = 0; i < half.size(); ++i) QCOMPARE((*history->Chart()->Points(0))[i].frame, half[i].frame);
+    QVERIFY(history->Chart()->ExtentHigh() > static_cast<double>(half.back().at));
+
+    // The Last buttons answer from the passes as they are now, without waiting for a read.
+    const auto passes = PassesOf(archive);
+    QCOMPARE(passes.size(), std::size_t{3});
+    history->ShowPreset(HistoryWindow::Preset::Last24Hours);
+    QCOMPARE(history->Range().from, std::optional<std::int64_t>(passes.back().end - 86400));
+    QTRY_VERIFY(history->Idle());
+    QCOMPARE(shown(), std::size_t{90});
+
+    main.Action("MenuFileDisconnect")->trigger();
+    QVERIFY2(main.errors.isEmpty(), qPrintable(main.errors.join('\n')));
+    QCOMPARE(archived(), std::size_t{90});
+    QCOMPARE(archive.Open()->Summarize({}).logs, std::int64_t{2});
   }
 };
 

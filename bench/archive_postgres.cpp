@@ -109,6 +109,7 @@ bool CopyFile(PGconn* conn, const std::string& sql, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
   int frames = 200000, stations = 20, importers = 4;
   std::string decoder = KORVAN_DECODE_BINARY;
   for (int i = 1; i < argc; ++i) {
@@ -228,25 +229,42 @@ int main(int argc, char** argv) {
     std::printf("importer %zu peak memory (its largest korvan-decode): %.0f MB\n", i, peaks[i] / 1024.0);
   }
 
-  // The example queries of docs/ARCHIVE.md.
+  // The example queries of docs/ARCHIVE.md, as they stand there.
   const std::pair<const char*, const char*> queries[] = {
       {"a channel over a week",
-       "SELECT satellite_time, ch22 FROM telemetry WHERE coalesce(satellite_time, satellite_time_before) >= "
-       "'2027-05-03' AND coalesce(satellite_time, satellite_time_before) < '2027-05-10' ORDER BY "
-       "coalesce(satellite_time, satellite_time_before)"},
-      {"passes",
-       "WITH placed AS (SELECT coalesce(satellite_time, satellite_time_before) AS at FROM telemetry WHERE "
-       "coalesce(satellite_time, satellite_time_before) IS NOT NULL), gaps AS (SELECT at, CASE WHEN at - lag(at) "
-       "OVER (ORDER BY at) <= interval '30 minutes' THEN 0 ELSE 1 END AS starts FROM placed), numbered AS (SELECT "
-       "at, sum(starts) OVER (ORDER BY at) AS pass FROM gaps) SELECT pass, min(at), max(at), count(*) FROM numbered "
-       "GROUP BY pass ORDER BY pass"},
-      {"which stations heard a pass (one hour)",
-       "SELECT l.station, count(*) FROM telemetry AS t JOIN telemetry_sources AS s USING (frame_id) JOIN logs AS l "
-       "USING (log_id) WHERE coalesce(t.satellite_time, t.satellite_time_before) BETWEEN '2027-05-03T10:00:00Z' AND "
-       "'2027-05-03T11:00:00Z' GROUP BY l.station ORDER BY l.station"},
+       "SELECT coalesce(satellite_time, satellite_time_before) AS \"time\", ch22 AS battery_1_v\n"
+       "FROM telemetry\n"
+       "WHERE coalesce(satellite_time, satellite_time_before) >= '2027-05-03T00:00:00Z'\n"
+       "  AND coalesce(satellite_time, satellite_time_before) < '2027-05-10T00:00:00Z'\n"
+       "ORDER BY 1;"},
+      {"passes, with their stations",
+       "WITH placed AS (\n"
+       "  SELECT frame_id, coalesce(satellite_time, satellite_time_before) AS at\n"
+       "  FROM telemetry WHERE coalesce(satellite_time, satellite_time_before) IS NOT NULL),\n"
+       "numbered AS (\n"
+       "  SELECT frame_id, at,\n"
+       "         count(*) FILTER (WHERE gap IS NULL OR gap > interval '30 minutes')\n"
+       "           OVER (ORDER BY at, frame_id) AS pass\n"
+       "  FROM (SELECT frame_id, at, at - lag(at) OVER (ORDER BY at, frame_id) AS gap FROM placed) AS g)\n"
+       "SELECT n.pass, min(n.at) AS starts, max(n.at) AS ends, count(DISTINCT n.frame_id) AS frames,\n"
+       "       string_agg(DISTINCT coalesce(l.station, l.path), ', ') AS heard_by\n"
+       "FROM numbered AS n JOIN telemetry_sources AS s USING (frame_id) JOIN logs AS l USING (log_id)\n"
+       "GROUP BY n.pass ORDER BY n.pass;"},
+      {"which stations heard a pass",
+       "SELECT coalesce(l.station, l.path) AS station, count(*) AS frames,\n"
+       "       min(s.reception_time) AS first_heard, max(s.reception_time) AS last_heard\n"
+       "FROM telemetry AS t JOIN telemetry_sources AS s USING (frame_id) JOIN logs AS l USING (log_id)\n"
+       "WHERE coalesce(t.satellite_time, t.satellite_time_before)\n"
+       "      BETWEEN '2027-05-03T09:00:00Z' AND '2027-05-03T09:30:00Z'\n"
+       "GROUP BY 1 ORDER BY frames DESC;"},
       {"latest values",
-       "SELECT * FROM telemetry ORDER BY coalesce(satellite_time, satellite_time_before) DESC NULLS LAST, frame_id "
-       "DESC LIMIT 1"},
+       "SELECT t.frame_id, coalesce(t.satellite_time, t.satellite_time_before) AS \"time\", t.ch22, t.ch47,\n"
+       "       (SELECT string_agg(DISTINCT coalesce(l.station, l.path), ', ')\n"
+       "        FROM telemetry_sources AS s JOIN logs AS l USING (log_id) WHERE s.frame_id = t.frame_id) AS heard_by\n"
+       "FROM telemetry AS t\n"
+       "WHERE coalesce(t.satellite_time, t.satellite_time_before) IS NOT NULL\n"
+       "ORDER BY coalesce(t.satellite_time, t.satellite_time_before) DESC, t.frame_id DESC\n"
+       "LIMIT 1;"},
   };
   Exec(conn, "ANALYZE");
   for (const auto& [name, sql] : queries) {

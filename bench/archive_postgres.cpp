@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -195,8 +196,9 @@ int main(int argc, char** argv) {
   }
 
   PGconn* conn = PQconnectdb(server.ConnInfo(uri.substr(uri.rfind('/') + 1)).c_str());
-  PGresult* counted = PQexec(conn, "SELECT count(*) FROM telemetry");
+  PGresult* counted = PQexec(conn, "SELECT count(*), pg_database_size(current_database()) FROM telemetry");
   const long long rows = std::atoll(PQgetvalue(counted, 0, 0));
+  const double databaseMb = std::atof(PQgetvalue(counted, 0, 1)) / 1e6;
   PQclear(counted);
 
   // The floor: the same number of rows, as CSV, copied into a plain table.
@@ -225,6 +227,8 @@ int main(int argc, char** argv) {
   std::printf("CPU: import %.2f s (server %.2f + importers %.2f), floor %.2f s (server): %.2f x\n",
               importServerCpu + importerCpu, importServerCpu, importerCpu, floorServerCpu,
               (importServerCpu + importerCpu) / floorServerCpu);
+  std::printf("database: %.0f MB, %.0f bytes a telemetry frame stored\n", databaseMb,
+              databaseMb * 1e6 / static_cast<double>(std::max(rows, 1LL)));
   for (std::size_t i = 0; i < peaks.size(); ++i) {
     std::printf("importer %zu peak memory (its largest korvan-decode): %.0f MB\n", i, peaks[i] / 1024.0);
   }

@@ -198,7 +198,7 @@ ImportResult ImportLog(Store& store, const std::string& path, const std::string&
         store.GrowLog(grownFrom->log, digest->size, digest->sha256);
         result.grown = true;
       } else {
-        writer.SetLog(store.AddLog({path, digest->size, digest->sha256, station, false}));
+        writer.SetLog(store.AddLog({path, digest->size, digest->sha256, station, false, std::nullopt}));
       }
       // The unit of work keeps every other writer out until the commit.
       if (store.HoldsNoFrames()) writer.NothingToMatch();
@@ -241,8 +241,13 @@ std::int64_t SteadyMs() {
       .count();
 }
 
-// While writing fails (a full disk, another importer's long unit of work), tried this often.
+// While writing fails (a full disk, another importer's long unit of work, a server away), tried
+// again after this, then twice as long each time up to kLongestRetryMs: a host that drops
+// packets costs a connection timeout per try.
 constexpr std::int64_t kRetryMs = 2000;
+constexpr std::int64_t kLongestRetryMs = 30000;
+// While it fails, the session is told this often how far behind the archive is.
+constexpr std::int64_t kBehindEveryMs = 60000;
 
 }  // namespace
 
@@ -336,7 +341,7 @@ bool LiveArchive::WriteOnce(bool all) {
     WriteTransaction transaction(*store_);
     // The session's logs row comes with its first frames: an importer holding the archive
     // when the session starts delays it, and nothing else.
-    if (log_ == 0) writer_.SetLog(store_->AddLog({path_, std::nullopt, std::nullopt, station_, true}));
+    if (log_ == 0) writer_.SetLog(store_->AddLog({path_, std::nullopt, std::nullopt, station_, true, std::nullopt}));
     if (all) {
       writer_.Flush();
     } else {
@@ -349,10 +354,15 @@ bool LiveArchive::WriteOnce(bool all) {
     store_->Rollback();
     std::lock_guard lock(mutex_);
     inWriter_ = writer_.Pending();
+    const std::int64_t now = SteadyMs();
     if (!failing_) {
       news_ += std::string(e.what()) + "; frames wait and are archived when it works again\n";
       failing_ = true;
-      failingSinceMs_ = SteadyMs();
+      failingSinceMs_ = behindToldMs_ = now;
+    } else if (now - behindToldMs_ >= kBehindEveryMs) {
+      behindToldMs_ = now;
+      news_ += "the archive is " + std::to_string((now - failingSinceMs_ + 500) / 1000) +
+               " s behind: " + std::to_string(queue_.size() + inWriter_) + " frames wait (the recording has them)\n";
     }
     return false;
   }
@@ -370,6 +380,7 @@ bool LiveArchive::WriteOnce(bool all) {
 
 void LiveArchive::Run() {
   std::int64_t last = SteadyMs();
+  std::int64_t retryMs = kRetryMs;
   bool ok = true;
   for (;;) {
     {
@@ -378,9 +389,11 @@ void LiveArchive::Run() {
       if (stop_) return;
     }
     const std::int64_t now = SteadyMs();
-    if (now - last < (ok ? limits_.writeEveryMs : kRetryMs)) continue;
-    last = now;
+    if (now - last < (ok ? limits_.writeEveryMs : retryMs)) continue;
+    const bool wasOk = ok;
     ok = WriteOnce(false);
+    last = SteadyMs();  // after the attempt: a slow failure is not retried at once
+    retryMs = ok || wasOk ? kRetryMs : std::min(retryMs * 2, kLongestRetryMs);
   }
 }
 

@@ -188,6 +188,7 @@ class LiveArchive : public ArchiveFeed {
   bool stop_ = false;
   bool failing_ = false;
   std::int64_t failingSinceMs_ = 0;  // steady clock, when writing began to fail
+  std::int64_t behindToldMs_ = 0;    // ... when the session was last told how far behind it is
   std::size_t inWriter_ = 0;         // frames the writer holds, as of its latest attempt
   std::int64_t dropped_ = 0;
   bool droppedTold_ = false;

@@ -78,7 +78,8 @@ void LogWriter::AddClock(std::string_view clockText, std::optional<Instant> rece
   state_.clocks.push_back({at, at ? Clock::Use::Undecided : Clock::Use::Dropped});
   const std::int64_t index = state_.clockBase + static_cast<std::int64_t>(state_.clocks.size()) - 1;
   if (at) state_.lastParsed = index;
-  state_.items.push_back({FrameKind::Time, ++state_.timeFrames, std::string(clockText), index, reception, SteadyMs()});
+  state_.items.push_back(
+      {FrameKind::Time, ++state_.timeFrames, std::string(clockText), index, reception, SteadyMs(), std::nullopt});
 }
 
 void LogWriter::AddTelemetry(int number, const std::array<std::uint8_t, kChannelCount>& raw,
@@ -88,12 +89,19 @@ void LogWriter::AddTelemetry(int number, const std::array<std::uint8_t, kChannel
   const std::int64_t clock = state_.clockBase + static_cast<std::int64_t>(state_.clocks.size()) - 1;
   state_.items.push_back({FrameKind::Telemetry, number,
                           std::string(reinterpret_cast<const char*>(raw.data()), raw.size()), clock, reception,
-                          SteadyMs()});
+                          SteadyMs(), std::nullopt});
 }
 
 void LogWriter::AddBulletin(std::string_view text, std::optional<Instant> reception) {
   const std::int64_t clock = state_.clockBase + static_cast<std::int64_t>(state_.clocks.size()) - 1;
-  state_.items.push_back({FrameKind::Bulletin, ++state_.bulletins, std::string(text), clock, reception, SteadyMs()});
+  state_.items.push_back(
+      {FrameKind::Bulletin, ++state_.bulletins, std::string(text), clock, reception, SteadyMs(), std::nullopt});
+}
+
+void LogWriter::AddPlaced(FrameKind kind, int position, std::string_view bytes, const Interval& interval,
+                          std::optional<Instant> reception) {
+  if (kind == FrameKind::Telemetry) state_.lastNumber = std::max(state_.lastNumber, position);
+  state_.items.push_back({kind, position, std::string(bytes), -1, reception, SteadyMs(), interval});
 }
 
 std::optional<Instant> LogWriter::UsedAtOrBefore(std::int64_t index) {
@@ -137,7 +145,7 @@ void LogWriter::FlushSome(std::optional<std::int64_t> waitedMs, std::int64_t hea
   std::size_t ready = 0;
   for (; ready < state_.items.size(); ++ready) {
     const Item& item = state_.items[ready];
-    if (item.kind == FrameKind::Time) continue;
+    if (item.kind == FrameKind::Time || item.placed) continue;
     const Clock* own = ClockAt(item.clock);
     if (own != nullptr && own->use == Clock::Use::Undecided) break;
     bool decided = false;
@@ -184,6 +192,10 @@ void LogWriter::WriteItems(std::size_t count, bool openEnds) {
   std::vector<Interval> intervals(count);
   for (std::size_t i = 0; i < count; ++i) {
     const Item& item = state_.items[i];
+    if (item.placed) {
+      intervals[i] = *item.placed;
+      continue;
+    }
     if (item.kind == FrameKind::Time) {
       intervals[i].after = ClockAt(item.clock)->at;
       continue;

@@ -65,6 +65,11 @@ class LogWriter {
   // A telemetry record cut off by the end of the log: counted, neither stored nor matched.
   void AddCutTelemetry() { ++state_.counts.cutTelemetry; }
   void AddBulletin(std::string_view text, std::optional<Instant> reception);
+  // A frame whose interval is already known (another archive's copy of this log): matched and
+  // written as the others, without clocks. position: its place among the log's frames of its
+  // kind, in increasing order per kind.
+  void AddPlaced(FrameKind kind, int position, std::string_view bytes, const Interval& interval,
+                 std::optional<Instant> reception);
 
   std::size_t Pending() const { return state_.items.size(); }
   // Writes, inside the caller's transaction, every frame whose interval is known: the clocks
@@ -86,6 +91,7 @@ class LogWriter {
     std::int64_t clock;   // absolute index of the latest clock before it, −1 for none
     std::optional<Instant> reception;
     std::int64_t arrivedMs;
+    std::optional<Interval> placed;  // known already: no clock decides it
   };
   struct Clock {
     std::optional<Instant> at;  // what its text names

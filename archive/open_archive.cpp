@@ -10,4 +10,10 @@ std::unique_ptr<Store> OpenArchive(const std::string& location, const OpenOption
   return std::make_unique<SqliteStore>(location, options);
 }
 
+bool IsPostgresLocation(std::string_view location) { return IsPostgresUri(location); }
+
+bool LocationHoldsPassword(const std::string& location) {
+  return IsPostgresUri(location) && UriHoldsPassword(location);
+}
+
 }  // namespace korvan::archive

@@ -50,6 +50,23 @@ struct NewLog {
   std::optional<std::string> sha256;
   std::string station;  // empty: none given
   bool live = false;
+  std::optional<Instant> importedAt;  // when the import or session began; none: now
+};
+
+// A log as an archive holds it, with every archived size of it, smallest first.
+struct ArchivedLog {
+  std::int64_t id = 0;
+  NewLog log;
+  std::vector<LogDigest> digests;
+};
+
+// A frame of one log as that log's source: its place in the log, its bytes, the frame's
+// interval (narrowed by every reception of it) and this reception's time.
+struct SourcedFrame {
+  int position = 0;
+  std::string_view bytes;
+  Interval interval;
+  std::optional<Instant> reception;
 };
 
 // How far a log's frames already go: the highest position of each kind it is a source of.
@@ -149,6 +166,9 @@ class Store {
   virtual LogProgress Progress(std::int64_t log) = 0;
   // No frame of any kind yet: nothing can match.
   virtual bool HoldsNoFrames() = 0;
+  // A log kept without any digest (a live session that did not end whole) with this path,
+  // station, liveness and start, to the second: the same reception, copied from elsewhere.
+  virtual std::optional<std::int64_t> FindUndigestedLog(const NewLog& log) = 0;
 
   // Frames: every candidate of every probe, in one call, ordered by probe then by frame id.
   virtual std::vector<Candidate> FindCandidates(std::span<const Probe> probes) = 0;
@@ -174,6 +194,11 @@ class Store {
   virtual std::optional<FrameValues> Frame(std::int64_t id) = 0;
   virtual std::vector<Pass> Passes(const TimeRange& range) = 0;
   virtual ArchiveSummary Summarize(const TimeRange& range) = 0;
+  // Every log in archive order, and one log's frames of a kind in its order (for a copy).
+  virtual std::vector<ArchivedLog> Logs() = 0;
+  virtual void ForEachSource(std::int64_t log, FrameKind kind, const std::function<void(const SourcedFrame&)>& row) = 0;
+  // Equal for two stores that open one archive (however its location was written).
+  virtual std::string Identity() = 0;
 
   // Where it lives, for messages.
   virtual const std::string& Location() const = 0;
@@ -192,11 +217,18 @@ struct OpenOptions {
   OpenMode mode = OpenMode::Write;
   // How long a write waits for another writer's lock before it fails.
   int busyTimeoutMs = 10 * 60 * 1000;
+  // A shared server: how long a connection (or a reconnection) may take before it fails.
+  int connectTimeoutMs = 10 * 1000;
 };
 
 // Opens the archive at location: a postgresql:// URI (a shared server, archive/postgres/) or a
 // file path (SQLite). Throws ArchiveError with a message for the user.
 std::unique_ptr<Store> OpenArchive(const std::string& location, const OpenOptions& options = {});
+// A location OpenArchive gives to the PostgreSQL storage (postgresql:// or postgres://).
+bool IsPostgresLocation(std::string_view location);
+// A server's location that carries a password, which no archive location may (it would show
+// in process lists, histories, messages and remembered settings).
+bool LocationHoldsPassword(const std::string& location);
 
 // Begin … Commit, rolled back when left without Commit.
 class WriteTransaction {

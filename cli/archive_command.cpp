@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "archive/copy.h"
 #include "archive/import.h"
 #include "archive/store.h"
 #include "cli/decode_command.h"
@@ -77,10 +78,16 @@ std::string ChannelListText() {
 
 std::string CheckArchiveOptions(const Options& options, const std::vector<std::string>& logs) {
   if (options.archivePath == kStdout) return "the archive must be a file, not standard output";
+  if (options.copyTo == kStdout)
+    return "--copy-to needs an archive, a file or a postgresql:// URI, not standard output";
   const int modes = (logs.empty() ? 0 : 1) + (options.Live() ? 1 : 0) + (options.exportCsvPath.empty() ? 0 : 1) +
-                    (options.summary ? 1 : 0) + (options.archiveInit ? 1 : 0);
-  if (modes == 0) return "--archive FILE needs LOGs to import, --kiss-tcp, --export-csv OUT, --summary or --init";
-  if (modes > 1) return "--archive FILE takes one of: LOGs, --kiss-tcp, --export-csv OUT, --summary, --init";
+                    (options.summary ? 1 : 0) + (options.archiveInit ? 1 : 0) + (options.copyTo.empty() ? 0 : 1);
+  if (modes == 0) {
+    return "--archive FILE needs LOGs to import, --kiss-tcp, --export-csv OUT, --summary, --copy-to DEST or --init";
+  }
+  if (modes > 1) {
+    return "--archive FILE takes one of: LOGs, --kiss-tcp, --export-csv OUT, --summary, --copy-to DEST, --init";
+  }
   if (!options.Live() && (!options.reportPath.empty() || !options.csvPath.empty() || !options.bulletinsPath.empty())) {
     return "--archive FILE without --kiss-tcp writes only the archive: --report, --csv and "
            "--bulletins do not apply";
@@ -257,6 +264,53 @@ std::string Counted(std::int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Names the archive and why it cannot be copied into itself.
+std::string SameArchive(const std::string& from, const std::string& to) {
+  return "'" + to + "' is the archive '" + from + "' itself: copy it to another archive";
+}
+
+int Copy(const Options& options, std::FILE* err) {
+  std::int64_t logs = 0, known = 0;
+  archive::ArchiveCounts total;
+  try {
+    const std::unique_ptr<archive::Store> from =
+        archive::OpenArchive(options.archivePath, {.mode = archive::OpenMode::Read});
+    const std::unique_ptr<archive::Store> to = archive::OpenArchive(options.copyTo, {.mode = archive::OpenMode::Write});
+    // Two locations may name one database (another host name, another user).
+    if (from->Identity() == to->Identity()) {
+      std::fprintf(err, "korvan-decode: %s\n", SameArchive(options.archivePath, options.copyTo).c_str());
+      return kExitUsage;
+    }
+    archive::CopyArchive(*from, *to, [&](const archive::LogCopied& copied) {
+      ++logs;
+      if (copied.known) ++known;
+      const archive::ArchiveCounts& c = copied.counts;
+      total.newTelemetry += c.newTelemetry;
+      total.knownTelemetry += c.knownTelemetry;
+      total.newTimeFrames += c.newTimeFrames;
+      total.knownTimeFrames += c.knownTimeFrames;
+      total.newBulletins += c.newBulletins;
+      total.knownBulletins += c.knownBulletins;
+    });
+  } catch (const archive::ArchiveError& e) {
+    std::fprintf(err, "korvan-decode: %s\n", e.what());
+    if (logs > 0) {
+      std::fprintf(err, "korvan-decode: the %s copied before it %s in '%s'; copying again goes on from there\n",
+                   Counted(logs, "log", "logs").c_str(), logs == 1 ? "is" : "are", options.copyTo.c_str());
+    }
+    return kExitFailed;
+  }
+  if (!options.quiet) {
+    std::fprintf(err,
+                 "korvan-decode: copied '%s' to '%s': %s (%lld held there already), %d new telemetry "
+                 "frames (%d already archived), %d new time frames (%d already), %d new bulletins (%d already)\n",
+                 options.archivePath.c_str(), options.copyTo.c_str(), Counted(logs, "log", "logs").c_str(),
+                 static_cast<long long>(known), total.newTelemetry, total.knownTelemetry, total.newTimeFrames,
+                 total.knownTimeFrames, total.newBulletins, total.knownBulletins);
+  }
+  return kExitOk;
+}
+
 int Summary(const Options& options, std::FILE* out, std::FILE* err) {
   archive::ArchiveSummary s;
   try {
@@ -311,6 +365,7 @@ int RunArchive(const Options& options, std::FILE* out, std::FILE* err) {
   if (options.archiveInit) return Init(options, err);
   if (options.summary) return Summary(options, out, err);
   if (!options.exportCsvPath.empty()) return Export(options, out, err);
+  if (!options.copyTo.empty()) return Copy(options, err);
   return Import(options, err);
 }
 

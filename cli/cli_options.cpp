@@ -56,6 +56,11 @@ const OptionRow kOptionTable[] = {
     {.name = "--from", .value = &Options::fromTime, .valueName = "date or time"},
     {.name = "--to", .value = &Options::toTime, .valueName = "date or time"},
     {.name = "--channels", .value = &Options::channelList, .valueName = "LIST"},
+    {.name = "--copy-to",
+     .value = &Options::copyTo,
+     .valueName = "DEST",
+     .output = OutputKind::Archive,
+     .role = "archive copied to"},
     {.name = "--summary", .flag = &Options::summary},
     {.name = "--init", .flag = &Options::archiveInit},
 };
@@ -148,6 +153,7 @@ std::string_view Usage() {
          "  or:  korvan-decode --archive FILE --export-csv OUT [--from TIME] [--to TIME] [--channels LIST]\n"
          "  or:  korvan-decode --archive FILE --summary [--from TIME] [--to TIME]\n"
          "  or:  korvan-decode --archive postgresql://USER@HOST:PORT/DB --init\n"
+         "  or:  korvan-decode --archive SRC --copy-to DEST\n"
          "  or:  korvan-decode --list-channels\n"
          "Decode KISS logs of KORVAN-1 frames, each LOG in a pass of its own, and write a telemetry\n"
          "report for each. A LOG may be a file, a pipe, or - for standard input.\n"
@@ -248,6 +254,9 @@ std::string_view Usage() {
          "                        whole day)\n"
          "      --channels LIST   only these channels, by number or name, e.g. 20,22,30-31 or\n"
          "                        \"Battery 1 Temp,22\" (default all 59)\n"
+         "      --copy-to DEST    copy every log of the archive into the archive DEST (a file or a\n"
+         "                        postgresql:// URI, either way), frames matched as an import matches\n"
+         "                        them: copying again, or back, adds nothing\n"
          "      --list-channels   print the channels' numbers, names and units, and exit\n"
          "      --summary         print passes (a gap of over 30 minutes starts one: start, end,\n"
          "                        frames, stations), frames, and each channel's minimum, maximum\n"
@@ -394,8 +403,9 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args, Stand
     options.logPaths.clear();
   } else if ((!options.station.empty() && options.forwardUrl.empty()) || !options.exportCsvPath.empty() ||
              options.summary || options.archiveInit || !options.fromTime.empty() || !options.toTime.empty() ||
-             !options.channelList.empty()) {
-    return Fail("--station, --export-csv, --summary, --init, --from, --to and --channels go with --archive FILE");
+             !options.channelList.empty() || !options.copyTo.empty()) {
+    return Fail(
+        "--station, --export-csv, --summary, --init, --copy-to, --from, --to and --channels go with --archive FILE");
   }
   const std::size_t logCount = options.logPaths.size();
   if (options.Live()) {

@@ -48,6 +48,7 @@ struct Options {
   std::vector<std::string> archiveLogs;
   std::string station;        // --station NAME, for imported logs and live sessions
   std::string exportCsvPath;  // --export-csv OUT
+  std::string copyTo;         // --copy-to DEST: another archive that gets every log of this one
   std::string fromTime, toTime, channelList;
   bool summary = false;
 

@@ -1,6 +1,11 @@
 #include "archive/postgres/pg_connection.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 
 #include "decode/satellite_time.h"
@@ -57,8 +62,9 @@ PgConnection::~PgConnection() {
   if (conn_ != nullptr) PQfinish(conn_);
 }
 
-void PgConnection::Open(const std::string& uri) {
+void PgConnection::Open(const std::string& uri, int connectTimeoutMs) {
   uri_ = uri;
+  connectTimeoutMs_ = std::max(connectTimeoutMs, 1);
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
   if (options == nullptr) {
@@ -66,13 +72,9 @@ void PgConnection::Open(const std::string& uri) {
     PQfreemem(error);
     throw ArchiveError(message);
   }
-  bool password = false;
-  for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) password = true;
-  }
   PQconninfoFree(options);
   // It would show in the process list, the shell's history and every message naming the archive.
-  if (password) {
+  if (UriHoldsPassword(uri)) {
     throw ArchiveError(
         "the archive's address holds a password, which would show in the process list and in messages: give "
         "the address without it and the password in ~/.pgpass or PGPASSWORD");
@@ -82,13 +84,35 @@ void PgConnection::Open(const std::string& uri) {
 
 void PgConnection::Connect() {
   if (conn_ != nullptr) PQfinish(conn_);
-  // A connect_timeout of the URI's own (later in the list) wins over this one.
+  // Connected step by step against a deadline of our own: libpq's connect_timeout counts whole
+  // seconds, and a writer that retries should not sit out ten of them for a host that drops
+  // its packets. A connect_timeout of the URI's own (later in the list) still applies within.
+  const std::string seconds = std::to_string(std::max(2, (connectTimeoutMs_ + 999) / 1000));
   const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
-  const char* values[] = {"10", "korvan-decode", uri_.c_str(), nullptr};
-  conn_ = PQconnectdbParams(keywords, values, 1);
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    const std::string message = "cannot connect to the archive '" + uri_ + "': " + OneLine(PQerrorMessage(conn_));
-    PQfinish(conn_);
+  const char* values[] = {seconds.c_str(), "korvan-decode", uri_.c_str(), nullptr};
+  conn_ = PQconnectStartParams(keywords, values, 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeoutMs_);
+  PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+  bool late = false;
+  while (conn_ != nullptr && PQstatus(conn_) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
+         polling != PGRES_POLLING_FAILED) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      late = true;
+      break;
+    }
+    pollfd socket{PQsocket(conn_), static_cast<short>(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    if (socket.fd < 0) break;
+    const int ready = ::poll(&socket, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) polling = PQconnectPoll(conn_);
+  }
+  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+    const std::string why = late ? "no answer within " + std::to_string((connectTimeoutMs_ + 999) / 1000) + " s"
+                                 : OneLine(conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory");
+    const std::string message = "cannot connect to the archive '" + uri_ + "': " + why;
+    if (conn_ != nullptr) PQfinish(conn_);
     conn_ = nullptr;
     throw ArchiveError(message);
   }
@@ -160,6 +184,21 @@ void PgConnection::CopyIn(const std::string& sql, std::string_view rows) {
   // Reads what remains so the connection takes the next command.
   while (PGresult* more = PQgetResult(conn_)) PQclear(more);
   if (!ok) Fail("error in the archive", end.Get());
+}
+
+bool UriHoldsPassword(const std::string& uri) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
+  if (options == nullptr) {
+    PQfreemem(error);
+    return false;
+  }
+  bool password = false;
+  for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) password = true;
+  }
+  PQconninfoFree(options);
+  return password;
 }
 
 std::string PgInstant(Instant t) { return IsoTime(t); }

@@ -48,7 +48,9 @@ class PgConnection {
 
   // Connects to the server a postgresql:// URI names; the PG* variables and ~/.pgpass fill in
   // what it leaves out, as for every libpq program. A URI that holds a password is refused.
-  void Open(const std::string& uri);
+  // A server that has not answered within connectTimeoutMs (this and every reconnection) is
+  // given up.
+  void Open(const std::string& uri, int connectTimeoutMs);
   // Connects again after the connection broke (the server restarted, the network went away).
   void Reconnect();
   bool Broken() const { return conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK; }
@@ -73,10 +75,13 @@ class PgConnection {
   PGconn* conn_ = nullptr;
   std::string uri_;
   std::string lastState_;
+  int connectTimeoutMs_ = 10000;
 };
 
 // "postgresql://…" or "postgres://…": a location for this storage.
 bool IsPostgresUri(std::string_view location);
+// The URI (or connection string) carries a password.
+bool UriHoldsPassword(const std::string& uri);
 
 // Text forms for SQL and COPY.
 std::string PgInstant(Instant t);                              // "2027-05-03T09:12:45Z"

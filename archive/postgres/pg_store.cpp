@@ -36,6 +36,9 @@ void AppendNumber(std::string& out, double n) {
   out.append(text, std::to_chars(text, text + sizeof text, n).ptr);
 }
 
+// When a log was imported, in whole seconds as an SQLite archive keeps it.
+constexpr const char* kImportedAt = "floor(extract(epoch FROM imported_at))::bigint";
+
 // Range ends as parameters: an open end is infinity, so one indexed comparison serves both.
 std::optional<std::string> From(const TimeRange& range) {
   return range.from ? PgInstant(*range.from) : std::string("-infinity");
@@ -63,7 +66,7 @@ class PgStore::ReadSnapshot {
 };
 
 PgStore::PgStore(const std::string& uri, const OpenOptions& options) : lockTimeoutMs_(options.busyTimeoutMs) {
-  db_.Open(uri);
+  db_.Open(uri, options.connectTimeoutMs);
   if (options.mode == OpenMode::Init) {
     MigratePgSchema(db_);
     return;
@@ -268,10 +271,11 @@ std::int64_t PgStore::AddLog(const NewLog& log) {
     return n ? std::optional(std::to_string(*n)) : std::nullopt;
   };
   const PgResult r = db_.Query(
-      "INSERT INTO logs (path, size, sha256, imported_at, station, live) VALUES ($1, $2, $3, now(), $4, $5) "
-      "RETURNING log_id",
+      "INSERT INTO logs (path, size, sha256, imported_at, station, live) VALUES ($1, $2, $3, coalesce($6, now()), $4, "
+      "$5) RETURNING log_id",
       {log.path, text(log.size), log.sha256, log.station.empty() ? std::nullopt : std::optional(log.station),
-       std::string(log.live ? "true" : "false")});
+       std::string(log.live ? "true" : "false"),
+       log.importedAt ? std::optional(PgInstant(*log.importedAt)) : std::nullopt});
   const std::int64_t id = r.Int(0, 0);
   if (log.sha256 && log.size) {
     db_.Query("INSERT INTO log_digests (sha256, log_id, size) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
@@ -303,6 +307,18 @@ bool PgStore::HoldsNoFrames() {
       "SELECT NOT EXISTS (SELECT 1 FROM telemetry) AND NOT EXISTS (SELECT 1 FROM time_frames) AND NOT EXISTS "
       "(SELECT 1 FROM bulletins)");
   return r.Text(0, 0) == "t";
+}
+
+std::optional<std::int64_t> PgStore::FindUndigestedLog(const NewLog& log) {
+  Send();
+  const PgResult r = db_.Query(
+      "SELECT log_id FROM logs WHERE path = $1 AND station IS NOT DISTINCT FROM $2 AND live = $3 AND " +
+          std::string(kImportedAt) +
+          " = $4 AND NOT EXISTS (SELECT 1 FROM log_digests AS d WHERE d.log_id = logs.log_id) ORDER BY log_id",
+      {log.path, log.station.empty() ? std::nullopt : std::optional(log.station),
+       std::string(log.live ? "true" : "false"), std::to_string(log.importedAt.value_or(0))});
+  if (r.Rows() == 0) return std::nullopt;
+  return r.Int(0, 0);
 }
 
 std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
@@ -550,6 +566,62 @@ ArchiveSummary PgStore::Summarize(const TimeRange& range) {
     channel.mean = values.Real(0, 3 * k + 2);
   }
   return summary;
+}
+
+std::vector<ArchivedLog> PgStore::Logs() {
+  Send();
+  ReadSnapshot snapshot(db_);
+  const PgResult all = db_.Query("SELECT log_id, path, size, sha256, " + std::string(kImportedAt) +
+                                 ", station, live FROM logs ORDER BY log_id");
+  std::vector<ArchivedLog> logs;
+  for (int i = 0; i < all.Rows(); ++i) {
+    ArchivedLog& a = logs.emplace_back();
+    a.id = all.Int(i, 0);
+    a.log.path = all.Text(i, 1);
+    a.log.size = all.OptionalInt(i, 2);
+    if (!all.IsNull(i, 3)) a.log.sha256 = std::string(all.Text(i, 3));
+    a.log.importedAt = all.OptionalInt(i, 4);
+    if (!all.IsNull(i, 5)) a.log.station = all.Text(i, 5);
+    a.log.live = all.Text(i, 6) == "t";
+  }
+  const PgResult digests = db_.Query("SELECT log_id, size, sha256 FROM log_digests ORDER BY log_id, size");
+  auto at = logs.begin();
+  for (int i = 0; i < digests.Rows(); ++i) {
+    const std::int64_t log = digests.Int(i, 0);
+    while (at != logs.end() && at->id < log) ++at;
+    if (at != logs.end() && at->id == log)
+      at->digests.push_back({log, digests.Int(i, 1), std::string(digests.Text(i, 2))});
+  }
+  return logs;
+}
+
+void PgStore::ForEachSource(std::int64_t log, FrameKind kind, const std::function<void(const SourcedFrame&)>& row) {
+  Send();
+  ReadSnapshot snapshot(db_);
+  const KindTables& t = TablesOf(kind);
+  const std::string before = kind == FrameKind::Time ? "NULL" : PgEpoch("f.satellite_time_before");
+  db_.Query(std::string("DECLARE korvan_sources NO SCROLL CURSOR FOR SELECT s.") + t.position + ", f." + t.payload +
+                ", " + PgEpoch("f.satellite_time") + ", " + before + ", " + PgEpoch("s.reception_time") + " FROM " +
+                t.sources + " AS s JOIN " + t.table + " AS f ON f." + t.id + " = s." + t.id +
+                " WHERE s.log_id = $1 ORDER BY s." + t.position,
+            {std::to_string(log)});
+  for (;;) {
+    const PgResult r = db_.Query("FETCH 10000 FROM korvan_sources");
+    if (r.Rows() == 0) break;
+    for (int i = 0; i < r.Rows(); ++i) {
+      const std::string bytes = r.Bytes(i, 1);
+      row({static_cast<int>(r.Int(i, 0)), bytes, {r.OptionalInt(i, 2), r.OptionalInt(i, 3)}, r.OptionalInt(i, 4)});
+    }
+  }
+  db_.Exec("CLOSE korvan_sources");
+}
+
+std::string PgStore::Identity() {
+  // One database of one running server: its start and the database's own id.
+  const PgResult r = db_.Query(
+      "SELECT pg_postmaster_start_time()::text || '/' || (SELECT oid FROM pg_database WHERE datname = "
+      "current_database())::text");
+  return "postgresql:" + std::string(r.Text(0, 0));
 }
 
 }  // namespace korvan::archive

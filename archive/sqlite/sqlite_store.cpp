@@ -472,7 +472,10 @@ std::vector<LogDigest> SqliteStore::LogSizesBelow(std::int64_t size) {
 std::int64_t SqliteStore::AddLog(const NewLog& log) {
   Statement insert(db_,
                    "INSERT INTO logs (path, size, sha256, imported_at, station, live) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  insert.BindText(1, log.path).BindOptional(2, log.size).BindOptionalText(3, log.sha256).BindText(4, IsoTime(NowUtc()));
+  insert.BindText(1, log.path)
+      .BindOptional(2, log.size)
+      .BindOptionalText(3, log.sha256)
+      .BindText(4, IsoTime(log.importedAt.value_or(NowUtc())));
   if (log.station.empty()) {
     insert.BindNull(5);
   } else {
@@ -511,6 +514,20 @@ bool SqliteStore::HoldsNoFrames() {
   return db_.QueryInt(
              "SELECT NOT EXISTS (SELECT 1 FROM telemetry) AND NOT EXISTS (SELECT 1 FROM time_frames) AND NOT EXISTS "
              "(SELECT 1 FROM bulletins)") == 1;
+}
+
+std::optional<std::int64_t> SqliteStore::FindUndigestedLog(const NewLog& log) {
+  Statement find(db_,
+                 "SELECT log_id FROM logs WHERE path = ?1 AND station IS ?2 AND live = ?3 AND imported_at = ?4 AND NOT "
+                 "EXISTS (SELECT 1 FROM log_digests AS d WHERE d.log_id = logs.log_id) ORDER BY log_id");
+  find.BindText(1, log.path).Bind(3, std::int64_t{log.live ? 1 : 0}).BindText(4, IsoTime(log.importedAt.value_or(0)));
+  if (log.station.empty()) {
+    find.BindNull(2);
+  } else {
+    find.BindText(2, log.station);
+  }
+  if (find.Step()) return find.Int(0);
+  return std::nullopt;
 }
 
 std::vector<Candidate> SqliteStore::FindCandidates(std::span<const Probe> probes) {
@@ -781,6 +798,52 @@ ArchiveSummary SqliteStore::Summarize(const TimeRange& range) {
   }
   CheckUnchanged();
   return summary;
+}
+
+std::vector<ArchivedLog> SqliteStore::Logs() {
+  std::vector<ArchivedLog> logs;
+  Statement all(db_, "SELECT log_id, path, size, sha256, imported_at, station, live FROM logs ORDER BY log_id");
+  while (all.Step()) {
+    ArchivedLog& a = logs.emplace_back();
+    a.id = all.Int(0);
+    a.log.path = all.Text(1);
+    if (!all.IsNull(2)) a.log.size = all.Int(2);
+    if (!all.IsNull(3)) a.log.sha256 = std::string(all.Text(3));
+    a.log.importedAt = InstantAt(all, 4);
+    if (!all.IsNull(5)) a.log.station = all.Text(5);
+    a.log.live = all.Int(6) != 0;
+  }
+  Statement digests(db_, "SELECT log_id, size, sha256 FROM log_digests ORDER BY log_id, size");
+  auto at = logs.begin();
+  while (digests.Step()) {
+    const std::int64_t log = digests.Int(0);
+    while (at != logs.end() && at->id < log) ++at;
+    if (at != logs.end() && at->id == log) at->digests.push_back({log, digests.Int(1), std::string(digests.Text(2))});
+  }
+  CheckUnchanged();
+  return logs;
+}
+
+void SqliteStore::ForEachSource(std::int64_t log, FrameKind kind, const std::function<void(const SourcedFrame&)>& row) {
+  const KindTables& t = TablesOf(kind);
+  const std::string before = kind == FrameKind::Time ? "NULL" : "f.satellite_time_before";
+  Statement sources(db_, std::string("SELECT s.") + t.position + ", f." + t.payload + ", f.satellite_time, " + before +
+                             ", s.reception_time FROM " + t.sources + " AS s JOIN " + t.table + " AS f USING (" + t.id +
+                             ") WHERE s.log_id = ?1 ORDER BY s." + t.position);
+  sources.Bind(1, log);
+  while (sources.Step()) {
+    row({static_cast<int>(sources.Int(0)),
+         sources.Blob(1),
+         {InstantAt(sources, 2), InstantAt(sources, 3)},
+         InstantAt(sources, 4)});
+  }
+  CheckUnchanged();
+}
+
+std::string SqliteStore::Identity() {
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) != 0) return "sqlite:" + path_;
+  return "sqlite:" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
 }
 
 }  // namespace korvan::archive

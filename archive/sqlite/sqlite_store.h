@@ -31,6 +31,7 @@ class SqliteStore final : public Store {
   void GrowLog(std::int64_t log, std::int64_t size, std::string_view sha256) override;
   LogProgress Progress(std::int64_t log) override;
   bool HoldsNoFrames() override;
+  std::optional<std::int64_t> FindUndigestedLog(const NewLog& log) override;
 
   std::vector<Candidate> FindCandidates(std::span<const Probe> probes) override;
   std::int64_t AddFrame(const NewFrame& frame) override;
@@ -45,6 +46,9 @@ class SqliteStore final : public Store {
   std::optional<FrameValues> Frame(std::int64_t id) override;
   std::vector<Pass> Passes(const TimeRange& range) override;
   ArchiveSummary Summarize(const TimeRange& range) override;
+  std::vector<ArchivedLog> Logs() override;
+  void ForEachSource(std::int64_t log, FrameKind kind, const std::function<void(const SourcedFrame&)>& row) override;
+  std::string Identity() override;
 
   const std::string& Location() const override { return path_; }
   void FinishBulkLoad() noexcept override;

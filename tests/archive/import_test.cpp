@@ -51,6 +51,7 @@ class LimitedStore : public Store {
   }
   LogProgress Progress(std::int64_t log) override { return inner_.Progress(log); }
   bool HoldsNoFrames() override { return inner_.HoldsNoFrames(); }
+  std::optional<std::int64_t> FindUndigestedLog(const NewLog& log) override { return inner_.FindUndigestedLog(log); }
   std::vector<Candidate> FindCandidates(std::span<const Probe> probes) override {
     return inner_.FindCandidates(probes);
   }
@@ -72,6 +73,11 @@ class LimitedStore : public Store {
   std::optional<FrameValues> Frame(std::int64_t id) override { return inner_.Frame(id); }
   std::vector<Pass> Passes(const TimeRange& range) override { return inner_.Passes(range); }
   ArchiveSummary Summarize(const TimeRange& range) override { return inner_.Summarize(range); }
+  std::vector<ArchivedLog> Logs() override { return inner_.Logs(); }
+  void ForEachSource(std::int64_t log, FrameKind kind, const std::function<void(const SourcedFrame&)>& row) override {
+    inner_.ForEachSource(log, kind, row);
+  }
+  std::string Identity() override { return inner_.Identity(); }
   const std::string& Location() const override { return inner_.Location(); }
 
  private:

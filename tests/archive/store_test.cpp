@@ -159,7 +159,7 @@ void WriteLog(const std::string& path, const std::string& bytes, bool everyFrame
   const std::unique_ptr<Store> store = OpenArchive(path);
   WriteTransaction transaction(*store);
   LogWriter writer(*store);
-  writer.SetLog(store->AddLog({"log.kss", std::nullopt, std::nullopt, "", false}));
+  writer.SetLog(store->AddLog({"log.kss", std::nullopt, std::nullopt, "", false, std::nullopt}));
   DecoderState state;
   QuietDisplay quiet;
   // After every frame, or not before the end; with noWaiting, frames that waited at all are

@@ -303,6 +303,7 @@ TEST_F(ArchiveCommandTest, BadArchivesAreRefusedAndNothingIsWritten) {
          {std::vector<std::string>{logPath},
           {"--export-csv", dir.Path("out.csv")},
           {"--summary"},
+          {"--copy-to", dir.Path("copy.db")},
           {"--kiss-tcp", "127.0.0.1:9", "--record", dir.Path("rec.kiss"), "--csv", dir.Path("live.csv")}}) {
       SCOPED_TRACE(a.path + " " + mode[0]);
       const std::string before = std::filesystem::is_regular_file(a.path) ? ReadBytes(a.path) : "";
@@ -320,6 +321,51 @@ TEST_F(ArchiveCommandTest, BadArchivesAreRefusedAndNothingIsWritten) {
           << "no file created (no export, no report, no journal)";
     }
   }
+}
+
+// A copy goes into another archive that this program may write: never into the source itself,
+// however its name is spelled, and never into one it must refuse (left as it was).
+TEST_F(ArchiveCommandTest, ACopyToItselfOrToAnArchiveThatCannotTakeItIsRefused) {
+  ASSERT_EQ(RunDecoder(dir, {"--archive", archive, "--quiet", logPath}).exitCode, 0);
+  const std::string newer = dir.Path("newer.db");
+  std::filesystem::copy_file(archive, newer);
+  {
+    archive::Database db;
+    db.Open(newer, SQLITE_OPEN_READWRITE);
+    db.Exec("PRAGMA user_version = 99");
+  }
+  std::filesystem::create_directory(dir.Path("folder"));
+  const struct {
+    std::string dest;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {archive, 2, "the same file"},
+      {dir.Path("folder/../a.db"), 2, "the same file"},
+      {newer, 1, "newer version"},
+      {dir.Path("folder"), 1, "it is a directory"},
+  };
+  const std::string before = ReadBytes(archive), newerBefore = ReadBytes(newer);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest);
+    const RunResult r = RunDecoder(dir, {"--archive", archive, "--copy-to", c.dest});
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(ReadBytes(archive), before);
+  EXPECT_EQ(ReadBytes(newer), newerBefore);
+
+  // And a copy that works says what it added, then that a second adds nothing.
+  const std::string copy = dir.Path("copy.db");
+  const RunResult first = RunDecoder(dir, {"--archive", archive, "--copy-to", copy});
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_NE(first.err.find(": 1 log (0 held there already), 60 new telemetry frames"), std::string::npos) << first.err;
+  const RunResult again = RunDecoder(dir, {"--archive", archive, "--copy-to", copy});
+  EXPECT_NE(again.err.find(": 1 log (1 held there already), 0 new telemetry frames (0 already archived), 0 new time"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(FramesOf(copy), FramesOf(archive));
 }
 
 TEST_F(ArchiveCommandTest, AnUnreadableLogIsReportedAndTheOthersAreImported) {

@@ -227,6 +227,8 @@ TEST_F(ArchivePostgresTest, ConnectionAndSchemaErrorsAreOneLineWithoutThePasswor
   const std::string log = dir.Write("a.kiss", Heard(0, 20, 0).bytes);
   const std::string wrong = "not-the-password-7Q";
   const std::string unreachable = "postgresql://korvan@127.0.0.1:1/" + empty;
+  const std::string station = dir.Path("station.db");
+  ASSERT_EQ(Run({"--archive", station, "--quiet", log}).exitCode, 0);
 
   const struct {
     const char* name;
@@ -246,6 +248,9 @@ TEST_F(ArchivePostgresTest, ConnectionAndSchemaErrorsAreOneLineWithoutThePasswor
       {"a database without the schema, read", {"--archive", server.Uri(empty), "--summary"}, {}, "holds no archive"},
       {"a newer schema", {"--archive", server.Uri(newer), log}, {}, "newer version (schema 99"},
       {"a newer schema, --init", {"--archive", server.Uri(newer), "--init"}, {}, "newer version"},
+      {"a copy to an unreachable server", {"--archive", station, "--copy-to", unreachable}, {}, "cannot connect"},
+      {"a copy to a database without the schema", {"--archive", station, "--copy-to", server.Uri(empty)}, {}, "--init"},
+      {"a copy to a newer schema", {"--archive", station, "--copy-to", server.Uri(newer)}, {}, "newer version"},
       {"a password in the URI",
        {"--archive", "postgresql://korvan:" + wrong + "@127.0.0.1:" + std::to_string(server.Port()) + "/" + empty,
         "--summary"},
@@ -293,6 +298,40 @@ TEST_F(ArchivePostgresTest, AnOlderSchemaIsUsedOnlyOnceInitUpgradedIt) {
   EXPECT_EQ(upgraded.exitCode, 0) << upgraded.err;
   const StationLog logs[] = {Heard(0, 300, 0), Heard(150, 450, 7)};
   EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry"), std::to_string(Expected(logs).first.size()) + "\n");
+}
+
+// A station's file to the server and back: each copy adds what the other lacks, once; the
+// same database under another spelling of its address is the source itself.
+TEST_F(ArchivePostgresTest, CopyToTheServerAndBack) {
+  const std::string uri = NewArchive();
+  const std::string station = dir.Path("station.db"), back = dir.Path("back.db");
+  const StationLog logs[] = {Heard(0, 200, 0), Heard(100, 300, 5)};
+  const auto [heard, receptions] = Expected(logs);
+  ASSERT_EQ(Run({"--archive", station, "--station", "A", dir.Write("a.kiss", logs[0].bytes)}).exitCode, 0);
+  ASSERT_EQ(Run({"--archive", uri, "--station", "B", dir.Write("b.kiss", logs[1].bytes)}).exitCode, 0);
+
+  const RunResult up = Run({"--archive", station, "--copy-to", uri});
+  EXPECT_EQ(up.exitCode, 0) << up.err;
+  const std::size_t both = logs[0].heard.size() + logs[1].heard.size() - heard.size();
+  EXPECT_NE(up.err.find(": 1 log (0 held there already), " + std::to_string(logs[0].heard.size() - both) +
+                        " new telemetry frames (" + std::to_string(both) + " already archived)"),
+            std::string::npos)
+      << up.err;
+  const std::string database = uri.substr(uri.rfind('/') + 1);
+  EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry_sources"), std::to_string(receptions) + "\n");
+  const RunResult down = Run({"--archive", uri, "--copy-to", back});
+  EXPECT_EQ(down.exitCode, 0) << down.err;
+  const RunResult upAgain = Run({"--archive", back, "--copy-to", uri});
+  EXPECT_NE(upAgain.err.find(": 2 logs (2 held there already), 0 new telemetry frames (0 already archived)"),
+            std::string::npos)
+      << upAgain.err;
+  const RunResult fromServer = Run({"--archive", uri, "--export-csv", "-"});
+  EXPECT_EQ(fromServer.out, Run({"--archive", back, "--export-csv", "-"}).out);
+  EXPECT_EQ(std::count(fromServer.out.begin(), fromServer.out.end(), '\n'), 1 + static_cast<long>(heard.size()));
+
+  const RunResult itself = Run({"--archive", uri, "--copy-to", uri + "?application_name=other"});
+  EXPECT_EQ(itself.exitCode, 2);
+  EXPECT_NE(itself.err.find("is the archive '" + uri + "' itself"), std::string::npos) << itself.err;
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QWidget>
 
 #include "archive/import.h"
+#include "ui/common/archive_location_dialog.h"
 
 namespace korvan::ui {
 
@@ -43,9 +43,7 @@ QString AddLogToArchive(const QString& archivePath, const QString& logPath, bool
 }
 
 QString AskAndAddLogToArchive(QWidget* parent, const QString& logPath) {
-  const QString archivePath = QFileDialog::getSaveFileName(parent, QStringLiteral("Add to Archive"), QString(),
-                                                           QStringLiteral("Archives (*.sqlite *.db);;All files (*)"),
-                                                           nullptr, QFileDialog::DontConfirmOverwrite);
+  const QString archivePath = ArchiveLocationDialog::Ask(parent, QStringLiteral("Add to Archive"), QString(), true);
   if (archivePath.isEmpty()) return {};
   QApplication::setOverrideCursor(Qt::WaitCursor);
   bool ok = false;

@@ -1,5 +1,6 @@
 #pragma once
-// File > Add to Archive…: the open log's pass added to an archive file the user picks.
+// File > Add to Archive…: the open log's pass added to an archive the user names (a file or a
+// PostgreSQL server).
 
 #include <QString>
 
@@ -7,7 +8,7 @@ class QWidget;
 
 namespace korvan::ui {
 
-// Adds the log at logPath to the archive at archivePath; the message for the user, and
+// Adds the log at logPath to the archive at archivePath (a file or a postgresql:// URI); the message for the user, and
 // ok false when nothing could be added.
 QString AddLogToArchive(const QString& archivePath, const QString& logPath, bool& ok);
 

@@ -33,6 +33,7 @@
 
 #include "report/telemetry_report.h"
 #include "ui/chart/telemetry_chart.h"
+#include "ui/common/archive_location_dialog.h"
 #include "ui/common/frame_text.h"
 #include "ui/common/look.h"
 #include "ui/common/twips.h"
@@ -600,8 +601,7 @@ void Form1::OnConnectionState(KissTcpConnection::State state, const QString& det
 void Form1::OnViewHistory() {
   QString path = archivePath_;
   if (path.isEmpty()) {
-    path = QFileDialog::getOpenFileName(this, QStringLiteral("History of an Archive"), OpenFolder(),
-                                        QStringLiteral("Archives (*.sqlite *.db);;All files (*)"));
+    path = ArchiveLocationDialog::Ask(this, QStringLiteral("History of an Archive"), QString(), false);
   }
   if (!path.isEmpty()) OpenHistory(path);
 }

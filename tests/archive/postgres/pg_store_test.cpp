@@ -11,6 +11,7 @@
 #include "archive/import.h"
 #include "tests/archive/archive_backend.h"
 #include "tests/archive/live_support.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/scratch_dir.h"
 
 namespace korvan::archive {
@@ -70,6 +71,48 @@ TEST_F(PostgresArchiveTest, AStationThatLosesTheServerCatchesUpWithNothingLostOr
   // The recording imported afterwards is known by its digest: nothing added.
   const ImportResult again = ImportLog(*OpenArchive(archives.Location()), dir.Path("rec.kiss"), "");
   EXPECT_TRUE(again.ok && again.alreadyArchived) << again.error;
+}
+
+// A host that takes the connection and then never answers (as one that drops packets) costs
+// each try the store's short deadline, not libpq's ten seconds: the session keeps receiving,
+// is told why, and catches up once the server is back.
+TEST_F(PostgresArchiveTest, AServerThatNeverAnswersCostsEachTryTheShortDeadline) {
+  const std::string log = GeneratedLog(300);
+  testing::PostgresServer& server = testing::ArchiveServer();
+  const std::string location = archives.Location();
+  {
+    testing::LoopbackListener elsewhere;
+    const std::string uri = "postgresql://korvan@127.0.0.1:" + std::to_string(elsewhere.Port()) + "/korvan";
+    try {
+      OpenArchive(uri, {.mode = OpenMode::Write, .connectTimeoutMs = 500});
+      ADD_FAILURE() << "a server that never answers was taken";
+    } catch (const ArchiveError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot connect to the archive '" + uri + "': no answer within 1 s");
+    }
+  }
+  {
+    std::unique_ptr<testing::LoopbackListener> silent;
+    LiveSession session(OpenArchive(location, {.mode = OpenMode::Write, .busyTimeoutMs = 250, .connectTimeoutMs = 500}),
+                        dir.Path("rec.kiss"), 100000);
+    session.Feed(log, 0, log.size() / 2);
+    std::string told;
+    for (int i = 0; i < 500 && archives.Count("telemetry") == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    server.Stop();
+    silent = std::make_unique<testing::LoopbackListener>(static_cast<std::uint16_t>(server.Port()));
+    session.Feed(log, log.size() / 2, log.size());
+    ASSERT_TRUE(session.WaitForNews("frames wait", told, 30)) << told;
+    silent.reset();
+    server.Start();
+    ASSERT_TRUE(server.Available()) << server.Why();
+    ASSERT_TRUE(session.WaitForNews("takes frames again", told, 60)) << told;
+    session.pass.Finish();
+    std::string error;
+    ASSERT_TRUE(session.live.Finish([] { return true; }, false, error)) << error;
+  }
+  EXPECT_EQ(archives.Count("telemetry"), 300);
+  EXPECT_EQ(archives.Count("telemetry_sources"), 300);
 }
 
 // The types a dashboard reads: instants as timestamptz, bytes as bytea, values as the numbers

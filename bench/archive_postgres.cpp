@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--decoder" && i + 1 < argc) {
       decoder = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: korvan-bench-archive-pg [--frames N] [--stations N] [--importers N] [--decoder BINARY]\n");
+      std::fprintf(stderr,
+                   "usage: korvan-bench-archive-pg [--frames N] [--stations N] [--importers N] [--decoder BINARY]\n");
       return 2;
     }
   }

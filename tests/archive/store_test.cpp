@@ -63,8 +63,8 @@ TEST_P(ArchiveTest, AnImportDecodesBeforeTakingTheArchiveAndThenFindsWhatCameMea
   meanwhile.run = [&] {
     other = ImportLog(*OpenArchive(Path(), {.busyTimeoutMs = 2000}), dir.Write("copy.kss", SmallLog(items)), "B");
   };
-  const ImportResult r = ImportLog(*OpenArchive(Path()), dir.Write("pass.kss", SmallLog(items)), "A",
-                                   std::nullopt, &meanwhile);
+  const ImportResult r =
+      ImportLog(*OpenArchive(Path()), dir.Write("pass.kss", SmallLog(items)), "A", std::nullopt, &meanwhile);
   EXPECT_TRUE(other.ok && !other.alreadyArchived) << other.error;
   EXPECT_TRUE(r.ok && r.alreadyArchived) << r.error;
   EXPECT_EQ(archives.Text("SELECT station FROM logs"), "B\n");

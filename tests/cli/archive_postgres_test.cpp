@@ -297,7 +297,8 @@ TEST_F(ArchivePostgresTest, AnOlderSchemaIsUsedOnlyOnceInitUpgradedIt) {
   const RunResult upgraded = Run({"--archive", uri, b});
   EXPECT_EQ(upgraded.exitCode, 0) << upgraded.err;
   const StationLog logs[] = {Heard(0, 300, 0), Heard(150, 450, 7)};
-  EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry"), std::to_string(Expected(logs).first.size()) + "\n");
+  EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry"),
+            std::to_string(Expected(logs).first.size()) + "\n");
 }
 
 // A station's file to the server and back: each copy adds what the other lacks, once; the

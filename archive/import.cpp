@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "decode/decode_pass.h"
 #include "decode/file_io.h"
@@ -132,8 +133,20 @@ void WriterFeed::Bulletin(std::string_view text, std::optional<Instant> receptio
   WriteIfDue();
 }
 
+bool WriterFeed::Start() {
+  if (Failed()) return false;
+  if (!begin_) return true;
+  try {
+    stopped_ = !std::exchange(begin_, nullptr)();
+  } catch (const ArchiveError& e) {
+    error_ = e.what();
+  }
+  return !Failed();
+}
+
 void WriterFeed::WriteIfDue() {
-  if (writer_.Pending() < batch_ || !error_.empty()) return;
+  if (writer_.Pending() < (begin_ ? ahead_ : batch_) || Failed()) return;
+  if (!Start()) return;
   try {
     writer_.FlushSome(waitedMs_, waitedMs_.value_or(0));
   } catch (const ArchiveError& e) {
@@ -166,44 +179,52 @@ ImportResult ImportLog(Store& store, const std::string& path, const std::string&
     }
 
     // One unit of work around the whole pass, written as it goes: the log is archived whole
-    // or not at all, and only a few thousand frames wait in memory at any time.
-    WriteTransaction transaction(store);
-    // Another importer may have brought the same log meanwhile.
-    if (store.FindLog(digest->sha256)) {
-      result.ok = result.alreadyArchived = true;
-      return result;
-    }
+    // or not at all, and only a few thousand frames wait in memory at any time. It begins
+    // once the first frames are decoded (WriterFeed::kImportAhead), so that other importers
+    // write meanwhile.
+    std::optional<WriteTransaction> transaction;
     LogWriter writer(store);
-    if (grownFrom) {
-      // The same reception, longer: its frames so far are that log's already, so only what
-      // follows is written, and no frame gets this reception twice as a source.
-      writer.SetLog(grownFrom->log, store.Progress(grownFrom->log));
-      store.GrowLog(grownFrom->log, digest->size, digest->sha256);
-      result.grown = true;
-    } else {
-      writer.SetLog(store.AddLog({path, digest->size, digest->sha256, station, false, std::nullopt}));
-    }
-    // The unit of work keeps every other writer out until the commit.
-    if (store.HoldsNoFrames()) writer.NothingToMatch();
+    const auto begin = [&] {
+      transaction.emplace(store);
+      // Another importer may have brought the same log meanwhile.
+      if (store.FindLog(digest->sha256)) {
+        result.alreadyArchived = true;
+        return false;
+      }
+      if (grownFrom) {
+        // The same reception, longer: its frames so far are that log's already, so only what
+        // follows is written, and no frame gets this reception twice as a source.
+        writer.SetLog(grownFrom->log, store.Progress(grownFrom->log));
+        store.GrowLog(grownFrom->log, digest->size, digest->sha256);
+        result.grown = true;
+      } else {
+        writer.SetLog(store.AddLog({path, digest->size, digest->sha256, station, false, std::nullopt}));
+      }
+      // The unit of work keeps every other writer out until the commit.
+      if (store.HoldsNoFrames()) writer.NothingToMatch();
+      return true;
+    };
     DecoderState state;
     QuietDisplay quiet;
     WriterFeed feed(writer);
+    feed.BeginLater(begin, WriterFeed::kImportAhead);
     ArchiveDisplay display(inner != nullptr ? *inner : quiet, state.Frames, feed);
     const PassResult pass = DecodeLogFile(state, display, nullptr, path, LogKinds::RegularFilesOnly, mode);
     if (!pass.logOpened || !pass.logError.empty()) {
       result.error = pass.logError;
       return result;
     }
-    if (feed.Failed()) {
-      result.error = feed.Error();
-      return result;
-    }
-    if (pass.stopped) {
+    if (pass.stopped && !feed.Failed()) {
       result.error = "import of '" + path + "' stopped before the end of the log";
       return result;
     }
+    if (!feed.Start()) {
+      result.ok = result.alreadyArchived;
+      if (!result.ok) result.error = feed.Error();
+      return result;
+    }
     writer.Flush();
-    transaction.Commit();
+    transaction->Commit();
     result.counts = writer.Counts();
     result.ok = true;
     store.FinishBulkLoad();

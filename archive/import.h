@@ -70,13 +70,24 @@ class WriterFeed : public ArchiveFeed {
   // Frames written at a time during an import: enough to amortise the statements' setup, few
   // enough that memory stays flat.
   static constexpr std::size_t kImportBatch = 4096;
+  // Frames an import decodes before its unit of work begins: the archive's write lock is held
+  // for writing, not for decoding, and a log of up to this many frames is decoded whole first.
+  static constexpr std::size_t kImportAhead = 1 << 16;
   explicit WriterFeed(LogWriter& writer, std::size_t batch = kImportBatch,
                       std::optional<std::int64_t> waitedMs = std::nullopt)
       : writer_(writer), batch_(batch), waitedMs_(waitedMs) {}
+  // begin: called once, before the first write, after `ahead` frames (or at Start()); it opens
+  // the owner's unit of work and returns false when nothing is to be written (the feed stops).
+  void BeginLater(std::function<bool()> begin, std::size_t ahead) {
+    begin_ = std::move(begin);
+    ahead_ = ahead;
+  }
+  // Calls begin now unless it was called; false when the feed stopped or failed.
+  bool Start();
   void Clock(std::string_view clockText, std::optional<Instant> reception) override;
   void Telemetry(int number, const RawReadings& raw, std::optional<Instant> reception, bool cut) override;
   void Bulletin(std::string_view text, std::optional<Instant> reception) override;
-  bool Failed() const override { return !error_.empty(); }
+  bool Failed() const override { return !error_.empty() || stopped_; }
   const std::string& Error() const { return error_; }
 
  private:
@@ -84,6 +95,9 @@ class WriterFeed : public ArchiveFeed {
   LogWriter& writer_;
   std::size_t batch_;
   std::optional<std::int64_t> waitedMs_;
+  std::function<bool()> begin_;
+  std::size_t ahead_ = 0;
+  bool stopped_ = false;
   std::string error_;
 };
 

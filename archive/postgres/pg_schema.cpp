@@ -93,6 +93,17 @@ CREATE TABLE korvan_schema (version integer NOT NULL);
 INSERT INTO korvan_schema VALUES (0);
 )sql";
 
+// Version 2. A frame's candidates are the frames with equal bytes placed near it: one range of
+// a B-tree on (bytes, placement) finds exactly those. The hash indexes it replaces gave every
+// frame with equal bytes in the whole archive, so a bulletin sent daily (a handful of texts)
+// was matched against all its repeats of every year.
+constexpr const char* kVersion2 = R"sql(
+DROP INDEX telemetry_by_bytes;
+DROP INDEX bulletins_by_bytes;
+CREATE INDEX telemetry_by_bytes ON telemetry (raw, (coalesce(satellite_time, satellite_time_before)));
+CREATE INDEX bulletins_by_bytes ON bulletins (text, (coalesce(satellite_time, satellite_time_before)));
+)sql";
+
 std::string Version1() {
   std::string values, longForm;
   for (int k = 0; k < kChannelCount; ++k) {
@@ -141,6 +152,8 @@ void MigratePgSchema(PgConnection& db) {
       if (version == 0) {
         db.Exec(Version1());
         FillChannels(db);
+      } else if (version == 1) {
+        db.Exec(kVersion2);
       }
     }
     db.Exec("UPDATE korvan_schema SET version = " + std::to_string(kPgSchemaVersion));

@@ -107,7 +107,10 @@ void PgStore::Begin() {
     // One writer at a time per satellite: a frame's match depends on every frame stored before.
     db_.Exec("SELECT pg_advisory_xact_lock(" + std::to_string(kLockSpace) + ", " + std::to_string(kSatelliteLock) +
              ")");
-    db_.Exec("SET LOCAL lock_timeout = 0");
+    // A writer's statements each touch a few thousand rows through indexes: compiling them (the
+    // planner's guess of their cost is often far off while a log grows the tables) took longer
+    // than running them.
+    db_.Exec("SET LOCAL lock_timeout = 0; SET LOCAL jit = off");
     transaction_ = db_.Query("SELECT txid_current()").Int(0, 0);
   } catch (const ArchiveError&) {
     db_.RollbackQuietly();
@@ -169,7 +172,8 @@ void PgStore::DropPending() noexcept {
 void PgStore::EnsureStaging() {
   if (staging_) return;
   db_.Exec(
-      "CREATE TEMPORARY TABLE IF NOT EXISTS korvan_probes (probe integer, kind smallint, log_id bigint, bytes bytea);"
+      "CREATE TEMPORARY TABLE IF NOT EXISTS korvan_probes (probe integer, kind smallint, log_id bigint, bytes bytea, "
+      "placed_from timestamptz, placed_to timestamptz);"
       "CREATE TEMPORARY TABLE IF NOT EXISTS korvan_narrowed (kind smallint, id bigint, after timestamptz, "
       "before timestamptz, reception timestamptz)");
   staging_ = true;
@@ -330,18 +334,26 @@ std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
     AppendNumber(rows, probes[i].log);
     rows += '\t';
     AppendPgBytes(rows, probes[i].bytes);
+    rows += '\t';
+    const bool placed = probes[i].kind != FrameKind::Time;
+    AppendInstant(rows, placed ? std::optional(probes[i].placedFrom) : std::nullopt);
+    rows += '\t';
+    AppendInstant(rows, placed ? std::optional(probes[i].placedTo) : std::nullopt);
     rows += '\n';
   }
   db_.Exec("TRUNCATE korvan_probes");
   db_.CopyIn("COPY korvan_probes FROM STDIN", rows);
-  db_.Exec("ANALYZE korvan_probes");
   std::string sql;
   for (const FrameKind kind : kAllKinds) {
     const KindTables& t = TablesOf(kind);
-    const std::string before = kind == FrameKind::Time ? "NULL" : PgEpoch("f.satellite_time_before");
+    const bool time = kind == FrameKind::Time;
+    const std::string before = time ? "NULL" : PgEpoch("f.satellite_time_before");
+    // Telemetry and bulletins: equal bytes placed in the probe's range, one range of their index.
+    const std::string placed =
+        time ? "" : " AND coalesce(f.satellite_time, f.satellite_time_before) BETWEEN p.placed_from AND p.placed_to";
     sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT p.probe, f." + t.id + ", " +
            PgEpoch("f.satellite_time") + ", " + before + " FROM korvan_probes AS p JOIN " + t.table + " AS f ON f." +
-           t.payload + " = p.bytes WHERE p.kind = " + std::to_string(static_cast<int>(kind)) +
+           t.payload + " = p.bytes" + placed + " WHERE p.kind = " + std::to_string(static_cast<int>(kind)) +
            " AND NOT EXISTS (SELECT 1 FROM " + t.sources + " AS s WHERE s." + t.id + " = f." + t.id +
            " AND s.log_id = p.log_id)";
   }

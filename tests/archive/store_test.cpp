@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/import.h"
@@ -44,6 +46,29 @@ TEST_P(ArchiveTest, TheSameLogAgainAddsNothingAndSaysSo) {
   EXPECT_TRUE(again.alreadyArchived);
   EXPECT_EQ(Count("logs"), 1);
   EXPECT_EQ(Count("telemetry_sources"), 2);
+}
+
+// An import decodes its log before it takes the archive's write lock, so another writer gets in
+// meanwhile (here one bringing the same log): the import then finds its log archived, adds
+// nothing, and neither waited for the other.
+TEST_P(ArchiveTest, AnImportDecodesBeforeTakingTheArchiveAndThenFindsWhatCameMeanwhile) {
+  const std::vector<std::string> items = {"T1", "a", "b", "T2", "c", "B:x"};
+  struct Meanwhile : QuietDisplay {
+    std::function<void()> run;
+    void FinishPass() override {
+      if (run) std::exchange(run, nullptr)();
+    }
+  } meanwhile;
+  ImportResult other;
+  meanwhile.run = [&] {
+    other = ImportLog(*OpenArchive(Path(), {.busyTimeoutMs = 2000}), dir.Write("copy.kss", SmallLog(items)), "B");
+  };
+  const ImportResult r =
+      ImportLog(*OpenArchive(Path()), dir.Write("pass.kss", SmallLog(items)), "A", std::nullopt, &meanwhile);
+  EXPECT_TRUE(other.ok && !other.alreadyArchived) << other.error;
+  EXPECT_TRUE(r.ok && r.alreadyArchived) << r.error;
+  EXPECT_EQ(archives.Text("SELECT station FROM logs"), "B\n");
+  EXPECT_EQ(Rows(), "a1\nb1\nc1\n");
 }
 
 // Two stations heard one pass: each began and ended elsewhere, and one lost a frame.

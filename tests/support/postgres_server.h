@@ -75,6 +75,8 @@ class PostgresServer {
   const std::string& Why() const { return why_; }
   int Port() const { return port_; }
   bool Running() const { return pid_ > 0; }
+  // The server's main process (0 when it is not running).
+  pid_t Pid() const { return pid_; }
 
   // A URI without the password (the tests give it as libpq users do: PGPASSWORD or a pgpass file).
   std::string Uri(const std::string& database = "postgres") const {

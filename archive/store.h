@@ -138,11 +138,6 @@ struct Readings {
 // Channel k of rows begin..end of readings, as ChannelSeries gives it: the archived values.
 std::vector<SeriesPoint> SeriesOf(const Readings& readings, int channel, std::size_t begin, std::size_t end);
 
-// Asks the system to back a large buffer that is about to be filled with huge pages: each first
-// touch of a small page is a fault, and tens of megabytes of them cost more than the filling.
-// A hint only; nothing happens where the system has no such pages.
-void AdviseHugePages(const void* data, std::size_t bytes);
-
 struct FrameValues {
   std::int64_t id = 0;
   Interval interval;

@@ -1,7 +1,5 @@
 // The numbers the archive keeps for each reading, shared by every storage.
-#include <sys/mman.h>
 #include <algorithm>
-
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -9,6 +7,7 @@
 #include <numeric>
 
 #include "archive/store.h"
+#include "decode/huge_pages.h"
 #include "decode/telemetry.h"
 
 namespace korvan::archive {
@@ -47,19 +46,6 @@ double ArchivedValue(int channel, std::uint8_t raw) {
 const double* ArchivedValueTable() { return TheArchivedValues().Table(); }
 
 constexpr auto kWidth = static_cast<std::size_t>(kChannelCount);
-
-void AdviseHugePages(const void* data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  // Only the whole huge pages inside the buffer: the advice covers every byte it names.
-  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1), last = (begin + bytes) & ~(kHuge - 1);
-  if (data != nullptr && last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
 
 namespace {
 template <typename T>

@@ -15,6 +15,15 @@
 
 namespace korvan {
 
+void AdviseHugePages(const void* data, std::size_t bytes) {
+  // Only the whole huge pages inside the buffer: the advice covers every byte it names.
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHugePageBytes - 1) & ~std::uintptr_t{kHugePageBytes - 1};
+  const std::uintptr_t last = (begin + bytes) & ~std::uintptr_t{kHugePageBytes - 1};
+  // Failure changes nothing: the pages come as usual.
+  if (data != nullptr && last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 #ifdef KORVAN_ADDRESS_SANITIZER
 
 // Under AddressSanitizer the buffers come from its allocator, which checks every access to them.
@@ -33,8 +42,7 @@ void* MapHugePages(std::size_t bytes) {
   if (aligned > start) ::munmap(raw, aligned - start);
   const std::uintptr_t end = aligned + bytes;
   if (start + mapped > end) ::munmap(reinterpret_cast<void*>(end), start + mapped - end);
-  // Failure changes nothing: the pages come as usual.
-  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  AdviseHugePages(reinterpret_cast<void*>(aligned), bytes);
   return reinterpret_cast<void*>(aligned);
 }
 

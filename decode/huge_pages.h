@@ -13,6 +13,10 @@ namespace korvan {
 
 inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
+// Asks for huge pages behind the whole huge pages inside a buffer that is about to be filled,
+// wherever it was allocated. A hint only; nothing happens where the system has no such pages.
+void AdviseHugePages(const void* data, std::size_t bytes);
+
 // bytes is a multiple of kHugePageBytes; throws std::bad_alloc when the memory cannot be mapped.
 void* MapHugePages(std::size_t bytes);
 void UnmapHugePages(void* p, std::size_t bytes);

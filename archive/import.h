@@ -140,6 +140,10 @@ class LiveArchive : public ArchiveFeed {
     std::int64_t headlessWaitMs = 3 * 60000;
     std::size_t maxWaiting = 200000;  // frames held while the archive takes none
   };
+  // How a live session opens its archive: short waits for another writer's lock and a short
+  // connection deadline, since the writer's thread tries again later.
+  static constexpr OpenOptions kStoreOptions{.mode = OpenMode::Write, .busyTimeoutMs = 250, .connectTimeoutMs = 2000};
+
   LiveArchive(std::unique_ptr<Store> store, std::string recordingPath, std::string station);
   LiveArchive(std::unique_ptr<Store> store, std::string recordingPath, std::string station, Limits limits);
   ~LiveArchive() override;

@@ -541,9 +541,7 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   std::unique_ptr<archive::Store> store;
   if (options.Archive()) {
     try {
-      // Short waits for another writer's lock: the archive's own thread tries again later.
-      store = archive::OpenArchive(options.archivePath,
-                                   {.mode = archive::OpenMode::Write, .busyTimeoutMs = 250, .connectTimeoutMs = 2000});
+      store = archive::OpenArchive(options.archivePath, archive::LiveArchive::kStoreOptions);
     } catch (const archive::ArchiveError& e) {
       console.Tell(e.what());
       return console.Finish(kExitFailed);

@@ -391,10 +391,9 @@ bool PassPresenter::StartLive(const ConnectRequest& request) {
   std::unique_ptr<archive::LiveArchive> archived;
   if (!liveArchiveLocation_.isEmpty()) {
     try {
-      // Short waits for another writer's lock: the writer's thread tries again later.
       archived = std::make_unique<archive::LiveArchive>(
           archive::OpenArchive(QFile::encodeName(liveArchiveLocation_).toStdString(),
-                               {.mode = archive::OpenMode::Write, .busyTimeoutMs = 250}),
+                               archive::LiveArchive::kStoreOptions),
           QFile::encodeName(request.recordingPath).toStdString(), std::string());
     } catch (const archive::ArchiveError& e) {
       emit Failure(QString::fromLocal8Bit(e.what()) + QStringLiteral("\nThis session is not archived."));

@@ -167,6 +167,8 @@ class PassPresenter : public QObject, public Display {
   // Appends the records the chart lacks, or redraws it when a charted record changed.
   void UpdateLiveChart(int count);
   void TellLiveFailures();
+  // What the session's archive writer has to tell, on the status bar.
+  void TellArchiveNews();
   void ShowCounter(int position);
   void SetScroll(int maximum, int position, bool enabled);
 
@@ -219,14 +221,13 @@ class PassPresenter : public QObject, public Display {
   bool passRowsWhole_ = false;
   ChartRows replacementRows_;  // for TakeChartRows while ChartRowsReplaced is sent
 
-  // The live session, while one runs. Its view is brought up to date at most once per
-  // refresh interval: frames can arrive far faster than anyone reads them.
   // The session's archive writer and the display that feeds it, declared before live_ so
   // that they outlive the session that reports to them.
   QString liveArchiveLocation_;
   std::unique_ptr<archive::LiveArchive> liveArchive_;
   std::unique_ptr<archive::ArchiveDisplay> archiveDisplay_;
-  void TellArchiveNews();
+  // The live session, while one runs. Its view is brought up to date at most once per
+  // refresh interval: frames can arrive far faster than anyone reads them.
   std::unique_ptr<LiveSession> live_;
   QString recordingPath_;
   KissTcpConnection* connection_ = nullptr;

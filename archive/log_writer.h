@@ -40,6 +40,17 @@ struct ArchiveCounts {
   int newBulletins = 0, knownBulletins = 0;
   int cutTelemetry = 0;  // cut off by the end of the log: decoded, but not archived
   int earlierTelemetry = 0, earlierTimeFrames = 0, earlierBulletins = 0;  // a grown log's archived part
+
+  // Several logs' counts as one.
+  ArchiveCounts& operator+=(const ArchiveCounts& o) {
+    newTelemetry += o.newTelemetry, knownTelemetry += o.knownTelemetry;
+    newTimeFrames += o.newTimeFrames, knownTimeFrames += o.knownTimeFrames;
+    newBulletins += o.newBulletins, knownBulletins += o.knownBulletins;
+    cutTelemetry += o.cutTelemetry;
+    earlierTelemetry += o.earlierTelemetry, earlierTimeFrames += o.earlierTimeFrames;
+    earlierBulletins += o.earlierBulletins;
+    return *this;
+  }
 };
 
 class LogWriter {

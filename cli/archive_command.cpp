@@ -284,13 +284,7 @@ int Copy(const Options& options, std::FILE* err) {
     archive::CopyArchive(*from, *to, [&](const archive::LogCopied& copied) {
       ++logs;
       if (copied.known) ++known;
-      const archive::ArchiveCounts& c = copied.counts;
-      total.newTelemetry += c.newTelemetry;
-      total.knownTelemetry += c.knownTelemetry;
-      total.newTimeFrames += c.newTimeFrames;
-      total.knownTimeFrames += c.knownTimeFrames;
-      total.newBulletins += c.newBulletins;
-      total.knownBulletins += c.knownBulletins;
+      total += copied.counts;
     });
   } catch (const archive::ArchiveError& e) {
     std::fprintf(err, "korvan-decode: %s\n", e.what());

@@ -104,13 +104,7 @@ class CopyTest : public ::testing::TestWithParam<Direction> {
     ArchiveCounts sum;
     const std::unique_ptr<Store> src = OpenArchive(source.Location(sourceName), {.mode = OpenMode::Read});
     const std::unique_ptr<Store> dst = OpenArchive(dest.Location(destName));
-    CopyArchive(*src, *dst, [&](const LogCopied& c) {
-      sum.newTelemetry += c.counts.newTelemetry;
-      sum.knownTelemetry += c.counts.knownTelemetry;
-      sum.newTimeFrames += c.counts.newTimeFrames;
-      sum.newBulletins += c.counts.newBulletins;
-      sum.earlierTelemetry += c.counts.earlierTelemetry;
-    });
+    CopyArchive(*src, *dst, [&](const LogCopied& c) { sum += c.counts; });
     return sum;
   }
 

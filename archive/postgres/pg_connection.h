@@ -96,7 +96,7 @@ class PgCopyRows {
   void Int4(std::int32_t n);
   void Int8(std::int64_t n);
   void Float8(double n);
-  void Bytes(std::string_view bytes);  // bytea
+  void Bytes(std::string_view bytes);          // bytea
   void Time(const std::optional<Instant>& t);  // timestamptz; none: NULL
   void Null();
   // Another's rows after these.

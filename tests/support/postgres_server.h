@@ -148,9 +148,9 @@ class PostgresServer {
   void Start() {
     if (pid_ > 0 || bin_.empty()) return;
     if (port_ == 0) port_ = FreePort();
-    std::vector<std::string> argv = {bin_ + "/postgres", "-D", DataDir(), "-p", std::to_string(port_), "-h",
-                                     "127.0.0.1", "-k", dir_.Root().string(), "-F", "-c", "max_connections=60",
-                                     "-c", "shared_buffers=32MB"};
+    std::vector<std::string> argv = {bin_ + "/postgres", "-D", DataDir(), "-p", std::to_string(port_)};
+    argv.insert(argv.end(), {"-h", "127.0.0.1", "-k", dir_.Root().string(), "-F"});
+    argv.insert(argv.end(), {"-c", "max_connections=60", "-c", "shared_buffers=32MB"});
     for (const std::string& setting : settings_) argv.insert(argv.end(), {"-c", setting});
     pid_ = SpawnAsServer(argv, dir_.Path("server.log"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

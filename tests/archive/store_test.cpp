@@ -423,11 +423,16 @@ TEST_P(ArchiveTest, WrittenFramesReadBackAsGiven) {
     EXPECT_EQ(frame->interval, i == 0 ? Interval({y1999 - 30, y1999 - 10}) : cases[i].interval);
     EXPECT_EQ(frame->reception, i == 0 ? std::optional(y1999 - 100) : cases[i].reception);
     EXPECT_EQ(std::string(frame->raw.begin(), frame->raw.end()), raw);
-    for (int k = 0; k < kChannelCount; ++k) {
-      const auto at = static_cast<std::size_t>(k);
-      EXPECT_EQ(frame->values[at], ArchivedValue(k, static_cast<std::uint8_t>(raw[at]))) << "channel " << k;
-    }
     EXPECT_EQ(frame->stations, std::vector<std::string>{"ZX1GND"});
+  }
+  // The stored value columns, of the three frames placed somewhere.
+  for (int k = 0; k < kChannelCount; ++k) {
+    const std::vector<SeriesPoint> series = archive->ChannelSeries(k, {});
+    ASSERT_EQ(series.size(), 3u) << "channel " << k;
+    for (const SeriesPoint& point : series) {
+      EXPECT_EQ(point.value, ArchivedValue(k, static_cast<std::uint8_t>(raw[static_cast<std::size_t>(k)])))
+          << "channel " << k;
+    }
   }
   // SQL readers see the same instants.
   EXPECT_EQ(archives.Text("SELECT coalesce(" + archives.Iso("satellite_time") + ", '-') || ' ' || coalesce(" +

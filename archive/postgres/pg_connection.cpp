@@ -209,25 +209,44 @@ bool UriHoldsPassword(const std::string& uri) {
 
 std::string PgInstant(Instant t) { return IsoTime(t); }
 
+namespace {
+
+// An unsigned number in network byte order (big-endian), whatever the host's.
 template <typename T>
-void PgCopyRows::Field(T bigEndian) {
-  const std::uint32_t length = __builtin_bswap32(sizeof(T));
+T Network(T n) {
+  if constexpr (std::endian::native == std::endian::big) {
+    return n;
+  } else if constexpr (sizeof n == 2) {
+    return __builtin_bswap16(n);
+  } else if constexpr (sizeof n == 4) {
+    return __builtin_bswap32(n);
+  } else {
+    return __builtin_bswap64(n);
+  }
+}
+
+}  // namespace
+
+template <typename T>
+void PgCopyRows::Field(T n) {
+  const std::uint32_t length = Network(static_cast<std::uint32_t>(sizeof n));
+  const T value = Network(n);
   data_.append(reinterpret_cast<const char*>(&length), sizeof length);
-  data_.append(reinterpret_cast<const char*>(&bigEndian), sizeof bigEndian);
+  data_.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
 void PgCopyRows::Row(int fields) {
-  const std::uint16_t count = __builtin_bswap16(static_cast<std::uint16_t>(fields));
+  const std::uint16_t count = Network(static_cast<std::uint16_t>(fields));
   data_.append(reinterpret_cast<const char*>(&count), sizeof count);
 }
 
-void PgCopyRows::Int2(std::int16_t n) { Field(__builtin_bswap16(static_cast<std::uint16_t>(n))); }
-void PgCopyRows::Int4(std::int32_t n) { Field(__builtin_bswap32(static_cast<std::uint32_t>(n))); }
-void PgCopyRows::Int8(std::int64_t n) { Field(__builtin_bswap64(static_cast<std::uint64_t>(n))); }
-void PgCopyRows::Float8(double n) { Field(__builtin_bswap64(std::bit_cast<std::uint64_t>(n))); }
+void PgCopyRows::Int2(std::int16_t n) { Field(static_cast<std::uint16_t>(n)); }
+void PgCopyRows::Int4(std::int32_t n) { Field(static_cast<std::uint32_t>(n)); }
+void PgCopyRows::Int8(std::int64_t n) { Field(static_cast<std::uint64_t>(n)); }
+void PgCopyRows::Float8(double n) { Field(std::bit_cast<std::uint64_t>(n)); }
 
 void PgCopyRows::Bytes(std::string_view bytes) {
-  const std::uint32_t length = __builtin_bswap32(static_cast<std::uint32_t>(bytes.size()));
+  const std::uint32_t length = Network(static_cast<std::uint32_t>(bytes.size()));
   data_.append(reinterpret_cast<const char*>(&length), sizeof length);
   data_.append(bytes);
 }

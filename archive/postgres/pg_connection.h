@@ -109,7 +109,7 @@ class PgCopyRows {
 
  private:
   template <typename T>
-  void Field(T bigEndian);
+  void Field(T n);  // an unsigned number of the field's width
   std::string data_;
 };
 

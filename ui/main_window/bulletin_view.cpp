@@ -131,25 +131,47 @@ std::unique_ptr<QTextLayout> BulletinView::Layout(Position line) const {
 
 qreal BulletinView::LineHeight(Position line) const { return Layout(line)->boundingRect().height(); }
 
+bool BulletinView::AtTheEnd() const {
+  return endCut_ && verticalScrollBar()->value() == verticalScrollBar()->maximum();
+}
+
+qreal BulletinView::TopLineY() const {
+  if (AtTheEnd()) return endY_;
+  return TopLine() == 0 ? kMargin : 0;
+}
+
 BulletinView::Position BulletinView::TopLine() const {
+  if (AtTheEnd()) return endFirst_;
   return std::clamp<Position>(verticalScrollBar()->value(), 0, text_.LineCount() - 1);
 }
 
 void BulletinView::UpdateScrollRange() {
-  // The last line can come up to the bottom, not further: lay out lines from the end until
-  // the view is full. Only those few lines are laid out, however long the text.
-  const qreal room = viewport()->height() - 2 * kMargin;
-  Position top = text_.LineCount() - 1;
-  for (qreal used = LineHeight(top); top > 0;) {
-    const qreal height = LineHeight(top - 1);
-    if (used + height > room) break;
-    used += height;
-    --top;
+  // The scroll bar counts lines. A line scrolled to the top starts at the top edge; only the
+  // first line keeps the margin above it. The last step shows the last lines that fit: lay
+  // out lines from the end until the view is full, only those few, however long the text.
+  const qreal height = viewport()->height();
+  const Position last = text_.LineCount() - 1;
+  Position first = last;
+  qreal used = LineHeight(last);
+  for (; first > 0; --first) {
+    const qreal above = LineHeight(first - 1);
+    if (used + above > height) break;
+    used += above;
+  }
+  // A last line taller than the view is shown at the end with its last row at the bottom.
+  endCut_ = used > height;
+  endFirst_ = last;
+  endY_ = height - used;
+  Position maximum = first;
+  if (endCut_) {
+    maximum = last + 1;
+  } else if (first == 0 && used + kMargin > height) {
+    maximum = 1;  // everything fits, but not below the first line's margin
   }
   const int rowHeight = std::max(1, QFontMetrics(font()).lineSpacing());
-  verticalScrollBar()->setPageStep(std::max(1, static_cast<int>(room) / rowHeight));
+  verticalScrollBar()->setPageStep(std::max(1, static_cast<int>(height) / rowHeight));
   verticalScrollBar()->setSingleStep(1);
-  verticalScrollBar()->setRange(0, static_cast<int>(std::min<Position>(top, INT_MAX)));
+  verticalScrollBar()->setRange(0, static_cast<int>(std::min<Position>(maximum, INT_MAX)));
 }
 
 void BulletinView::EnsureCaretVisible() {
@@ -161,16 +183,17 @@ void BulletinView::EnsureCaretVisible() {
   // The first line from which the caret's row still shows at the bottom.
   const std::unique_ptr<QTextLayout> layout = Layout(line);
   const QTextLine row = layout->lineForTextPosition(static_cast<int>(text_.Caret() - text_.LineStart(line)));
-  const qreal room = viewport()->height() - 2 * kMargin;
   qreal used = row.isValid() ? row.y() + row.height() : layout->boundingRect().height();
   Position top = line;
   while (top > TopLine()) {
-    const qreal height = LineHeight(top - 1);
-    if (used + height > room) break;
-    used += height;
+    const qreal above = LineHeight(top - 1);
+    if (used + above + (top - 1 == 0 ? kMargin : 0) > viewport()->height()) break;
+    used += above;
     --top;
   }
-  if (top > TopLine()) verticalScrollBar()->setValue(static_cast<int>(top));
+  if (top <= TopLine()) return;
+  QScrollBar* bar = verticalScrollBar();
+  bar->setValue(endCut_ && line + 1 == text_.LineCount() ? bar->maximum() : static_cast<int>(top));
 }
 
 int BulletinView::RowsPerPage() const { return std::max(1, verticalScrollBar()->pageStep()); }
@@ -182,7 +205,7 @@ void BulletinView::paintEvent(QPaintEvent*) {
   const QPalette::ColorGroup group = active ? QPalette::Active : QPalette::Inactive;
   const Position selectionStart = text_.SelectionStart();
   const Position selectionEnd = text_.SelectionEnd();
-  qreal y = kMargin;
+  qreal y = TopLineY();
   for (Position line = TopLine(); line < text_.LineCount() && y < viewport()->height(); ++line) {
     const Position start = text_.LineStart(line);
     const Position end = text_.LineEnd(line);
@@ -212,6 +235,16 @@ void BulletinView::resizeEvent(QResizeEvent* event) {
 
 void BulletinView::scrollContentsBy(int, int) { viewport()->update(); }
 
+void BulletinView::showEvent(QShowEvent* event) {
+  QAbstractScrollArea::showEvent(event);
+  // Bulletins inserted before the view had its size are followed to the caret once it has.
+  if (!shownOnce_) {
+    shownOnce_ = true;
+    UpdateScrollRange();
+    EnsureCaretVisible();
+  }
+}
+
 void BulletinView::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() == QEvent::FontChange) UpdateScrollRange();
@@ -219,7 +252,7 @@ void BulletinView::changeEvent(QEvent* event) {
 }
 
 BulletinView::Position BulletinView::PositionAt(const QPoint& point) const {
-  qreal y = kMargin;
+  qreal y = TopLineY();
   for (Position line = TopLine(); line < text_.LineCount(); ++line) {
     const std::unique_ptr<QTextLayout> layout = Layout(line);
     const qreal height = layout->boundingRect().height();

@@ -62,6 +62,7 @@ class BulletinView : public QAbstractScrollArea {
   bool viewportEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -81,6 +82,8 @@ class BulletinView : public QAbstractScrollArea {
   qreal LineHeight(Position line) const;
   // The first line shown: the vertical scroll bar counts lines.
   Position TopLine() const;
+  qreal TopLineY() const;  // where the first line shown starts
+  bool AtTheEnd() const;   // scrolled to the end of a last line taller than the view
   void UpdateScrollRange();
   void EnsureCaretVisible();
   Position PositionAt(const QPoint& point) const;
@@ -100,6 +103,12 @@ class BulletinView : public QAbstractScrollArea {
   QBasicTimer blink_;
   bool caretShown_ = false;
   bool selectingByMouse_ = false;
+  bool shownOnce_ = false;
+  // When the last line is taller than the view (endCut_), the last step of the scroll bar shows
+  // it from endY_ (above the top), line endFirst_, to its last row at the bottom.
+  bool endCut_ = false;
+  Position endFirst_ = 0;
+  qreal endY_ = 0;
 };
 
 }  // namespace korvan::ui

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QTest>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <memory>
@@ -13,6 +14,8 @@
 #include <QTimer>
 
 #include "tests/ui/test_logs.h"
+#include "ui/common/look.h"
+#include "ui/common/twips.h"
 #include "tests/ui/window_harness.h"
 
 using korvan::ui::BulletinView;
@@ -70,6 +73,17 @@ QStringList Look(const BulletinView& view) {
 void Fill(BulletinView& view, const QString& text) {
   view.Append(text.toStdString(), Qt::black);
   view.Flush();
+}
+
+// The rows and columns that have dark pixels: where text is drawn.
+QRect Ink(const QImage& image) {
+  QRect ink;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) < 128) ink |= QRect(x, y, 1, 1);
+    }
+  }
+  return ink;
 }
 
 }  // namespace
@@ -416,6 +430,44 @@ class BulletinViewTest : public QObject {
     QTest::keyClick(&narrow, Qt::Key_End);
     QVERIFY(narrow.Caret() < narrow.Size());  // the end of its row, not of the line
     QVERIFY(!narrow.horizontalScrollBar()->isVisible());
+  }
+  // The view draws its text where a plain-text view of the same size and font draws it: same
+  // margins, same line height, same wrapping, at the top and scrolled to the end.
+  void drawsTextAsAPlainTextView_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("two lines") << QStringLiteral("Eclipse season has begun: expect lower currents.\nThe beacon is on.\n");
+    QTest::newRow("a long line wraps")
+        << QStringLiteral("Eclipse season has begun: expect lower array currents and cooler batteries all week.\n");
+    QTest::newRow("more lines than fit") << QStringLiteral("one\ntwo\nthree\nfour\nfive\nsix\n");
+    QTest::newRow("lines that just fit") << QStringLiteral("one\ntwo\nthree\nfour\n");
+    QTest::newRow("a last line without a line end")
+        << QStringLiteral("one\ntwo\nthree\nfour\nfive\nand the last line, long enough to wrap at the width");
+  }
+  void drawsTextAsAPlainTextView() {
+    QFETCH(QString, text);
+    QWidget window;
+    QPlainTextEdit reference(&window);
+    BulletinView view(&window);
+    // The window's font, and the height the window gives the view.
+    window.setFont(korvan::ui::UiFont());
+    for (QAbstractScrollArea* area : {static_cast<QAbstractScrollArea*>(&reference), static_cast<QAbstractScrollArea*>(&view)}) {
+      area->setGeometry(0, 0, 300, korvan::ui::TwipsRect(0, 0, 0, 735).height());
+      area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      area->setFocusPolicy(Qt::NoFocus);  // no caret drawn
+    }
+    reference.setReadOnly(true);
+    reference.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    reference.insertPlainText(text);
+    view.move(0, 60);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    reference.ensureCursorVisible();  // as inserting in the shown view did
+    Fill(view, text);
+    const QImage expected = reference.viewport()->grab().toImage();
+    const QImage actual = view.viewport()->grab().toImage();
+    QCOMPARE(actual.size(), expected.size());
+    QCOMPARE(Ink(actual), Ink(expected));
+    QVERIFY2(actual == expected, "same place, but not the same pixels");
   }
 };
 

@@ -91,8 +91,9 @@ bool BulletinText::Flush() {
   Position total = 0;
   std::vector<Position> newStarts;
   for (const Piece& piece : inserted) {
-    for (const char* p = piece.data; (p = static_cast<const char*>(std::memchr(
-                                          p, '\n', static_cast<std::size_t>(piece.data + piece.size - p)))) != nullptr;
+    for (const char* p = piece.data;
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(piece.data + piece.size - p)))) !=
+         nullptr;
          ++p) {
       newStarts.push_back(at + total + (p - piece.data) + 1);
     }
@@ -133,8 +134,9 @@ std::vector<BulletinText::Run> BulletinText::Runs(Position from, Position to) co
        i < pieces_.size() && pieceStarts_[i] < to; ++i) {
     const Position begin = std::max(from, pieceStarts_[i]);
     const Position end = std::min(to, pieceStarts_[i] + pieces_[i].size);
-    runs.push_back(Run{std::string_view(pieces_[i].data + (begin - pieceStarts_[i]), static_cast<std::size_t>(end - begin)),
-                       pieces_[i].colour});
+    runs.push_back(
+        Run{std::string_view(pieces_[i].data + (begin - pieceStarts_[i]), static_cast<std::size_t>(end - begin)),
+            pieces_[i].colour});
   }
   return runs;
 }

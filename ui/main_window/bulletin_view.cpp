@@ -330,7 +330,20 @@ BulletinView::Position BulletinView::WordStart(Position position, bool forward) 
 
 namespace {
 
-enum class Target { NextChar, PreviousChar, NextWord, PreviousWord, NextRow, PreviousRow, NextPage, PreviousPage, RowStart, RowEnd, Start, End };
+enum class Target {
+  NextChar,
+  PreviousChar,
+  NextWord,
+  PreviousWord,
+  NextRow,
+  PreviousRow,
+  NextPage,
+  PreviousPage,
+  RowStart,
+  RowEnd,
+  Start,
+  End
+};
 
 struct KeyMove {
   QKeySequence::StandardKey move;

@@ -70,8 +70,7 @@ class BulletinTextTest : public QObject {
         << "kkbrrkbkk" << 6;
     QTest::newRow("at a run's edge") << QStringList{"k:ab", "b:cd"} << 2 << 2 << QStringList{"r:X"} << "abXcd"
                                      << "kkrbb" << 3;
-    QTest::newRow("at the start") << QStringList{"k:line\n"} << 0 << 0 << QStringList{"r:first\n"}
-                                  << "first\nline\n"
+    QTest::newRow("at the start") << QStringList{"k:line\n"} << 0 << 0 << QStringList{"r:first\n"} << "first\nline\n"
                                   << "rrrrrrkkkkk" << 6;
     QTest::newRow("selection dropped at its start, whichever way it was made")
         << QStringList{"k:abcdef"} << 5 << 2 << QStringList{"r:X", "r:Y"} << "abXYcdef"
@@ -84,7 +83,8 @@ class BulletinTextTest : public QObject {
         << "kkkk" << 4;
     QTest::newRow("bytes as they came, NUL and high bytes included")
         << QStringList{} << 0 << 0 << QStringList{QStringLiteral("k:\u0080\u0081") + QChar(0) + "x"}
-        << QStringLiteral("\u0080\u0081") + QChar(0) + "x" << "kkkk" << 4;
+        << QStringLiteral("\u0080\u0081") + QChar(0) + "x"
+        << "kkkk" << 4;
   }
   void insertAtCaret() {
     QFETCH(QStringList, before);
@@ -103,7 +103,8 @@ class BulletinTextTest : public QObject {
     const std::string shown = text.Bytes(0, text.Size());
     for (const QString& t : inserted) {
       const QByteArray latin1 = t.mid(2).toLatin1();
-      text.Hold(std::string_view(latin1.constData(), static_cast<std::size_t>(latin1.size())), ColourOf(t[0].toLatin1()));
+      text.Hold(std::string_view(latin1.constData(), static_cast<std::size_t>(latin1.size())),
+                ColourOf(t[0].toLatin1()));
     }
     QVERIFY(text.HasPending());
     QCOMPARE(text.Bytes(0, text.Size()), shown);

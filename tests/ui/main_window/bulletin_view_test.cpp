@@ -3,20 +3,20 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QTest>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QScrollBar>
-#include <memory>
+#include <QTest>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
+#include <memory>
 
 #include "tests/ui/test_logs.h"
+#include "tests/ui/window_harness.h"
 #include "ui/common/look.h"
 #include "ui/common/twips.h"
-#include "tests/ui/window_harness.h"
 
 using korvan::ui::BulletinView;
 using namespace korvan::uitest;
@@ -63,7 +63,8 @@ QStringList Look(const BulletinView& view) {
   QStringList look;
   for (qint64 p = 0; p < view.Size(); ++p) {
     const QChar c = view.Text(p, p + 1).at(0);
-    look << (c == QLatin1Char('\n') ? QStringLiteral("line end") : QStringLiteral("%1:%2").arg(c).arg(view.ColourAt(p).name()));
+    look << (c == QLatin1Char('\n') ? QStringLiteral("line end")
+                                    : QStringLiteral("%1:%2").arg(c).arg(view.ColourAt(p).name()));
   }
   look << QStringLiteral("caret %1, selection %2").arg(view.Caret()).arg(view.HasSelection());
   return look;
@@ -241,8 +242,7 @@ class BulletinViewTest : public QObject {
     QTest::addColumn<int>("anchor");
     QTest::addColumn<int>("caret");
     QTest::addColumn<QString>("copied");
-    QTest::newRow("all") << 0 << 17
-                         << QStringLiteral("\u20AC \u0081\u008D\u008F\u0090\u009D\nend\u00FF\nlast");
+    QTest::newRow("all") << 0 << 17 << QStringLiteral("\u20AC \u0081\u008D\u008F\u0090\u009D\nend\u00FF\nlast");
     QTest::newRow("over a line end, made backwards") << 9 << 2 << QStringLiteral("\u0081\u008D\u008F\u0090\u009D\ne");
   }
   void copyMapsBytesLikeTheScreen() {
@@ -350,7 +350,8 @@ class BulletinViewTest : public QObject {
     const QFontMetrics metrics(view.font());
     // The margin of a plain-text view, then the characters before the wanted position.
     const auto at = [&](const QString& before, int line) {
-      return QPoint(4 + metrics.horizontalAdvance(before) + 1, 4 + metrics.lineSpacing() * line + metrics.lineSpacing() / 2);
+      return QPoint(4 + metrics.horizontalAdvance(before) + 1,
+                    4 + metrics.lineSpacing() * line + metrics.lineSpacing() / 2);
     };
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at(QStringLiteral("alpha "), 0));
     QCOMPARE(view.Caret(), 6);
@@ -360,8 +361,9 @@ class BulletinViewTest : public QObject {
     QCOMPARE(view.SelectedText(), QStringLiteral("beta\ngam"));
 
     QTest::mousePress(view.viewport(), Qt::LeftButton, {}, at(QStringLiteral("al"), 0));
-    QMouseEvent drag(QEvent::MouseMove, at(QStringLiteral("g"), 1), view.viewport()->mapToGlobal(at(QStringLiteral("g"), 1)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent drag(QEvent::MouseMove, at(QStringLiteral("g"), 1),
+                     view.viewport()->mapToGlobal(at(QStringLiteral("g"), 1)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(view.viewport(), &drag);
     QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, at(QStringLiteral("g"), 1));
     QCOMPARE(view.SelectedText(), QStringLiteral("pha beta\ng"));
@@ -431,13 +433,14 @@ class BulletinViewTest : public QObject {
     QVERIFY(narrow.Caret() < narrow.Size());  // the end of its row, not of the line
     QVERIFY(!narrow.horizontalScrollBar()->isVisible());
   }
-  // The view draws its text where a plain-text view of the same size and font draws it: same
-  // margins, same line height, same wrapping, at the top and scrolled to the end.
+  // The view looks as a plain-text view of the window's font and size, pixel for pixel: same
+  // margins, line height and wrapping, at the top and scrolled to the caret at the end.
   void drawsTextAsAPlainTextView_data() {
     QTest::addColumn<QString>("text");
-    QTest::newRow("two lines") << QStringLiteral("Eclipse season has begun: expect lower currents.\nThe beacon is on.\n");
-    QTest::newRow("a long line wraps")
-        << QStringLiteral("Eclipse season has begun: expect lower array currents and cooler batteries all week.\n");
+    QTest::newRow("two lines") << QStringLiteral(
+        "Eclipse season has begun: expect lower currents.\nThe beacon is on.\n");
+    QTest::newRow("a long line wraps") << QStringLiteral(
+        "Eclipse season has begun: expect lower array currents and cooler batteries all week.\n");
     QTest::newRow("more lines than fit") << QStringLiteral("one\ntwo\nthree\nfour\nfive\nsix\n");
     QTest::newRow("lines that just fit") << QStringLiteral("one\ntwo\nthree\nfour\n");
     QTest::newRow("a last line without a line end")
@@ -450,7 +453,8 @@ class BulletinViewTest : public QObject {
     BulletinView view(&window);
     // The window's font, and the height the window gives the view.
     window.setFont(korvan::ui::UiFont());
-    for (QAbstractScrollArea* area : {static_cast<QAbstractScrollArea*>(&reference), static_cast<QAbstractScrollArea*>(&view)}) {
+    for (QAbstractScrollArea* area :
+         {static_cast<QAbstractScrollArea*>(&reference), static_cast<QAbstractScrollArea*>(&view)}) {
       area->setGeometry(0, 0, 300, korvan::ui::TwipsRect(0, 0, 0, 735).height());
       area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
       area->setFocusPolicy(Qt::NoFocus);  // no caret drawn

@@ -1,5 +1,7 @@
 #include "ui/main_window/bulletin_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -28,6 +30,30 @@ constexpr int kMargin = 4;
 
 BulletinText::Colour ColourOf(const QColor& colour) { return colour.rgb() & 0xFFFFFFu; }
 
+// To assistive technology the view is what it looks like: read-only text, whose value is the
+// text shown.
+class BulletinViewAccessible : public QAccessibleWidget {
+ public:
+  explicit BulletinViewAccessible(BulletinView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.readOnly = true;
+    state.selectableText = true;
+    state.multiLine = true;
+    return state;
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return static_cast<const BulletinView*>(widget())->Text();
+    return QAccessibleWidget::text(t);
+  }
+};
+
+QAccessibleInterface* AccessibleOf(const QString& className, QObject* object) {
+  if (className != QLatin1String(BulletinView::staticMetaObject.className())) return nullptr;
+  auto* view = qobject_cast<BulletinView*>(object);
+  return view != nullptr ? new BulletinViewAccessible(view) : nullptr;
+}
+
 bool IsWordByte(char byte) {
   const auto b = static_cast<unsigned char>(byte);
   return b >= 0x80 || std::isalnum(b) != 0 || b == '_';
@@ -39,6 +65,10 @@ BulletinView::BulletinView(QWidget* parent) : QAbstractScrollArea(parent), flush
   flushTimer_->setSingleShot(true);
   flushTimer_->setInterval(0);
   connect(flushTimer_, &QTimer::timeout, this, &BulletinView::Flush);
+  [[maybe_unused]] static const bool accessibleFactory = [] {
+    QAccessible::installFactory(AccessibleOf);
+    return true;
+  }();
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setBackgroundRole(QPalette::Base);
   viewport()->setAutoFillBackground(true);

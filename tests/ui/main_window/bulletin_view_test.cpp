@@ -1,5 +1,6 @@
 #include "ui/main_window/bulletin_view.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -472,6 +473,16 @@ class BulletinViewTest : public QObject {
     QCOMPARE(actual.size(), expected.size());
     QCOMPARE(Ink(actual), Ink(expected));
     QVERIFY2(actual == expected, "same place, but not the same pixels");
+  }
+
+  void assistiveTechnologyReadsReadOnlyText() {
+    BulletinView view;
+    Fill(view, QStringLiteral("one\ntwo"));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&view);
+    QVERIFY(accessible != nullptr);
+    QCOMPARE(accessible->role(), QAccessible::EditableText);
+    QVERIFY(accessible->state().readOnly);
+    QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("one\ntwo"));
   }
 };
 

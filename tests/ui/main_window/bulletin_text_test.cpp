@@ -78,6 +78,8 @@ class BulletinTextTest : public QObject {
     QTest::newRow("CR LF and lone CR are one line end each")
         << QStringList{} << 0 << 0 << QStringList{"k:a\r\nb\rc\n\r"} << "a\nb\nc\n\n"
         << "kkkkkkk" << 7;
+    QTest::newRow("CR CR LF is two line ends") << QStringList{} << 0 << 0 << QStringList{"k:a\r\r\nb"} << "a\n\nb"
+                                               << "kkkk" << 4;
     QTest::newRow("a CR ending one text and an LF starting the next are two")
         << QStringList{} << 0 << 0 << QStringList{"k:a\r", "k:\nb"} << "a\n\nb"
         << "kkkk" << 4;

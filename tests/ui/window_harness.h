@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QString>
@@ -18,6 +17,7 @@
 #include "decode/decode_pass.h"
 #include "report/telemetry_report.h"
 #include "ui/chart/telemetry_chart.h"
+#include "ui/main_window/bulletin_view.h"
 #include "ui/main_window/form1.h"
 #include "ui/main_window/pass_presenter.h"
 
@@ -68,7 +68,7 @@ struct WindowHarness {
   QLineEdit* Counter() { return Find<QLineEdit>(QStringLiteral("Text2")); }
   QScrollBar* Scroll() { return Find<QScrollBar>(QStringLiteral("HScroll1")); }
   QRadioButton* Selector(int k) { return Find<QRadioButton>(QStringLiteral("Option1_%1").arg(k)); }
-  QPlainTextEdit* Bulletins() { return Find<QPlainTextEdit>(QStringLiteral("RichTextBox1")); }
+  korvan::ui::BulletinView* Bulletins() { return Find<korvan::ui::BulletinView>(QStringLiteral("RichTextBox1")); }
   korvan::ui::TelemetryChart* Chart() { return Find<korvan::ui::TelemetryChart>(QStringLiteral("MSChart1")); }
   QString Caption() { return Find<QGroupBox>(QStringLiteral("Frame1"))->title(); }
 };

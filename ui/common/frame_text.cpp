@@ -25,20 +25,4 @@ QString FrameText(std::string_view bytes) {
   return text;
 }
 
-QString FrameLines(std::string_view bytes) {
-  QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
-  QChar* const begin = text.data();
-  QChar* out = begin;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r') {
-      *out++ = QLatin1Char('\n');
-      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else {
-      *out++ = CharOf(bytes[i]);
-    }
-  }
-  text.truncate(out - begin);
-  return text;
-}
-
 }  // namespace korvan::ui

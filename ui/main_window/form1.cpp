@@ -355,12 +355,10 @@ void Form1::BuildLowerPart(QWidget* client) {
   bulletins_ = new BulletinView(client);
   bulletins_->setObjectName(QStringLiteral("RichTextBox1"));
   bulletins_->setGeometry(TwipsRect(120, 10080, 9375, 735));
-  // Read-only for the user, yet the caret can be placed: bulletins go in where it stands.
-  bulletins_->setReadOnly(true);
-  // A scroll bar that came and went with the text would narrow the view, and every change of
-  // width lays out each line again: on a long log, thousands of them at the first bulletins.
+  // Read-only for the user, yet the caret can be placed (bulletins go in where it stands) and
+  // text selected and copied. A scroll bar that came and went with the text would narrow the
+  // view and wrap its lines anew.
   bulletins_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  bulletins_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
   pathField_ = AddTextBox(client, QStringLiteral("Text4"), TwipsRect(120, 10920, 8295, 285));
   pathField_->setFrame(false);
@@ -461,9 +459,9 @@ void Form1::OnChannelSelected(int k) {
   SetBackground(valueBoxes_[static_cast<std::size_t>(k)], kPaleYellow);
 }
 
-void Form1::InsertBulletin(const QString& text, const QColor& colour) {
+void Form1::InsertBulletin(std::string_view bytes, const QColor& colour) {
   // During a file pass the view inserts its texts together when the pass shows its progress.
-  bulletins_->Append(text, colour);
+  bulletins_->Append(bytes, colour);
 }
 
 void Form1::OnOpenFailed(const QString& message) {

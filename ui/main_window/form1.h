@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "decode/channels.h"
 #include "decode/decode_pass.h"
@@ -126,7 +127,7 @@ class Form1 : public QMainWindow {
   void OnLiveStarted(const QString& recordingPath);
   void ShowScroll(int maximum, int position, bool enabled);
   void ShowValues(const QStringList& values);
-  void InsertBulletin(const QString& text, const QColor& colour);
+  void InsertBulletin(std::string_view bytes, const QColor& colour);
 
   PathChooser chooser_;
   ErrorNotifier notifier_;

@@ -308,7 +308,7 @@ void PassPresenter::TelemetryStored(int n) {
 
 void PassPresenter::AppendBulletinText(std::string_view text, Rgb colour) {
   // A file pass gathers its bulletins and hands them on in one text before events run: the
-  // same characters, one conversion and one signal instead of thousands.
+  // same bytes, one signal instead of thousands.
   if (passRunning_) {
     // A CR ending one text and an LF starting the next are two line ends, not one CR LF.
     const bool splitLineEnd =
@@ -318,7 +318,7 @@ void PassPresenter::AppendBulletinText(std::string_view text, Rgb colour) {
     heldBulletins_ += text;
     return;
   }
-  emit BulletinInserted(FrameLines(text), QColorOf(colour));
+  emit BulletinInserted(text, QColorOf(colour));
   // Outside any pass a bulletin is shown at once; a live session's go in at the next turn of
   // the event loop, together with those that came with them.
   if (!live_) emit BulletinsDue();
@@ -326,7 +326,7 @@ void PassPresenter::AppendBulletinText(std::string_view text, Rgb colour) {
 
 void PassPresenter::HandOnBulletins() {
   if (heldBulletins_.empty()) return;
-  emit BulletinInserted(FrameLines(heldBulletins_), QColorOf(heldColour_));
+  emit BulletinInserted(heldBulletins_, QColorOf(heldColour_));
   heldBulletins_.clear();
 }
 

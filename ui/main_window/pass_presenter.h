@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "archive/import.h"
 #include "decode/decode_pass.h"
@@ -120,9 +121,10 @@ class PassPresenter : public QObject, public Display {
   void ChartRowsReplaced();
   // Rows to add after the chart's last one: row n of rows is the frame n after it.
   void ChartRowsAppended(const korvan::ui::ChartRows& rows);
-  // Text to insert at the bulletin view's caret, in colour: one bulletin, or during a file pass
-  // all those since events last ran. During a pass the view may hold it back until BulletinsDue.
-  void BulletinInserted(const QString& text, const QColor& colour);
+  // Frame bytes to insert at the bulletin view's caret, in colour: one bulletin, or during a file
+  // pass all those since events last ran. The bytes live only during the call: the view copies
+  // them. During a pass the view may hold them back until BulletinsDue.
+  void BulletinInserted(std::string_view bytes, const QColor& colour);
   // Held-back bulletin text goes on screen now: the pass shows its progress (a few times a
   // second), or it ends.
   void BulletinsDue();

@@ -89,7 +89,7 @@ class Form1LayoutTest : public QObject {
     QCOMPARE(h.Scroll()->minimum(), 1);
     QCOMPARE(h.Scroll()->value(), 1);
     QVERIFY(h.Caption().isEmpty());
-    QVERIFY(h.Bulletins()->document()->isEmpty());
+    QCOMPARE(h.Bulletins()->Size(), 0);
     QCOMPARE(h.Chart()->RowCount(), 0);
     QVERIFY(h.Action("WriteTLMFile")->isCheckable());
     QVERIFY(h.Action("WriteTLMFile")->isChecked());

@@ -229,8 +229,8 @@ class Form1LiveTest : public QObject {
       QCOMPARE(live.state.Frames(n).values, file.state.Frames(n).values);
       QCOMPARE(live.state.Frames(n).time, file.state.Frames(n).time);
     }
-    QCOMPARE(live.Bulletins()->toPlainText(), file.Bulletins()->toPlainText());
-    QVERIFY(live.Bulletins()->toPlainText().contains(QStringLiteral("Bulletin 36\n")));
+    QCOMPARE(live.Bulletins()->Text(), file.Bulletins()->Text());
+    QVERIFY(live.Bulletins()->Text().contains(QStringLiteral("Bulletin 36\n")));
     for (int i : {0, 2, 3}) QCOMPARE(live.Header(i)->text(), file.Header(i)->text());  // date, lead, source
     QVERIFY(!liveReport.isEmpty());
     QCOMPARE(liveReport, ReadAll(QDir(QFileInfo(copy).path()).filePath(QStringLiteral("live.tlm"))));

@@ -15,7 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
-#include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 #include <memory>
@@ -115,7 +114,7 @@ class Form1Test : public QObject {
     QCOMPARE(h.Header(0)->text(), QStringLiteral("Tue Mar 21, 2006"));
     QCOMPARE(h.Header(2)->text(), QStringLiteral("KORVAN-1 clock Time is Tue Mar"));
     QCOMPARE(h.Header(3)->text(), QStringLiteral("DL1XYZ-3"));
-    QCOMPARE(h.Bulletins()->toPlainText(), QStringLiteral("First bulletin\nSecond bulletin\n"));
+    QCOMPARE(h.Bulletins()->Text(), QStringLiteral("First bulletin\nSecond bulletin\n"));
     QVERIFY(h.Selector(0)->isChecked());
     QCOMPARE(h.PaleYellowBoxes(), QList<int>{0});
     QCOMPARE(h.Caption(), QStringLiteral(" Channel #0   RX D DISC             Unit: kHz "));
@@ -257,7 +256,7 @@ class Form1Test : public QObject {
     const QStringList valuesBefore = h.ValueTexts();
     QStringList headerBefore;
     for (int i = 0; i < 4; ++i) headerBefore << h.Header(i)->text();
-    const QString bulletinsBefore = h.Bulletins()->toPlainText();
+    const QString bulletinsBefore = h.Bulletins()->Text();
 
     h.Open(QString());
 
@@ -274,7 +273,7 @@ class Form1Test : public QObject {
     QVERIFY(h.Scroll()->isEnabled());
     QCOMPARE(h.Chart()->RowCount(), 5);
     QCOMPARE(h.PaleYellowBoxes(), QList<int>{0});
-    QCOMPARE(h.Bulletins()->toPlainText(), bulletinsBefore);
+    QCOMPARE(h.Bulletins()->Text(), bulletinsBefore);
     QVERIFY(h.errors.isEmpty());
   }
 
@@ -283,13 +282,11 @@ class Form1Test : public QObject {
     h.Open(fivePath_);
     const QString second = Write(QStringLiteral("second.kss"), MakeSmallLog(2, "Later one", "Later two").bytes);
     // The user puts the caret between the two first bulletins.
-    QTextCursor caret = h.Bulletins()->textCursor();
-    caret.setPosition(static_cast<int>(QStringLiteral("First bulletin\n").size()));
-    h.Bulletins()->setTextCursor(caret);
+    h.Bulletins()->SetCaret(QStringLiteral("First bulletin\n").size());
 
     h.Open(second);
 
-    QCOMPARE(h.Bulletins()->toPlainText(), QStringLiteral("First bulletin\nLater one\nLater two\nSecond bulletin\n"));
+    QCOMPARE(h.Bulletins()->Text(), QStringLiteral("First bulletin\nLater one\nLater two\nSecond bulletin\n"));
     QCOMPARE(h.state.Frames.FrameCount(), 2);
     QCOMPARE(h.Counter()->text(), QStringLiteral("#1 / 2"));
   }
@@ -320,31 +317,22 @@ class Form1Test : public QObject {
     QFETCH(QString, after);
     QFETCH(int, caretAfter);
     Harness h;
-    QPlainTextEdit* view = h.Bulletins();
-    view->setPlainText(before);
-    QTextCursor cursor = view->textCursor();
-    cursor.setPosition(anchor);
-    cursor.setPosition(caret, QTextCursor::KeepAnchor);
-    view->setTextCursor(cursor);
+    korvan::ui::BulletinView* view = h.Bulletins();
+    view->Append(before.toStdString(), Qt::black);
+    view->Flush();
+    view->SetCaret(anchor);
+    view->SetCaret(caret, true);
 
     h.window.Presenter().AppendBulletinText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                                             korvan::Rgb{200, 10, 20});
 
-    QCOMPARE(view->toPlainText(), after);
-    QVERIFY(!view->textCursor().hasSelection());
-    QCOMPARE(view->textCursor().position(), caretAfter);
+    QCOMPARE(view->Text(), after);
+    QVERIFY(!view->HasSelection());
+    QCOMPARE(view->Caret(), caretAfter);
     // Every inserted character has the colour, the character before the insertion does not.
     const int start = std::min(anchor, caret);
-    QTextCursor probe(view->document());
-    for (int p = start + 1; p <= caretAfter; ++p) {
-      probe.setPosition(p);
-      if (view->document()->characterAt(p - 1) == QChar::ParagraphSeparator) continue;
-      QCOMPARE(probe.charFormat().foreground().color(), QColor(200, 10, 20));
-    }
-    if (start > 0 && view->document()->characterAt(start - 1) != QChar::ParagraphSeparator) {
-      probe.setPosition(start);
-      QVERIFY(probe.charFormat().foreground().color() != QColor(200, 10, 20));
-    }
+    for (int p = start; p < caretAfter; ++p) QCOMPARE(view->ColourAt(p), QColor(200, 10, 20));
+    if (start > 0) QVERIFY(view->ColourAt(start - 1) != QColor(200, 10, 20));
   }
 
   void headerFieldsMapFrameBytes_data() {
@@ -567,7 +555,7 @@ class Form1Test : public QObject {
     QCOMPARE(h.PaleYellowBoxes(), QList<int>{0});
     QCOMPARE(h.Caption(), QStringLiteral(" Channel #0   RX D DISC             Unit: kHz "));
     QCOMPARE(h.Header(3)->text(), QStringLiteral("G4ABC-7"));
-    QVERIFY(h.Bulletins()->toPlainText().endsWith(QStringLiteral("Only a bulletin\n")));
+    QVERIFY(h.Bulletins()->Text().endsWith(QStringLiteral("Only a bulletin\n")));
     QVERIFY(h.errors.isEmpty());
 
     h.Open(fivePath_);  // browsing comes back with the next log that has frames

@@ -21,6 +21,7 @@
 #include "tests/support/test_frames.h"
 #include "tests/ui/test_kiss_server.h"
 #include "tests/ui/test_logs.h"
+#include "ui/common/frame_text.h"
 
 using korvan::ui::HeaderField;
 using korvan::ui::PassPresenter;
@@ -55,7 +56,7 @@ struct FakeWindow {
     });
     QObject::connect(&presenter, &PassPresenter::ValuesChanged, [this](const QStringList& texts) { values = texts; });
     QObject::connect(&presenter, &PassPresenter::BulletinInserted,
-                     [this](const QString& text, const QColor&) { bulletins += text; });
+                     [this](std::string_view bytes, const QColor&) { bulletins += korvan::ui::FrameText(bytes); });
     QObject::connect(&presenter, &PassPresenter::ChartRowsReplaced, [this] {
       chart.clear();
       AddPoints(presenter.TakeChartRows());

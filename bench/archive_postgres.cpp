@@ -8,7 +8,9 @@
 // satellite time, reception time and 59 values) into a plain table with libpq, each importer's
 // peak memory, and the example queries of docs/ARCHIVE.md at that size.
 // usage: korvan-bench-archive-pg [--frames N] [--stations N] [--importers N] [--decoder BINARY]
-// (--decoder: another build of korvan-decode, for a before-and-after in the same conditions)
+//                                [--server-setting NAME=VALUE]...
+// (--decoder: another build of korvan-decode, for a before-and-after in the same conditions;
+// --server-setting: a setting of the server, for the import and the floor alike)
 
 #include <libpq-fe.h>
 #include <sys/resource.h>
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
   int frames = 200000, stations = 20, importers = 4;
   std::string decoder = KORVAN_DECODE_BINARY;
+  std::vector<std::string> settings;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--frames" && i + 1 < argc) {
@@ -123,13 +126,17 @@ int main(int argc, char** argv) {
       importers = std::atoi(argv[++i]);
     } else if (arg == "--decoder" && i + 1 < argc) {
       decoder = argv[++i];
+    } else if (arg == "--server-setting" && i + 1 < argc) {
+      settings.emplace_back(argv[++i]);
     } else {
       std::fprintf(stderr,
-                   "usage: korvan-bench-archive-pg [--frames N] [--stations N] [--importers N] [--decoder BINARY]\n");
+                   "usage: korvan-bench-archive-pg [--frames N] [--stations N] [--importers N] [--decoder BINARY] "
+                   "[--server-setting NAME=VALUE]...\n");
       return 2;
     }
   }
-  korvan::testing::PostgresServer server;
+  korvan::testing::PostgresServer server(settings);
+  for (const std::string& setting : settings) std::printf("server setting: %s\n", setting.c_str());
   if (!server.Available()) {
     std::fprintf(stderr, "no PostgreSQL server: %s\n", server.Why().c_str());
     return 1;

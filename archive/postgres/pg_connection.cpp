@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -166,18 +167,23 @@ PgResult PgConnection::Query(const std::string& sql, const std::vector<std::opti
   return result;
 }
 
-void PgConnection::CopyIn(const std::string& sql, std::string_view rows) {
+void PgConnection::CopyIn(const std::string& sql, const PgCopyRows& rows) {
   if (conn_ == nullptr) throw ArchiveError("error in the archive '" + uri_ + "': not connected");
   {
-    PgResult start(PQexec(conn_, sql.c_str()));
+    PgResult start(PQexec(conn_, (sql + " (FORMAT binary)").c_str()));
     if (PQresultStatus(start.Get()) != PGRES_COPY_IN) Fail("error in the archive", start.Get());
   }
+  // The signature, no flags, no header extension; after the rows, a field count of −1.
+  static constexpr char kHeader[19] = {'P', 'G', 'C', 'O', 'P', 'Y', '\n', '\377', '\r', '\n', '\0'};
+  static constexpr char kTrailer[2] = {'\377', '\377'};
+  bool sent = PQputCopyData(conn_, kHeader, sizeof kHeader) == 1;
   constexpr std::size_t kChunk = 1 << 20;
-  bool sent = true;
-  for (std::size_t at = 0; sent && at < rows.size(); at += kChunk) {
-    const std::size_t size = std::min(kChunk, rows.size() - at);
-    sent = PQputCopyData(conn_, rows.data() + at, static_cast<int>(size)) == 1;
+  const std::string_view data = rows.Data();
+  for (std::size_t at = 0; sent && at < data.size(); at += kChunk) {
+    const std::size_t size = std::min(kChunk, data.size() - at);
+    sent = PQputCopyData(conn_, data.data() + at, static_cast<int>(size)) == 1;
   }
+  sent = sent && PQputCopyData(conn_, kTrailer, sizeof kTrailer) == 1;
   PQputCopyEnd(conn_, sent ? nullptr : "sending failed");
   PgResult end(PQgetResult(conn_));
   const bool ok = PQresultStatus(end.Get()) == PGRES_COMMAND_OK;
@@ -203,13 +209,61 @@ bool UriHoldsPassword(const std::string& uri) {
 
 std::string PgInstant(Instant t) { return IsoTime(t); }
 
-void AppendPgBytes(std::string& out, std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += "\\\\x";
-  for (const char c : bytes) {
-    out += kHex[static_cast<unsigned char>(c) >> 4];
-    out += kHex[static_cast<unsigned char>(c) & 15];
+namespace {
+
+// An unsigned number in network byte order (big-endian), whatever the host's.
+template <typename T>
+T Network(T n) {
+  if constexpr (std::endian::native == std::endian::big) {
+    return n;
+  } else if constexpr (sizeof n == 2) {
+    return __builtin_bswap16(n);
+  } else if constexpr (sizeof n == 4) {
+    return __builtin_bswap32(n);
+  } else {
+    return __builtin_bswap64(n);
   }
+}
+
+}  // namespace
+
+template <typename T>
+void PgCopyRows::Field(T n) {
+  const std::uint32_t length = Network(static_cast<std::uint32_t>(sizeof n));
+  const T value = Network(n);
+  data_.append(reinterpret_cast<const char*>(&length), sizeof length);
+  data_.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void PgCopyRows::Row(int fields) {
+  const std::uint16_t count = Network(static_cast<std::uint16_t>(fields));
+  data_.append(reinterpret_cast<const char*>(&count), sizeof count);
+}
+
+void PgCopyRows::Int2(std::int16_t n) { Field(static_cast<std::uint16_t>(n)); }
+void PgCopyRows::Int4(std::int32_t n) { Field(static_cast<std::uint32_t>(n)); }
+void PgCopyRows::Int8(std::int64_t n) { Field(static_cast<std::uint64_t>(n)); }
+void PgCopyRows::Float8(double n) { Field(std::bit_cast<std::uint64_t>(n)); }
+
+void PgCopyRows::Bytes(std::string_view bytes) {
+  const std::uint32_t length = Network(static_cast<std::uint32_t>(bytes.size()));
+  data_.append(reinterpret_cast<const char*>(&length), sizeof length);
+  data_.append(bytes);
+}
+
+void PgCopyRows::Time(const std::optional<Instant>& t) {
+  // The server's epoch is 2000-01-01T00:00:00Z, 946 684 800 s after 1970's.
+  constexpr std::int64_t kPgEpoch = 946684800;
+  if (t) {
+    Int8((*t - kPgEpoch) * 1000000);
+  } else {
+    Null();
+  }
+}
+
+void PgCopyRows::Null() {
+  const std::uint32_t null = 0xFFFFFFFF;
+  data_.append(reinterpret_cast<const char*>(&null), sizeof null);
 }
 
 std::string PgEpoch(std::string_view column) { return "extract(epoch FROM " + std::string(column) + ")::bigint"; }

@@ -39,6 +39,8 @@ class PgResult {
   std::unique_ptr<PGresult, void (*)(PGresult*)> result_{nullptr, PQclear};
 };
 
+class PgCopyRows;
+
 class PgConnection {
  public:
   PgConnection() = default;
@@ -61,8 +63,8 @@ class PgConnection {
   void Exec(const std::string& sql);
   // Parameters as text; a missing one is NULL.
   PgResult Query(const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
-  // COPY … FROM STDIN with the rows in COPY's text format.
-  void CopyIn(const std::string& sql, std::string_view rows);
+  // COPY … FROM STDIN (FORMAT binary) with these rows.
+  void CopyIn(const std::string& sql, const PgCopyRows& rows);
   // The SQLSTATE of the latest failure ("" when none was given).
   const std::string& LastState() const { return lastState_; }
   const std::string& Uri() const { return uri_; }
@@ -83,9 +85,36 @@ bool IsPostgresUri(std::string_view location);
 // The URI (or connection string) carries a password.
 bool UriHoldsPassword(const std::string& uri);
 
-// Text forms for SQL and COPY.
-std::string PgInstant(Instant t);                              // "2027-05-03T09:12:45Z"
-void AppendPgBytes(std::string& out, std::string_view bytes);  // "\\x6162…" (COPY text format)
+// Rows in COPY's binary format, so the server takes numbers, instants and bytes as they are
+// instead of parsing their text: each field is its length and its bytes in network order (a
+// NULL is length −1), an instant is microseconds since 2000-01-01 UTC. The columns of a row
+// must be those the COPY statement names, in its order, with exactly these types.
+class PgCopyRows {
+ public:
+  void Row(int fields);
+  void Int2(std::int16_t n);
+  void Int4(std::int32_t n);
+  void Int8(std::int64_t n);
+  void Float8(double n);
+  void Bytes(std::string_view bytes);          // bytea
+  void Time(const std::optional<Instant>& t);  // timestamptz; none: NULL
+  void Null();
+  // Another's rows after these.
+  void Append(const PgCopyRows& more) { data_ += more.data_; }
+  bool Empty() const { return data_.empty(); }
+  std::size_t Size() const { return data_.size(); }
+  std::string_view Data() const { return data_; }
+  void Clear() { data_.clear(); }
+  void Reserve(std::size_t bytes) { data_.reserve(bytes); }
+
+ private:
+  template <typename T>
+  void Field(T n);  // an unsigned number of the field's width
+  std::string data_;
+};
+
+// Text forms for SQL.
+std::string PgInstant(Instant t);  // "2027-05-03T09:12:45Z"
 // The epoch of a timestamptz column, for SELECT lists.
 std::string PgEpoch(std::string_view column);
 

@@ -18,24 +18,6 @@ namespace {
 
 constexpr FrameKind kAllKinds[] = {FrameKind::Telemetry, FrameKind::Bulletin, FrameKind::Time};
 
-void AppendInstant(std::string& out, const std::optional<Instant>& t) {
-  if (t) {
-    AppendIsoTime(out, *t);
-  } else {
-    out += "\\N";
-  }
-}
-
-void AppendNumber(std::string& out, std::int64_t n) {
-  char text[24];
-  out.append(text, std::to_chars(text, text + sizeof text, n).ptr);
-}
-
-void AppendNumber(std::string& out, double n) {
-  char text[32];
-  out.append(text, std::to_chars(text, text + sizeof text, n).ptr);
-}
-
 // When a log was imported, in whole seconds as an SQLite archive keeps it.
 constexpr const char* kImportedAt = "floor(extract(epoch FROM imported_at))::bigint";
 
@@ -159,9 +141,9 @@ void PgStore::Rollback() noexcept {
 
 void PgStore::DropPending() noexcept {
   for (Pending& p : pending_) {
-    p.frames.clear();
-    p.sources.clear();
-    p.updates.clear();
+    p.frames.Clear();
+    p.sources.Clear();
+    p.updates.Clear();
     // Ids already reserved stay unused: a sequence never gives them again.
     p.ids.clear();
     p.nextId = 0;
@@ -183,7 +165,7 @@ void PgStore::Send() {
   if (pendingBytes_ == 0) return;
   for (const FrameKind kind : kAllKinds) {
     Pending& p = pending_[static_cast<std::size_t>(kind)];
-    if (p.frames.empty()) continue;
+    if (p.frames.Empty()) continue;
     const KindTables& t = TablesOf(kind);
     std::string columns = std::string(t.id) + ", satellite_time, " +
                           (kind == FrameKind::Time ? "" : "satellite_time_before, ") + "reception_time, " + t.payload;
@@ -191,15 +173,15 @@ void PgStore::Send() {
       for (int k = 0; k < kChannelCount; ++k) columns += ", " + ValueColumn(k);
     }
     db_.CopyIn(std::string("COPY ") + t.table + " (" + columns + ") FROM STDIN", p.frames);
-    p.frames.clear();
+    p.frames.Clear();
   }
-  std::string narrowed;
+  PgCopyRows narrowed;
   for (const FrameKind kind : kAllKinds) {
     Pending& p = pending_[static_cast<std::size_t>(kind)];
-    narrowed += p.updates;
-    p.updates.clear();
+    narrowed.Append(p.updates);
+    p.updates.Clear();
   }
-  if (!narrowed.empty()) {
+  if (!narrowed.Empty()) {
     EnsureStaging();
     db_.Exec("TRUNCATE korvan_narrowed");
     db_.CopyIn("COPY korvan_narrowed FROM STDIN", narrowed);
@@ -220,12 +202,12 @@ void PgStore::Send() {
   }
   for (const FrameKind kind : kAllKinds) {
     Pending& p = pending_[static_cast<std::size_t>(kind)];
-    if (p.sources.empty()) continue;
+    if (p.sources.Empty()) continue;
     const KindTables& t = TablesOf(kind);
     db_.CopyIn(
         std::string("COPY ") + t.sources + " (log_id, " + t.position + ", " + t.id + ", reception_time) FROM STDIN",
         p.sources);
-    p.sources.clear();
+    p.sources.Clear();
   }
   pendingBytes_ = 0;
 }
@@ -324,22 +306,17 @@ std::optional<std::int64_t> PgStore::FindUndigestedLog(const NewLog& log) {
 std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
   Send();
   EnsureStaging();
-  std::string rows;
-  rows.reserve(probes.size() * 140);
+  PgCopyRows rows;
+  rows.Reserve(probes.size() * 120);
   for (std::size_t i = 0; i < probes.size(); ++i) {
-    AppendNumber(rows, static_cast<std::int64_t>(i));
-    rows += '\t';
-    AppendNumber(rows, static_cast<std::int64_t>(probes[i].kind));
-    rows += '\t';
-    AppendNumber(rows, probes[i].log);
-    rows += '\t';
-    AppendPgBytes(rows, probes[i].bytes);
-    rows += '\t';
     const bool placed = probes[i].kind != FrameKind::Time;
-    AppendInstant(rows, placed ? std::optional(probes[i].placedFrom) : std::nullopt);
-    rows += '\t';
-    AppendInstant(rows, placed ? std::optional(probes[i].placedTo) : std::nullopt);
-    rows += '\n';
+    rows.Row(6);
+    rows.Int4(static_cast<std::int32_t>(i));
+    rows.Int2(static_cast<std::int16_t>(probes[i].kind));
+    rows.Int8(probes[i].log);
+    rows.Bytes(probes[i].bytes);
+    rows.Time(placed ? std::optional(probes[i].placedFrom) : std::nullopt);
+    rows.Time(placed ? std::optional(probes[i].placedTo) : std::nullopt);
   }
   db_.Exec("TRUNCATE korvan_probes");
   db_.CopyIn("COPY korvan_probes FROM STDIN", rows);
@@ -373,65 +350,53 @@ std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
 
 std::int64_t PgStore::AddFrame(const NewFrame& frame) {
   const std::int64_t id = TakeId(frame.kind);
-  std::string& rows = pending_[static_cast<std::size_t>(frame.kind)].frames;
-  const std::size_t before = rows.size();
-  AppendNumber(rows, id);
-  rows += '\t';
-  AppendInstant(rows, frame.interval.after);
-  rows += '\t';
-  if (frame.kind != FrameKind::Time) {
-    AppendInstant(rows, frame.interval.before);
-    rows += '\t';
-  }
-  AppendInstant(rows, frame.reception);
-  rows += '\t';
-  AppendPgBytes(rows, frame.bytes);
-  if (frame.kind == FrameKind::Telemetry) {
+  PgCopyRows& rows = pending_[static_cast<std::size_t>(frame.kind)].frames;
+  const std::size_t before = rows.Size();
+  const bool telemetry = frame.kind == FrameKind::Telemetry;
+  // As Send names the columns: id, the clocks, reception, the bytes, then telemetry's values.
+  rows.Row((frame.kind == FrameKind::Time ? 4 : 5) + (telemetry ? kChannelCount : 0));
+  rows.Int8(id);
+  rows.Time(frame.interval.after);
+  if (frame.kind != FrameKind::Time) rows.Time(frame.interval.before);
+  rows.Time(frame.reception);
+  rows.Bytes(frame.bytes);
+  if (telemetry) {
     const double* values = ArchivedValueTable();
     for (int k = 0; k < kChannelCount; ++k, values += 256) {
       const auto at = static_cast<std::size_t>(k);
-      rows += '\t';
-      AppendNumber(rows, at < frame.bytes.size() ? values[static_cast<std::uint8_t>(frame.bytes[at])] : 0.0);
+      rows.Float8(at < frame.bytes.size() ? values[static_cast<std::uint8_t>(frame.bytes[at])] : 0.0);
     }
   }
-  rows += '\n';
-  pendingBytes_ += rows.size() - before;
+  pendingBytes_ += rows.Size() - before;
   SendIfLarge();
   return id;
 }
 
 void PgStore::UpdateFrame(FrameKind kind, std::int64_t frame, const Interval& interval,
                           std::optional<Instant> reception) {
-  std::string& rows = pending_[static_cast<std::size_t>(kind)].updates;
-  const std::size_t before = rows.size();
-  AppendNumber(rows, static_cast<std::int64_t>(kind));
-  rows += '\t';
-  AppendNumber(rows, frame);
-  rows += '\t';
+  PgCopyRows& rows = pending_[static_cast<std::size_t>(kind)].updates;
+  const std::size_t before = rows.Size();
+  rows.Row(5);
+  rows.Int2(static_cast<std::int16_t>(kind));
+  rows.Int8(frame);
   // A time frame names one instant: only its reception time changes.
-  AppendInstant(rows, kind == FrameKind::Time ? std::nullopt : interval.after);
-  rows += '\t';
-  AppendInstant(rows, kind == FrameKind::Time ? std::nullopt : interval.before);
-  rows += '\t';
-  AppendInstant(rows, reception);
-  rows += '\n';
-  pendingBytes_ += rows.size() - before;
+  rows.Time(kind == FrameKind::Time ? std::nullopt : interval.after);
+  rows.Time(kind == FrameKind::Time ? std::nullopt : interval.before);
+  rows.Time(reception);
+  pendingBytes_ += rows.Size() - before;
   SendIfLarge();
 }
 
 void PgStore::AddSource(FrameKind kind, std::int64_t frame, std::int64_t log, int position,
                         std::optional<Instant> reception) {
-  std::string& rows = pending_[static_cast<std::size_t>(kind)].sources;
-  const std::size_t before = rows.size();
-  AppendNumber(rows, log);
-  rows += '\t';
-  AppendNumber(rows, static_cast<std::int64_t>(position));
-  rows += '\t';
-  AppendNumber(rows, frame);
-  rows += '\t';
-  AppendInstant(rows, reception);
-  rows += '\n';
-  pendingBytes_ += rows.size() - before;
+  PgCopyRows& rows = pending_[static_cast<std::size_t>(kind)].sources;
+  const std::size_t before = rows.Size();
+  rows.Row(4);
+  rows.Int8(log);
+  rows.Int4(position);
+  rows.Int8(frame);
+  rows.Time(reception);
+  pendingBytes_ += rows.Size() - before;
   SendIfLarge();
 }
 

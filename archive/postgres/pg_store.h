@@ -58,9 +58,9 @@ class PgStore final : public Store {
  private:
   static constexpr std::size_t kKinds = 3;
   struct Pending {
-    std::string frames;  // COPY rows of new frames
-    std::string sources;
-    std::string updates;            // COPY rows of narrowed frames: id, after, before, reception
+    PgCopyRows frames;  // new frames
+    PgCopyRows sources;
+    PgCopyRows updates;             // narrowed frames: kind, id, after, before, reception
     std::vector<std::int64_t> ids;  // reserved, not yet used
     std::size_t nextId = 0;
     std::size_t block = 16;

@@ -363,5 +363,96 @@ TEST_P(ArchiveTest, ReadingsConvertToTheStoredSeries) {
   EXPECT_EQ(SeriesOf(all, 0, 5, 99).size(), 2u) << "an end past the rows stops at the last";
 }
 
+// What a store is given it gives back, through the seam and to SQL readers: instants before
+// 2000 and before 1970, open sides and an unknown reception time (NULL), bytes that need
+// escaping in text, every channel's value, a narrowed interval and the sources' places.
+TEST_P(ArchiveTest, WrittenFramesReadBackAsGiven) {
+  const Instant y1999 = *ParseIsoTime("1999-12-31T23:59:59Z");
+  const Instant y1969 = *ParseIsoTime("1969-12-31T23:00:00Z");
+  const Instant y2027 = *ParseIsoTime("2027-05-03T09:12:45Z");
+  std::string raw(kChannelCount, '\0');
+  for (int k = 0; k < kChannelCount; ++k) raw[static_cast<std::size_t>(k)] = static_cast<char>(k * 37 + 255);
+  raw.replace(0, 4, std::string("\\\t\n\0", 4));
+  const std::string clock(63, '\xff');
+  const struct {
+    const char* what;
+    Interval interval;
+    std::optional<Instant> reception;
+  } cases[] = {
+      {"both sides, before 2000", {y1999 - 60, y1999}, y1999},
+      {"before 1970, after open", {std::nullopt, y1969}, std::nullopt},
+      {"before open", {y2027, std::nullopt}, y2027 + 5},
+      {"placed nowhere", {}, y2027},
+  };
+  std::vector<std::int64_t> ids;
+  {
+    const std::unique_ptr<Store> archive = OpenArchive(Path());
+    WriteTransaction transaction(*archive);
+    const std::int64_t log = archive->AddLog({"written", 1, "digest", "ZX1GND", false, y1999});
+    int position = 0;
+    for (const auto& c : cases) {
+      ids.push_back(archive->AddFrame({FrameKind::Telemetry, raw, c.interval, c.reception}));
+      archive->AddSource(FrameKind::Telemetry, ids.back(), log, ++position, c.reception);
+    }
+    // Narrowed: both sides move inward and the earlier reception stays.
+    archive->UpdateFrame(FrameKind::Telemetry, ids[0], {y1999 - 30, y1999 - 10}, y1999 - 100);
+    const std::int64_t time = archive->AddFrame({FrameKind::Time, clock, {y1969, std::nullopt}, std::nullopt});
+    archive->AddSource(FrameKind::Time, time, log, 1, std::nullopt);
+    // Probes in the written ranges find the frames; the placed range is inclusive.
+    const Probe probes[] = {{FrameKind::Telemetry, raw, log + 1, y1999 - 30, y1999 - 30},
+                            {FrameKind::Telemetry, raw, log + 1, y1969 - 1, y1969},
+                            {FrameKind::Time, clock, log + 1}};
+    const std::vector<Candidate> found = archive->FindCandidates(probes);
+    // A store may give more candidates than asked (the rule checks each), never fewer.
+    const auto candidate = [&](std::size_t probe, std::int64_t frame) -> std::optional<Interval> {
+      for (const Candidate& c : found) {
+        if (c.probe == probe && c.frame == frame) return c.interval;
+      }
+      return std::nullopt;
+    };
+    EXPECT_EQ(candidate(0, ids[0]), (Interval{y1999 - 30, y1999 - 10}));
+    EXPECT_EQ(candidate(1, ids[1]), cases[1].interval);
+    EXPECT_EQ(candidate(2, time), (Interval{y1969, std::nullopt}));
+    transaction.Commit();
+  }
+  const std::unique_ptr<Store> archive = OpenArchive(Path(), {.mode = OpenMode::Read});
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::optional<FrameValues> frame = archive->Frame(ids[i]);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->interval, i == 0 ? Interval({y1999 - 30, y1999 - 10}) : cases[i].interval);
+    EXPECT_EQ(frame->reception, i == 0 ? std::optional(y1999 - 100) : cases[i].reception);
+    EXPECT_EQ(std::string(frame->raw.begin(), frame->raw.end()), raw);
+    EXPECT_EQ(frame->stations, std::vector<std::string>{"ZX1GND"});
+  }
+  // The stored value columns, of the three frames placed somewhere.
+  for (int k = 0; k < kChannelCount; ++k) {
+    const std::vector<SeriesPoint> series = archive->ChannelSeries(k, {});
+    ASSERT_EQ(series.size(), 3u) << "channel " << k;
+    for (const SeriesPoint& point : series) {
+      EXPECT_EQ(point.value, ArchivedValue(k, static_cast<std::uint8_t>(raw[static_cast<std::size_t>(k)])))
+          << "channel " << k;
+    }
+  }
+  // SQL readers see the same instants.
+  EXPECT_EQ(archives.Text("SELECT coalesce(" + archives.Iso("satellite_time") + ", '-') || ' ' || coalesce(" +
+                          archives.Iso("satellite_time_before") + ", '-') || ' ' || coalesce(" +
+                          archives.Iso("reception_time") + ", '-') FROM telemetry ORDER BY frame_id"),
+            "1999-12-31T23:59:29Z 1999-12-31T23:59:49Z 1999-12-31T23:58:19Z\n"
+            "- 1969-12-31T23:00:00Z -\n"
+            "2027-05-03T09:12:45Z - 2027-05-03T09:12:50Z\n"
+            "- - 2027-05-03T09:12:45Z\n");
+  std::vector<int> positions;
+  std::vector<std::optional<Instant>> receptions;
+  archive->ForEachSource(archive->Logs().at(0).id, FrameKind::Telemetry, [&](const SourcedFrame& f) {
+    positions.push_back(f.position);
+    receptions.push_back(f.reception);
+    EXPECT_EQ(f.bytes, raw);
+  });
+  EXPECT_EQ(positions, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(receptions, (std::vector<std::optional<Instant>>{y1999, std::nullopt, y2027 + 5, y2027}));
+  EXPECT_EQ(archives.Text("SELECT " + archives.Hex("clock_text") + " FROM time_frames"), std::string(126, 'F') + "\n");
+}
+
 }  // namespace
 }  // namespace korvan::archive

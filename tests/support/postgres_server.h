@@ -36,7 +36,8 @@ class PostgresServer {
   static constexpr const char* kUser = "korvan";
   static constexpr const char* kPassword = "k0rvan-test-secret";
 
-  PostgresServer() {
+  // settings: more "name=value" server settings (a benchmark's), after the tests' own.
+  explicit PostgresServer(std::vector<std::string> settings = {}) : settings_(std::move(settings)) {
     bin_ = FindBinaries();
     if (bin_.empty()) {
       why_ =
@@ -147,9 +148,11 @@ class PostgresServer {
   void Start() {
     if (pid_ > 0 || bin_.empty()) return;
     if (port_ == 0) port_ = FreePort();
-    pid_ = SpawnAsServer({bin_ + "/postgres", "-D", DataDir(), "-p", std::to_string(port_), "-h", "127.0.0.1", "-k",
-                          dir_.Root().string(), "-F", "-c", "max_connections=60", "-c", "shared_buffers=32MB"},
-                         dir_.Path("server.log"));
+    std::vector<std::string> argv = {bin_ + "/postgres", "-D", DataDir(), "-p", std::to_string(port_)};
+    argv.insert(argv.end(), {"-h", "127.0.0.1", "-k", dir_.Root().string(), "-F"});
+    argv.insert(argv.end(), {"-c", "max_connections=60", "-c", "shared_buffers=32MB"});
+    for (const std::string& setting : settings_) argv.insert(argv.end(), {"-c", setting});
+    pid_ = SpawnAsServer(argv, dir_.Path("server.log"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (PQping(ConnInfo().c_str()) != PQPING_OK) {
       int status = 0;
@@ -181,6 +184,7 @@ class PostgresServer {
 
  private:
   std::string DataDir() const { return dir_.Path("data"); }
+  std::vector<std::string> settings_;
 
   static std::string FindBinaries() {
     std::vector<std::string> candidates;

@@ -295,12 +295,15 @@ int Copy(const Options& options, std::FILE* err) {
     return kExitFailed;
   }
   if (!options.quiet) {
+    // "Already" counts every frame the destination held: matched to another reception's, or
+    // already a frame of the same log there (a log copied before).
     std::fprintf(err,
                  "korvan-decode: copied '%s' to '%s': %s (%lld held there already), %d new telemetry "
                  "frames (%d already archived), %d new time frames (%d already), %d new bulletins (%d already)\n",
                  options.archivePath.c_str(), options.copyTo.c_str(), Counted(logs, "log", "logs").c_str(),
-                 static_cast<long long>(known), total.newTelemetry, total.knownTelemetry, total.newTimeFrames,
-                 total.knownTimeFrames, total.newBulletins, total.knownBulletins);
+                 static_cast<long long>(known), total.newTelemetry, total.knownTelemetry + total.earlierTelemetry,
+                 total.newTimeFrames, total.knownTimeFrames + total.earlierTimeFrames, total.newBulletins,
+                 total.knownBulletins + total.earlierBulletins);
   }
   return kExitOk;
 }

@@ -362,7 +362,7 @@ TEST_F(ArchiveCommandTest, ACopyToItselfOrToAnArchiveThatCannotTakeItIsRefused) 
   EXPECT_EQ(first.exitCode, 0) << first.err;
   EXPECT_NE(first.err.find(": 1 log (0 held there already), 60 new telemetry frames"), std::string::npos) << first.err;
   const RunResult again = RunDecoder(dir, {"--archive", archive, "--copy-to", copy});
-  EXPECT_NE(again.err.find(": 1 log (1 held there already), 0 new telemetry frames (0 already archived), 0 new time"),
+  EXPECT_NE(again.err.find(": 1 log (1 held there already), 0 new telemetry frames (60 already archived), 0 new time"),
             std::string::npos)
       << again.err;
   EXPECT_EQ(FramesOf(copy), FramesOf(archive));

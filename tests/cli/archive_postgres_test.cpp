@@ -323,7 +323,9 @@ TEST_F(ArchivePostgresTest, CopyToTheServerAndBack) {
   const RunResult down = Run({"--archive", uri, "--copy-to", back});
   EXPECT_EQ(down.exitCode, 0) << down.err;
   const RunResult upAgain = Run({"--archive", back, "--copy-to", uri});
-  EXPECT_NE(upAgain.err.find(": 2 logs (2 held there already), 0 new telemetry frames (0 already archived)"),
+  // Every frame of both logs is there already, as a frame of the same log.
+  EXPECT_NE(upAgain.err.find(": 2 logs (2 held there already), 0 new telemetry frames (" +
+                             std::to_string(logs[0].heard.size() + logs[1].heard.size()) + " already archived)"),
             std::string::npos)
       << upAgain.err;
   const RunResult fromServer = Run({"--archive", uri, "--export-csv", "-"});

@@ -68,10 +68,14 @@ void BulletinText::Store(std::string_view bytes, Colour colour, std::vector<Piec
 
 void BulletinText::Hold(std::string_view bytes, Colour colour) { Store(bytes, colour, pending_); }
 
+std::size_t BulletinText::PieceAt(Position position) const {
+  const auto after = std::upper_bound(pieceStarts_.begin(), pieceStarts_.end(), position);
+  return static_cast<std::size_t>(std::distance(pieceStarts_.begin(), after) - 1);
+}
+
 std::size_t BulletinText::SplitAt(Position position) {
   if (position >= size_) return pieces_.size();
-  const auto after = std::upper_bound(pieceStarts_.begin(), pieceStarts_.end(), position);
-  const auto i = static_cast<std::size_t>(std::distance(pieceStarts_.begin(), after) - 1);
+  const std::size_t i = PieceAt(position);
   const Position offset = position - pieceStarts_[i];
   if (offset == 0) return i;
   const Piece whole = pieces_[i];
@@ -129,9 +133,7 @@ std::vector<BulletinText::Run> BulletinText::Runs(Position from, Position to) co
   to = std::clamp<Position>(to, from, size_);
   std::vector<Run> runs;
   if (from == to) return runs;
-  const auto after = std::upper_bound(pieceStarts_.begin(), pieceStarts_.end(), from);
-  for (auto i = static_cast<std::size_t>(std::distance(pieceStarts_.begin(), after) - 1);
-       i < pieces_.size() && pieceStarts_[i] < to; ++i) {
+  for (std::size_t i = PieceAt(from); i < pieces_.size() && pieceStarts_[i] < to; ++i) {
     const Position begin = std::max(from, pieceStarts_[i]);
     const Position end = std::min(to, pieceStarts_[i] + pieces_[i].size);
     runs.push_back(
@@ -148,8 +150,14 @@ std::string BulletinText::Bytes(Position from, Position to) const {
 }
 
 BulletinText::Colour BulletinText::ColourAt(Position position) const {
-  const std::vector<Run> runs = Runs(position, position + 1);
-  return runs.empty() ? 0 : runs.front().colour;
+  if (position < 0 || position >= size_) return 0;
+  return pieces_[PieceAt(position)].colour;
+}
+
+char BulletinText::ByteAt(Position position) const {
+  if (position < 0 || position >= size_) return '\0';
+  const std::size_t i = PieceAt(position);
+  return pieces_[i].data[position - pieceStarts_[i]];
 }
 
 void BulletinText::SetCaret(Position position, bool keepAnchor) {

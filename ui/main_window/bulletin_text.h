@@ -49,6 +49,7 @@ class BulletinText {
   std::vector<Run> Runs(Position from, Position to) const;
   std::string Bytes(Position from, Position to) const;
   Colour ColourAt(Position position) const;  // of the byte at position; 0 past the end
+  char ByteAt(Position position) const;      // '\0' past the end
 
   Position Caret() const { return caret_; }
   Position Anchor() const { return anchor_; }
@@ -77,6 +78,8 @@ class BulletinText {
   // Copies bytes to the blocks, line ends made line feeds, as pieces of colour.
   void Store(std::string_view bytes, Colour colour, std::vector<Piece>& into);
   void StoreRun(const char* bytes, std::size_t size, Colour colour, std::vector<Piece>& into);
+  // The index of the piece holding position (0 <= position < Size()).
+  std::size_t PieceAt(Position position) const;
   // The index of the piece holding position, position split off as the start of a piece.
   std::size_t SplitAt(Position position);
 

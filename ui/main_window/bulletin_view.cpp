@@ -342,18 +342,14 @@ BulletinView::Position BulletinView::RowStart(Position position, bool end) const
 }
 
 BulletinView::Position BulletinView::WordStart(Position position, bool forward) const {
-  const auto byteAt = [this](Position p) {
-    const std::vector<BulletinText::Run> runs = text_.Runs(p, p + 1);
-    return runs.empty() ? '\0' : runs.front().bytes.front();
-  };
   Position p = position;
   if (forward) {
     // Past the rest of this word, then past what separates it from the next.
-    while (p < text_.Size() && IsWordByte(byteAt(p))) ++p;
-    while (p < text_.Size() && !IsWordByte(byteAt(p))) ++p;
+    while (p < text_.Size() && IsWordByte(text_.ByteAt(p))) ++p;
+    while (p < text_.Size() && !IsWordByte(text_.ByteAt(p))) ++p;
   } else {
-    while (p > 0 && !IsWordByte(byteAt(p - 1))) --p;
-    while (p > 0 && IsWordByte(byteAt(p - 1))) --p;
+    while (p > 0 && !IsWordByte(text_.ByteAt(p - 1))) --p;
+    while (p > 0 && IsWordByte(text_.ByteAt(p - 1))) --p;
   }
   return p;
 }
@@ -506,9 +502,8 @@ void BulletinView::mouseDoubleClickEvent(QMouseEvent* event) {
   const Position at = PositionAt(event->position().toPoint());
   Position start = at;
   Position end = at;
-  const auto byteAt = [this](Position p) { return text_.Bytes(p, p + 1); };
-  while (start > 0 && IsWordByte(byteAt(start - 1)[0])) --start;
-  while (end < text_.Size() && IsWordByte(byteAt(end)[0])) ++end;
+  while (start > 0 && IsWordByte(text_.ByteAt(start - 1))) --start;
+  while (end < text_.Size() && IsWordByte(text_.ByteAt(end))) ++end;
   if (start == end) return;
   text_.SetCaret(start);
   MoveCaret(end, true);

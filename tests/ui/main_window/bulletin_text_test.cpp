@@ -114,6 +114,9 @@ class BulletinTextTest : public QObject {
     QVERIFY(!text.Flush());
     const QByteArray expected = bytes.toLatin1();
     QCOMPARE(text.Bytes(0, text.Size()), std::string(expected.constData(), static_cast<std::size_t>(expected.size())));
+    // Byte by byte, as word moves and double-clicks read it, across the pieces an insertion split.
+    for (int p = 0; p < expected.size(); ++p) QCOMPARE(text.ByteAt(p), expected[p]);
+    QCOMPARE(text.ByteAt(text.Size()), '\0');
     QCOMPARE(QString::fromStdString(Colours(text)), colours);
     QCOMPARE(text.Caret(), caretAfter);
     QVERIFY(!text.HasSelection());

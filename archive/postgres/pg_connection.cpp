@@ -14,6 +14,14 @@
 namespace korvan::archive {
 namespace {
 
+// Parsed connection options that carry a password.
+bool HoldsPassword(const PQconninfoOption* options) {
+  for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) return true;
+  }
+  return false;
+}
+
 // libpq's messages run over several lines ("FATAL:  …", "LINE 1: …", a hint): the first, with
 // its doubled blanks made single, says what went wrong.
 std::string OneLine(const char* message) {
@@ -73,9 +81,10 @@ void PgConnection::Open(const std::string& uri, int connectTimeoutMs) {
     PQfreemem(error);
     throw ArchiveError(message);
   }
+  const bool password = HoldsPassword(options);
   PQconninfoFree(options);
   // It would show in the process list, the shell's history and every message naming the archive.
-  if (UriHoldsPassword(uri)) {
+  if (password) {
     throw ArchiveError(
         "the archive's address holds a password, which would show in the process list and in messages: give "
         "the address without it and the password in ~/.pgpass or PGPASSWORD");
@@ -199,10 +208,7 @@ bool UriHoldsPassword(const std::string& uri) {
     PQfreemem(error);
     return false;
   }
-  bool password = false;
-  for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) password = true;
-  }
+  const bool password = HoldsPassword(options);
   PQconninfoFree(options);
   return password;
 }

@@ -8,9 +8,11 @@
 // satellite time, reception time and 59 values) into a plain table with libpq, each importer's
 // peak memory, and the example queries of docs/ARCHIVE.md at that size.
 // usage: korvan-bench-archive-pg [--frames N] [--stations N] [--importers N] [--decoder BINARY]
-//                                [--server-setting NAME=VALUE]...
+//                                [--server-setting NAME=VALUE]... [--statements]
 // (--decoder: another build of korvan-decode, for a before-and-after in the same conditions;
-// --server-setting: a setting of the server, for the import and the floor alike)
+// --server-setting: a setting of the server, for the import and the floor alike;
+// --statements: where the server's time of the import went, statement by statement, with the
+// pages each read and dirtied and the WAL it wrote)
 
 #include <libpq-fe.h>
 #include <sys/resource.h>
@@ -89,6 +91,34 @@ bool Exec(PGconn* conn, const std::string& sql) {
   return ok;
 }
 
+// The import's statements, costliest first, and the server's WAL: from pg_stat_statements.
+void PrintStatements(PGconn* conn) {
+  PGresult* r = PQexec(conn,
+                       // Each session's temporary tables make its statements others: grouped by their text.
+                       "SELECT sum(calls), round(sum(total_exec_time)), sum(rows), sum(shared_blks_read), "
+                       "sum(shared_blks_dirtied), sum(shared_blks_written), sum(wal_fpi), round(sum(wal_bytes) / 1e6), "
+                       "left(regexp_replace(query, '\\s+', ' ', 'g'), 90) AS text FROM pg_stat_statements "
+                       "GROUP BY text ORDER BY sum(total_exec_time) DESC LIMIT 14");
+  std::printf("\n%7s %9s %10s %9s %9s %9s %9s %7s  %s\n", "calls", "ms", "rows", "read", "dirtied", "written",
+              "wal fpi", "wal MB", "statement");
+  for (int i = 0; i < PQntuples(r); ++i) {
+    for (int c = 0; c < 8; ++c)
+      std::printf(c == 0 ? "%7s" : c == 2 ? " %10s" : c == 7 ? " %7s" : " %9s", PQgetvalue(r, i, c));
+    std::printf("  %s\n", PQgetvalue(r, i, 8));
+  }
+  PQclear(r);
+  r = PQexec(conn,
+             "SELECT wal_records, wal_fpi, round(wal_bytes / 1e6), wal_write, wal_sync, "
+             "(SELECT checkpoints_timed + checkpoints_req FROM pg_stat_bgwriter), "
+             "(SELECT buffers_checkpoint + buffers_clean + buffers_backend FROM pg_stat_bgwriter) FROM pg_stat_wal");
+  if (PQntuples(r) == 1) {
+    std::printf("WAL: %s records, %s full pages, %s MB, %s writes, %s syncs; %s checkpoints, %s pages written\n",
+                PQgetvalue(r, 0, 0), PQgetvalue(r, 0, 1), PQgetvalue(r, 0, 2), PQgetvalue(r, 0, 3), PQgetvalue(r, 0, 4),
+                PQgetvalue(r, 0, 5), PQgetvalue(r, 0, 6));
+  }
+  PQclear(r);
+}
+
 bool CopyFile(PGconn* conn, const std::string& sql, const std::string& path) {
   PGresult* start = PQexec(conn, sql.c_str());
   const bool copying = PQresultStatus(start) == PGRES_COPY_IN;
@@ -116,6 +146,7 @@ int main(int argc, char** argv) {
   int frames = 200000, stations = 20, importers = 4;
   std::string decoder = KORVAN_DECODE_BINARY;
   std::vector<std::string> settings;
+  bool statements = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--frames" && i + 1 < argc) {
@@ -128,10 +159,14 @@ int main(int argc, char** argv) {
       decoder = argv[++i];
     } else if (arg == "--server-setting" && i + 1 < argc) {
       settings.emplace_back(argv[++i]);
+    } else if (arg == "--statements") {
+      statements = true;
+      settings.emplace_back("shared_preload_libraries=pg_stat_statements");
+      settings.emplace_back("pg_stat_statements.max=1000");
     } else {
       std::fprintf(stderr,
                    "usage: korvan-bench-archive-pg [--frames N] [--stations N] [--importers N] [--decoder BINARY] "
-                   "[--server-setting NAME=VALUE]...\n");
+                   "[--server-setting NAME=VALUE]... [--statements]\n");
       return 2;
     }
   }
@@ -173,6 +208,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--init failed\n");
     return 1;
   }
+  if (statements) {
+    PGconn* admin = PQconnectdb(server.ConnInfo(uri.substr(uri.rfind('/') + 1)).c_str());
+    Exec(admin, "CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+    Exec(admin, "SELECT pg_stat_statements_reset(), pg_stat_reset_shared('wal'), pg_stat_reset_shared('bgwriter')");
+    PQfinish(admin);
+  }
   const double serverBefore = ServerCpuSeconds(server.Pid());
   const auto start = Clock::now();
   std::vector<pid_t> pids;
@@ -204,6 +245,7 @@ int main(int argc, char** argv) {
   }
 
   PGconn* conn = PQconnectdb(server.ConnInfo(uri.substr(uri.rfind('/') + 1)).c_str());
+  if (statements) PrintStatements(conn);
   PGresult* counted = PQexec(conn, "SELECT count(*), pg_database_size(current_database()) FROM telemetry");
   const long long rows = std::atoll(PQgetvalue(counted, 0, 0));
   const double databaseMb = std::atof(PQgetvalue(counted, 0, 1)) / 1e6;

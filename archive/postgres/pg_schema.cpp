@@ -1,4 +1,5 @@
 #include "archive/postgres/pg_schema.h"
+#include "archive/match_key.h"
 #include "archive/tables.h"
 
 #include <cstdio>
@@ -104,6 +105,40 @@ CREATE INDEX telemetry_by_bytes ON telemetry (raw, (coalesce(satellite_time, sat
 CREATE INDEX bulletins_by_bytes ON bulletins (text, (coalesce(satellite_time, satellite_time_before)));
 )sql";
 
+// Version 3. The candidates' index keys on the day a frame is placed on, then 32 bits of a hash
+// of its bytes (match_key, as in SQLite): a log's frames are placed on a few days, so its writes
+// and its search touch a few leaves of the index, where the bytes leading the key of version 2
+// sent every frame's insert and look-up to a page of its own anywhere in the index (and the
+// index outgrew the server's memory as the archive grew). The keys of the frames already there
+// are computed here, by the same function that keys new frames.
+void Version3(PgConnection& db) {
+  for (const char* table : {"telemetry", "bulletins"}) {
+    const std::string t = table;
+    const KindTables& k = TablesOf(t == "telemetry" ? FrameKind::Telemetry : FrameKind::Bulletin);
+    db.Exec("ALTER TABLE " + t + " ADD COLUMN match_key bigint");
+    db.Exec("CREATE TEMPORARY TABLE korvan_keys (id bigint, key bigint)");
+    db.Exec(std::string("DECLARE korvan_keying NO SCROLL CURSOR FOR SELECT ") + k.id + ", " + k.payload + ", " +
+            PgEpoch(kPlace) + " FROM " + t);
+    for (;;) {
+      const PgResult r = db.Query("FETCH 10000 FROM korvan_keying");
+      if (r.Rows() == 0) break;
+      PgCopyRows keys;
+      for (int i = 0; i < r.Rows(); ++i) {
+        keys.Row(2);
+        keys.Int8(r.Int(i, 0));
+        keys.Int8(DayKey(r.Bytes(i, 1), r.OptionalInt(i, 2)));
+      }
+      db.CopyIn("COPY korvan_keys FROM STDIN", keys);
+    }
+    db.Exec("CLOSE korvan_keying");
+    db.Exec("UPDATE " + t + " AS f SET match_key = k.key FROM korvan_keys AS k WHERE f." + k.id + " = k.id");
+    db.Exec("DROP TABLE korvan_keys");
+    db.Exec("ALTER TABLE " + t + " ALTER COLUMN match_key SET NOT NULL");
+    db.Exec("DROP INDEX " + t + "_by_bytes");
+    db.Exec("CREATE INDEX " + t + "_by_key ON " + t + " (match_key, (" + kPlace + "))");
+  }
+}
+
 std::string Version1() {
   std::string values, longForm;
   for (int k = 0; k < kChannelCount; ++k) {
@@ -154,6 +189,8 @@ void MigratePgSchema(PgConnection& db) {
         FillChannels(db);
       } else if (version == 1) {
         db.Exec(kVersion2);
+      } else if (version == 2) {
+        Version3(db);
       }
     }
     db.Exec("UPDATE korvan_schema SET version = " + std::to_string(kPgSchemaVersion));

@@ -9,7 +9,7 @@ namespace korvan::archive {
 
 // The schema this program writes and reads. Its own numbering: the SQLite file's versions are
 // another history.
-inline constexpr int kPgSchemaVersion = 2;
+inline constexpr int kPgSchemaVersion = 3;
 
 // The schema of the database now: 0 for none.
 int PgSchemaVersion(PgConnection& db);

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "archive/match_key.h"
 #include "archive/postgres/pg_schema.h"
 #include "archive/tables.h"
 #include "decode/channels.h"
@@ -54,6 +55,13 @@ PgStore::PgStore(const std::string& uri, const OpenOptions& options) : lockTimeo
     return;
   }
   CheckSchema();
+  const PgResult setting = db_.Query("SELECT current_setting('korvan.day_search_from', true)");
+  if (!setting.IsNull(0, 0)) {
+    const std::string_view text = setting.Text(0, 0);
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size()) daySearchFrom_ = value;
+  }
 }
 
 PgStore::~PgStore() { Rollback(); }
@@ -102,6 +110,7 @@ void PgStore::Begin() {
 }
 
 void PgStore::Commit() {
+  ForgetDays();
   Send();
   try {
     db_.Exec("COMMIT");
@@ -149,13 +158,19 @@ void PgStore::DropPending() noexcept {
     p.nextId = 0;
   }
   pendingBytes_ = 0;
+  ForgetDays();
+}
+
+void PgStore::ForgetDays() noexcept {
+  for (DayCache& cache : days_) cache = DayCache();
+  for (auto& taken : taken_) taken.clear();
 }
 
 void PgStore::EnsureStaging() {
   if (staging_) return;
   db_.Exec(
-      "CREATE TEMPORARY TABLE IF NOT EXISTS korvan_probes (probe integer, kind smallint, log_id bigint, bytes bytea, "
-      "placed_from timestamptz, placed_to timestamptz);"
+      "CREATE TEMPORARY TABLE IF NOT EXISTS korvan_probes (probe integer, kind smallint, log_id bigint, "
+      "bytes bytea, key bigint, placed_from timestamptz, placed_to timestamptz);"
       "CREATE TEMPORARY TABLE IF NOT EXISTS korvan_narrowed (kind smallint, id bigint, after timestamptz, "
       "before timestamptz, reception timestamptz)");
   staging_ = true;
@@ -168,7 +183,8 @@ void PgStore::Send() {
     if (p.frames.Empty()) continue;
     const KindTables& t = TablesOf(kind);
     std::string columns = std::string(t.id) + ", satellite_time, " +
-                          (kind == FrameKind::Time ? "" : "satellite_time_before, ") + "reception_time, " + t.payload;
+                          (kind == FrameKind::Time ? "" : "satellite_time_before, ") + "reception_time, " + t.payload +
+                          (kind == FrameKind::Time ? "" : ", match_key");
     if (kind == FrameKind::Telemetry) {
       for (int k = 0; k < kChannelCount; ++k) columns += ", " + ValueColumn(k);
     }
@@ -190,9 +206,14 @@ void PgStore::Send() {
       const KindTables& t = TablesOf(kind);
       std::string set = "reception_time = least(f.reception_time, n.reception)";
       if (kind != FrameKind::Time) {
+        // A frame that learned a clock may be placed on another day: its key's day follows (the
+        // low half, of its bytes, stays). Days as DayKey counts them: rounded toward zero. (The
+        // bit operators all bind alike in SQL: hence the parentheses.)
         set +=
             ", satellite_time = greatest(f.satellite_time, n.after), satellite_time_before = "
-            "least(f.satellite_time_before, n.before)";
+            "least(f.satellite_time_before, n.before), match_key = (coalesce(trunc(extract(epoch FROM "
+            "coalesce(greatest(f.satellite_time, n.after), least(f.satellite_time_before, n.before))) / 86400), "
+            "0)::bigint << 32) | (f.match_key & 4294967295)";
       }
       db_.Exec(std::string("UPDATE ") + t.table + " AS f SET " + set +
                " FROM (SELECT id, max(after) AS after, min(before) AS before, min(reception) AS reception FROM "
@@ -303,49 +324,178 @@ std::optional<std::int64_t> PgStore::FindUndigestedLog(const NewLog& log) {
   return r.Int(0, 0);
 }
 
+namespace {
+
+std::size_t CacheOf(FrameKind kind) { return kind == FrameKind::Telemetry ? 0 : 1; }
+
+std::int64_t DayOfKey(std::int64_t key) { return key >> 32; }
+
+std::int64_t FirstKeyOf(std::int64_t day) { return static_cast<std::int64_t>(static_cast<std::uint64_t>(day) << 32); }
+
+std::optional<Instant> PlacedAt(const Interval& interval) { return interval.after ? interval.after : interval.before; }
+
+}  // namespace
+
 std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
   Send();
-  EnsureStaging();
-  PgCopyRows rows;
-  rows.Reserve(probes.size() * 120);
-  for (std::size_t i = 0; i < probes.size(); ++i) {
-    const bool placed = probes[i].kind != FrameKind::Time;
-    rows.Row(6);
-    rows.Int4(static_cast<std::int32_t>(i));
-    rows.Int2(static_cast<std::int16_t>(probes[i].kind));
-    rows.Int8(probes[i].log);
-    rows.Bytes(probes[i].bytes);
-    rows.Time(placed ? std::optional(probes[i].placedFrom) : std::nullopt);
-    rows.Time(placed ? std::optional(probes[i].placedTo) : std::nullopt);
-  }
-  db_.Exec("TRUNCATE korvan_probes");
-  db_.CopyIn("COPY korvan_probes FROM STDIN", rows);
-  std::string sql;
-  for (const FrameKind kind : kAllKinds) {
-    const KindTables& t = TablesOf(kind);
-    const bool time = kind == FrameKind::Time;
-    const std::string before = time ? "NULL" : PgEpoch("f.satellite_time_before");
-    // Telemetry and bulletins: equal bytes placed in the probe's range, one range of their index.
-    const std::string placed =
-        time ? "" : " AND coalesce(f.satellite_time, f.satellite_time_before) BETWEEN p.placed_from AND p.placed_to";
-    sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT p.probe, f." + t.id + ", " +
-           PgEpoch("f.satellite_time") + ", " + before + " FROM korvan_probes AS p JOIN " + t.table + " AS f ON f." +
-           t.payload + " = p.bytes" + placed + " WHERE p.kind = " + std::to_string(static_cast<int>(kind)) +
-           " AND NOT EXISTS (SELECT 1 FROM " + t.sources + " AS s WHERE s." + t.id + " = f." + t.id +
-           " AND s.log_id = p.log_id)";
-  }
-  // A batch is small against the archive: one index look-up per probe, where the planner would
-  // otherwise scan the whole table to hash it (that made a log's import slower as the archive grew).
-  db_.Exec("SET LOCAL enable_hashjoin = off; SET LOCAL enable_mergejoin = off");
-  const PgResult r = db_.Query(sql + " ORDER BY 1, 2");
-  db_.Exec("RESET enable_hashjoin; RESET enable_mergejoin");
   std::vector<Candidate> candidates;
-  candidates.reserve(static_cast<std::size_t>(r.Rows()));
-  for (int i = 0; i < r.Rows(); ++i) {
-    candidates.push_back(
-        {static_cast<std::size_t>(r.Int(i, 0)), r.Int(i, 1), {r.OptionalInt(i, 2), r.OptionalInt(i, 3)}});
+  const std::size_t placed = static_cast<std::size_t>(
+      std::count_if(probes.begin(), probes.end(), [](const Probe& p) { return p.kind != FrameKind::Time; }));
+  const bool byDays = placed > 0 && placed >= daySearchFrom_;
+  if (byDays) {
+    FindOnDays(probes, FrameKind::Telemetry, candidates);
+    FindOnDays(probes, FrameKind::Bulletin, candidates);
   }
+  PgCopyRows rows;
+  rows.Reserve(probes.size() * 150);
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    const Probe& probe = probes[i];
+    if (byDays && probe.kind != FrameKind::Time) continue;
+    const auto row = [&](std::optional<std::int64_t> key) {
+      rows.Row(7);
+      rows.Int4(static_cast<std::int32_t>(i));
+      rows.Int2(static_cast<std::int16_t>(probe.kind));
+      rows.Int8(probe.log);
+      rows.Bytes(probe.bytes);
+      if (key) {
+        rows.Int8(*key);
+        rows.Time(probe.placedFrom);
+        rows.Time(probe.placedTo);
+      } else {
+        rows.Null();
+        rows.Null();
+        rows.Null();
+      }
+    };
+    if (probe.kind == FrameKind::Time) {
+      row(std::nullopt);
+      continue;
+    }
+    // One key per day the range touches (a day or two): the keys lead with the day.
+    for (std::int64_t day = probe.placedFrom / 86400; day <= probe.placedTo / 86400; ++day) {
+      row(DayKeyOf(day, probe.bytes));
+    }
+  }
+  if (!rows.Empty()) {
+    EnsureStaging();
+    db_.Exec("TRUNCATE korvan_probes");
+    db_.CopyIn("COPY korvan_probes FROM STDIN", rows);
+    std::string sql;
+    for (const FrameKind kind : kAllKinds) {
+      const KindTables& t = TablesOf(kind);
+      const bool time = kind == FrameKind::Time;
+      const std::string before = time ? "NULL" : PgEpoch("f.satellite_time_before");
+      // Telemetry and bulletins: equal bytes placed in the probe's range, one range of the key's
+      // index for each day the range touches; time frames: equal text anywhere.
+      const std::string match = "f." + std::string(t.payload) + " = p.bytes" +
+                                (time ? ""
+                                      : " AND f.match_key = p.key AND coalesce(f.satellite_time, "
+                                        "f.satellite_time_before) BETWEEN p.placed_from AND p.placed_to");
+      sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT p.probe, f." + t.id + ", " +
+             PgEpoch("f.satellite_time") + ", " + before + " FROM korvan_probes AS p JOIN " + t.table + " AS f ON " +
+             match + " WHERE p.kind = " + std::to_string(static_cast<int>(kind)) + " AND NOT EXISTS (SELECT 1 FROM " +
+             t.sources + " AS s WHERE s." + t.id + " = f." + t.id + " AND s.log_id = p.log_id)";
+    }
+    // A batch is small against the archive: one index look-up per probe, where the planner would
+    // otherwise scan the whole table to hash it (that made a log's import slower as the archive
+    // grew).
+    db_.Exec("SET LOCAL enable_hashjoin = off; SET LOCAL enable_mergejoin = off");
+    const PgResult r = db_.Query(sql);
+    db_.Exec("RESET enable_hashjoin; RESET enable_mergejoin");
+    candidates.reserve(candidates.size() + static_cast<std::size_t>(r.Rows()));
+    for (int i = 0; i < r.Rows(); ++i) {
+      candidates.push_back(
+          {static_cast<std::size_t>(r.Int(i, 0)), r.Int(i, 1), {r.OptionalInt(i, 2), r.OptionalInt(i, 3)}});
+    }
+  }
+  // In the order the rule reads them; sorted here rather than by the server, whose CPU every
+  // writer waits for.
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.probe != b.probe ? a.probe < b.probe : a.frame < b.frame;
+  });
   return candidates;
+}
+
+// The batch's frames of one kind against the days their ranges reach: those not read yet in
+// this transaction are read (each in one range of the key's index), those no longer reached are
+// let go, and the candidates are those the query of a small batch would find.
+void PgStore::FindOnDays(std::span<const Probe> probes, FrameKind kind, std::vector<Candidate>& candidates) {
+  DayCache& cache = days_[CacheOf(kind)];
+  std::set<std::int64_t> reached;
+  for (const Probe& probe : probes) {
+    if (probe.kind != kind) continue;
+    if (probe.log != cache.log) {
+      cache = DayCache();
+      cache.log = probe.log;
+      // Frames given to the log before this transaction are left out where the days are read;
+      // this transaction's own are known here. A log's positions grow, so the earlier ones are
+      // below the first this transaction gave.
+      const KindTables& t = TablesOf(kind);
+      const auto taken = taken_[CacheOf(kind)].find(cache.log);
+      const int below = taken == taken_[CacheOf(kind)].end() ? INT_MAX : taken->second.firstPosition;
+      cache.earlierSources = db_.Query(std::string("SELECT EXISTS (SELECT 1 FROM ") + t.sources +
+                                           " WHERE log_id = $1 AND " + t.position + " < $2)",
+                                       {std::to_string(cache.log), std::to_string(below)})
+                                 .Text(0, 0) == "t";
+    }
+    for (std::int64_t day = probe.placedFrom / 86400; day <= probe.placedTo / 86400; ++day) reached.insert(day);
+  }
+  if (reached.empty()) return;
+  for (auto day = cache.days.begin(); day != cache.days.end();) {
+    day = reached.contains(*day) ? std::next(day) : cache.days.erase(day);
+  }
+  std::erase_if(cache.frames, [&](const auto& f) { return !cache.days.contains(DayOfKey(f.second.key)); });
+  std::erase_if(cache.ids, [&](const auto& k) { return !cache.days.contains(DayOfKey(k.first)); });
+  for (auto day = reached.begin(); day != reached.end();) {
+    if (cache.days.contains(*day)) {
+      ++day;
+      continue;
+    }
+    // A run of consecutive days not read yet: one range of the index.
+    std::int64_t last = *day;
+    auto next = std::next(day);
+    while (next != reached.end() && *next == last + 1 && !cache.days.contains(*next)) last = *next++;
+    ReadDays(kind, *day, last);
+    day = next;
+  }
+  const std::unordered_set<std::int64_t>& taken = taken_[CacheOf(kind)][cache.log].frames;
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    const Probe& probe = probes[i];
+    if (probe.kind != kind) continue;
+    for (std::int64_t day = probe.placedFrom / 86400; day <= probe.placedTo / 86400; ++day) {
+      const auto [first, end] = cache.ids.equal_range(DayKeyOf(day, probe.bytes));
+      for (auto at = first; at != end; ++at) {
+        if (taken.contains(at->second)) continue;
+        const CachedFrame& frame = cache.frames.at(at->second);
+        const std::optional<Instant> placedAt = PlacedAt(frame.interval);
+        if (!placedAt || *placedAt < probe.placedFrom || *placedAt > probe.placedTo || frame.bytes != probe.bytes) {
+          continue;
+        }
+        candidates.push_back({i, at->second, frame.interval});
+      }
+    }
+  }
+}
+
+void PgStore::ReadDays(FrameKind kind, std::int64_t from, std::int64_t to) {
+  DayCache& cache = days_[CacheOf(kind)];
+  const KindTables& t = TablesOf(kind);
+  const std::string earlier = cache.earlierSources
+                                  ? std::string(" AND NOT EXISTS (SELECT 1 FROM ") + t.sources + " AS s WHERE s." +
+                                        t.id + " = f." + t.id + " AND s.log_id = $3)"
+                                  : " AND $3::bigint IS NOT NULL";
+  const PgResult r =
+      db_.Query(std::string("SELECT f.") + t.id + ", f.match_key, " + PgEpoch("f.satellite_time") + ", " +
+                    PgEpoch("f.satellite_time_before") + ", f." + t.payload + " FROM " + t.table +
+                    " AS f WHERE f.match_key >= $1 AND f.match_key < $2" + earlier,
+                {std::to_string(FirstKeyOf(from)), std::to_string(FirstKeyOf(to + 1)), std::to_string(cache.log)});
+  for (int i = 0; i < r.Rows(); ++i) {
+    const std::int64_t id = r.Int(i, 0);
+    const auto [at, added] = cache.frames.try_emplace(
+        id, CachedFrame{r.Int(i, 1), {r.OptionalInt(i, 2), r.OptionalInt(i, 3)}, r.Bytes(i, 4)});
+    if (added) cache.ids.emplace(at->second.key, id);
+  }
+  for (std::int64_t day = from; day <= to; ++day) cache.days.insert(day);
 }
 
 std::int64_t PgStore::AddFrame(const NewFrame& frame) {
@@ -353,13 +503,18 @@ std::int64_t PgStore::AddFrame(const NewFrame& frame) {
   PgCopyRows& rows = pending_[static_cast<std::size_t>(frame.kind)].frames;
   const std::size_t before = rows.Size();
   const bool telemetry = frame.kind == FrameKind::Telemetry;
-  // As Send names the columns: id, the clocks, reception, the bytes, then telemetry's values.
-  rows.Row((frame.kind == FrameKind::Time ? 4 : 5) + (telemetry ? kChannelCount : 0));
+  const bool placed = frame.kind != FrameKind::Time;
+  // As Send names the columns: id, the clocks, reception, the bytes, the key, then telemetry's
+  // values.
+  rows.Row((placed ? 6 : 4) + (telemetry ? kChannelCount : 0));
   rows.Int8(id);
   rows.Time(frame.interval.after);
-  if (frame.kind != FrameKind::Time) rows.Time(frame.interval.before);
+  if (placed) rows.Time(frame.interval.before);
   rows.Time(frame.reception);
   rows.Bytes(frame.bytes);
+  if (placed) {
+    rows.Int8(DayKey(frame.bytes, PlacedAt(frame.interval)));
+  }
   if (telemetry) {
     const double* values = ArchivedValueTable();
     for (int k = 0; k < kChannelCount; ++k, values += 256) {
@@ -389,6 +544,14 @@ void PgStore::UpdateFrame(FrameKind kind, std::int64_t frame, const Interval& in
 
 void PgStore::AddSource(FrameKind kind, std::int64_t frame, std::int64_t log, int position,
                         std::optional<Instant> reception) {
+  if (kind != FrameKind::Time) {
+    // Every frame this writer adds or narrows becomes the log's own, which its search leaves
+    // out: the days read for it stay what a read would give. Another log's write would not.
+    Taken& taken = taken_[CacheOf(kind)][log];
+    taken.frames.insert(frame);
+    taken.firstPosition = std::min(taken.firstPosition, position);
+    if (days_[CacheOf(kind)].log != log) days_[CacheOf(kind)] = DayCache();
+  }
   PgCopyRows& rows = pending_[static_cast<std::size_t>(kind)].sources;
   const std::size_t before = rows.Size();
   rows.Row(4);

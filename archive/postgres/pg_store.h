@@ -4,12 +4,20 @@
 // Writes are gathered and sent with COPY: a new frame takes its id from a block reserved in the
 // table's sequence, so its row can wait; narrowed intervals and sources wait likewise. All that
 // waits is sent before anything is read and at the commit, so every call sees every write
-// before it. The candidates of a batch of frames are found in one query: the probes are sent
-// with COPY into a temporary table and joined with the frames by their bytes.
+// before it. The candidates of a small batch of frames (a live unit of work) are found in one
+// query: the probes are sent with COPY into a temporary table and joined with the frames by
+// their keys. An import's batches read instead the telemetry and bulletins of the days their
+// frames reach, once per transaction and log, and match in memory: under the writers' lock only
+// this writer changes them, and whatever it adds or narrows becomes that log's own frame, which
+// the log's search leaves out anyway.
 
 #include <array>
+#include <climits>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/postgres/pg_connection.h"
@@ -75,6 +83,28 @@ class PgStore final : public Store {
   void DropPending() noexcept;
   std::int64_t TakeId(FrameKind kind);
   void EnsureStaging();
+  // The frames of one kind (telemetry, bulletins) placed on the days read in this transaction
+  // for one log, less those it was given before (its sources): what its search finds there.
+  struct CachedFrame {
+    std::int64_t key = 0;
+    Interval interval;
+    std::string bytes;
+  };
+  struct DayCache {
+    std::int64_t log = -1;
+    bool earlierSources = false;  // the log was given frames before this transaction
+    std::set<std::int64_t> days;
+    std::unordered_map<std::int64_t, CachedFrame> frames;     // by id
+    std::unordered_multimap<std::int64_t, std::int64_t> ids;  // by key
+  };
+  // The frames this transaction made a log's (of one kind), and the first position it gave.
+  struct Taken {
+    std::unordered_set<std::int64_t> frames;
+    int firstPosition = INT_MAX;
+  };
+  void FindOnDays(std::span<const Probe> probes, FrameKind kind, std::vector<Candidate>& candidates);
+  void ReadDays(FrameKind kind, std::int64_t from, std::int64_t to);
+  void ForgetDays() noexcept;
   // Reads outside a writer's transaction see one snapshot.
   class ReadSnapshot;
 
@@ -84,6 +114,12 @@ class PgStore final : public Store {
   bool staging_ = false;          // the temporary tables of this connection exist
   std::size_t pendingBytes_ = 0;
   std::array<Pending, kKinds> pending_;
+  std::array<DayCache, 2> days_;                                  // telemetry, bulletins
+  std::array<std::unordered_map<std::int64_t, Taken>, 2> taken_;  // by log
+  // Batches with at least this many telemetry frames and bulletins read days rather than look
+  // each frame up (the server's setting korvan.day_search_from, else kDaySearchFrom).
+  std::size_t daySearchFrom_ = kDaySearchFrom;
+  static constexpr std::size_t kDaySearchFrom = 256;
 };
 
 }  // namespace korvan::archive

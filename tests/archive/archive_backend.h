@@ -19,11 +19,14 @@
 
 namespace korvan::testing {
 
-enum class Backend { Sqlite, Postgres };
+// PostgresDays: the same server with every batch of frames matched against the days it reaches
+// (korvan.day_search_from = 1), which otherwise only batches of an import's size are.
+enum class Backend { Sqlite, Postgres, PostgresDays };
 
-inline std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+inline std::string NameOf(Backend backend) {
+  return backend == Backend::Sqlite ? "Sqlite" : backend == Backend::Postgres ? "Postgres" : "PostgresDays";
 }
+inline std::string BackendName(const ::testing::TestParamInfo<Backend>& info) { return NameOf(info.param); }
 
 // The shared server of the test program, with libpq finding its password as a user's program
 // would (PGPASSFILE); its schema made by --init's migrations.
@@ -51,14 +54,14 @@ class Archives {
   std::string Location(const std::string& name = "archive") {
     if (backend_ == Backend::Sqlite) return dir_.Path(name + ".db");
     auto [at, created] = databases_.try_emplace(name);
-    if (created) at->second = NewDatabase();
+    if (created) at->second = NewDatabase(backend_);
     return ArchiveServer().Uri(at->second);
   }
   std::string Fresh(const std::string& name = "archive") {
     if (backend_ == Backend::Sqlite) {
       std::filesystem::remove(Location(name));
     } else {
-      databases_[name] = NewDatabase();
+      databases_[name] = NewDatabase(backend_);
     }
     return Location(name);
   }
@@ -94,10 +97,13 @@ class Archives {
   }
 
  private:
-  static std::string NewDatabase() {
+  static std::string NewDatabase(Backend backend) {
     PostgresServer& server = ArchiveServer();
     const std::string database = server.CreateDatabase();
     archive::OpenArchive(server.Uri(database), {.mode = archive::OpenMode::Init});
+    if (backend == Backend::PostgresDays) {
+      server.Exec(database, "ALTER DATABASE \"" + database + "\" SET korvan.day_search_from = 1");
+    }
     return database;
   }
 

@@ -112,10 +112,11 @@ TEST_P(NetworkTest, EachFrameHeardIsOneRowWithEachReceptionAsASource) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loss, NetworkTest,
-                         ::testing::Combine(::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         ::testing::Combine(::testing::Values(Backend::Sqlite, Backend::Postgres,
+                                                              Backend::PostgresDays),
                                             ::testing::Values(0.0, 0.05, 0.15)),
                          [](const ::testing::TestParamInfo<std::tuple<Backend, double>>& info) {
-                           return std::string(std::get<0>(info.param) == Backend::Sqlite ? "Sqlite" : "Postgres") +
+                           return testing::NameOf(std::get<0>(info.param)) +
                                   std::to_string(static_cast<int>(std::get<1>(info.param) * 100)) + "Percent";
                          });
 

@@ -36,7 +36,8 @@ class ArchiveTest : public ::testing::TestWithParam<Backend>, protected ArchiveF
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Storage, ArchiveTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+INSTANTIATE_TEST_SUITE_P(Storage, ArchiveTest,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres, Backend::PostgresDays),
                          testing::BackendName);
 
 TEST_P(ArchiveTest, TheSameLogAgainAddsNothingAndSaysSo) {
@@ -96,6 +97,41 @@ TEST_P(ArchiveTest, OverlappingLogsStoreEachFrameOnceWithBothSources) {
 }
 
 // A quiet satellite repeats itself: equal readings within one clock period are two frames.
+// A frame that learns an earlier clock is placed on that clock's day from then on, and is found
+// there: station A heard it with only the clock after it, station B between clocks 20 hours
+// apart (it missed the time frames in between), station C between clocks a minute apart on the
+// earlier day, whose search reaches back a day but not forward to A's.
+TEST_P(ArchiveTest, AFrameNarrowedOntoAnotherDayIsFoundThere) {
+  const auto clock = [](const char* date, const char* year, const char* time) {
+    return encoder::TimeFrame(encoder::ClockText("OBC ", date, time, year) + " UTC");
+  };
+  const std::string x = SmallLog({"x"});
+  const struct {
+    const char *name, *day, *nextDay, *year, *narrowed;
+  } cases[] = {
+      {"2027", "Mon May 03", "Tue May 04", "2027", "x 2027-05-03T12:00:00Z 2027-05-04T08:00:00Z"},
+      {"before 1970", "Mon Dec 29", "Tue Dec 30", "1969", "x 1969-12-29T12:00:00Z 1969-12-30T08:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    archives.Fresh();
+    const std::string later = clock(c.nextDay, c.year, "08:00:00");
+    ASSERT_TRUE(ImportLog(*OpenArchive(Path()), dir.Write("a.kss", x + later), "A").ok);
+    ASSERT_TRUE(
+        ImportLog(*OpenArchive(Path()), dir.Write("b.kss", clock(c.day, c.year, "12:00:00") + x + later), "B").ok);
+    EXPECT_EQ(archives.Text("SELECT " + archives.FirstByte("raw") + " || ' ' || " + archives.Iso("satellite_time") +
+                            " || ' ' || " + archives.Iso("satellite_time_before") + " FROM telemetry"),
+              std::string(c.narrowed) + "\n");
+    const ImportResult r =
+        ImportLog(*OpenArchive(Path()),
+                  dir.Write("c.kss", clock(c.day, c.year, "12:00:00") + x + clock(c.day, c.year, "12:01:00")), "C");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.counts.knownTelemetry, 1);
+    EXPECT_EQ(Count("telemetry"), 1);
+    EXPECT_EQ(Count("telemetry_sources"), 3);
+  }
+}
+
 TEST_P(ArchiveTest, RepeatedFramesStayApartButAreStillMatchedOneToOne) {
   ASSERT_TRUE(Import("a.kss", {"T1", "x", "x", "T2", "x"}).ok);
   EXPECT_EQ(Rows(), "x1\nx1\nx1\n");
@@ -189,6 +225,33 @@ TEST_P(ArchiveTest, FramesWrittenBeforeTheirNextClockLearnItAndMatchTheRecording
   EXPECT_EQ(r.counts.newTelemetry, 0);
   EXPECT_EQ(r.counts.knownTelemetry, 2);
   EXPECT_EQ(r.counts.newTimeFrames, 0);
+}
+
+// A log's own frames are never candidates for its later ones: here the satellite sent the same
+// readings twice in one period. Written frame by frame (live mode, and an import's batches) after
+// another station's import of the period, the log matches each of that station's two frames
+// once; imported again after the recording grew, it keeps both frames, as one import of it does.
+TEST_P(ArchiveTest, ALogsOwnFramesAreNotCandidatesForItsLaterOnes) {
+  // Two clocks before the frames: live mode writes frames that follow a session's first clock
+  // alone before they can be matched.
+  const std::vector<std::string> items = {"T1", "T2", "a", "a", "T3"};
+  for (const bool noWaiting : {false, true}) {
+    const std::string name = noWaiting ? "live" : "batches";
+    ASSERT_TRUE(ImportLog(*OpenArchive(archives.Location(name)), dir.Write("other.kss", SmallLog(items)), "B").ok);
+    WriteLog(archives.Location(name), SmallLog(items), true, noWaiting);
+    EXPECT_EQ(archives.Text("SELECT (SELECT count(*) FROM telemetry_sources s WHERE s.frame_id = t.frame_id) FROM "
+                            "telemetry t ORDER BY frame_id",
+                            name),
+              "2\n2\n")
+        << name;
+  }
+  const std::string path = dir.Write("rec.kss", SmallLog({"T1", "T2", "a"}));
+  ASSERT_TRUE(ImportLog(*OpenArchive(Path()), path, "").ok);
+  dir.Write("rec.kss", SmallLog(items));
+  const ImportResult grown = ImportLog(*OpenArchive(Path()), path, "");
+  ASSERT_TRUE(grown.ok) << grown.error;
+  EXPECT_EQ(grown.counts.newTelemetry, 1);
+  EXPECT_EQ(Count("telemetry"), 2);
 }
 
 // Every row of every frame table, in id order: equal dumps mean equally stored frames.

@@ -271,34 +271,52 @@ TEST_F(ArchivePostgresTest, ConnectionAndSchemaErrorsAreOneLineWithoutThePasswor
   EXPECT_EQ(server.Query(empty, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "0\n");
 }
 
-// A database of the first schema (hash indexes on the frames' bytes) is refused until --init
-// upgrades it; then the frames are found through their bytes and placement, and a log that
-// overlaps one archived before the upgrade adds only what is new.
+// A database of an older schema is refused until --init upgrades it; then the frames archived
+// before are found by the keys the upgrade gave them, and a log that overlaps one archived
+// before the upgrade adds only what is new. Schema 1 had hash indexes on the frames' bytes,
+// schema 2 B-trees on (bytes, placement); both lack the key.
 TEST_F(ArchivePostgresTest, AnOlderSchemaIsUsedOnlyOnceInitUpgradedIt) {
-  const std::string database = server.CreateDatabase();
-  const std::string uri = server.Uri(database);
-  ASSERT_EQ(Run({"--archive", uri, "--init"}).exitCode, 0);
-  const std::string a = dir.Write("a.kiss", Heard(0, 300, 0).bytes);
-  ASSERT_EQ(Run({"--archive", uri, a}).exitCode, 0);
-  server.Exec(database,
-              "DROP INDEX telemetry_by_bytes; DROP INDEX bulletins_by_bytes; "
-              "CREATE INDEX telemetry_by_bytes ON telemetry USING hash (raw); "
-              "CREATE INDEX bulletins_by_bytes ON bulletins USING hash (text); UPDATE korvan_schema SET version = 1");
-  const std::string b = dir.Write("b.kiss", Heard(150, 450, 7).bytes);
-  const RunResult refused = Run({"--archive", uri, b});
-  EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_NE(refused.err.find("older version (schema 1): upgrade it once with"), std::string::npos) << refused.err;
-  ASSERT_EQ(Run({"--archive", uri, "--init"}).exitCode, 0);
-  EXPECT_EQ(server.Query(database, "SELECT version FROM korvan_schema"), "2\n");
-  EXPECT_EQ(server.Query(database,
-                         "SELECT indexname, split_part(split_part(indexdef, ' USING ', 2), ' ', 1) FROM pg_indexes "
-                         "WHERE indexname LIKE '%by_bytes' ORDER BY 1"),
-            "bulletins_by_bytes|btree\ntelemetry_by_bytes|btree\ntime_frames_by_bytes|hash\n");
-  const RunResult upgraded = Run({"--archive", uri, b});
-  EXPECT_EQ(upgraded.exitCode, 0) << upgraded.err;
-  const StationLog logs[] = {Heard(0, 300, 0), Heard(150, 450, 7)};
-  EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry"),
-            std::to_string(Expected(logs).first.size()) + "\n");
+  const std::string toSchema2 =
+      "ALTER TABLE telemetry DROP COLUMN match_key; ALTER TABLE bulletins DROP COLUMN match_key; "
+      "CREATE INDEX telemetry_by_bytes ON telemetry (raw, (coalesce(satellite_time, satellite_time_before))); "
+      "CREATE INDEX bulletins_by_bytes ON bulletins (text, (coalesce(satellite_time, satellite_time_before))); "
+      "UPDATE korvan_schema SET version = 2";
+  const struct {
+    const char* name;
+    std::string downgrade;
+  } cases[] = {
+      {"schema 2", toSchema2},
+      {"schema 1", toSchema2 + "; DROP INDEX telemetry_by_bytes; DROP INDEX bulletins_by_bytes; "
+                               "CREATE INDEX telemetry_by_bytes ON telemetry USING hash (raw); "
+                               "CREATE INDEX bulletins_by_bytes ON bulletins USING hash (text); "
+                               "UPDATE korvan_schema SET version = 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string database = server.CreateDatabase();
+    const std::string uri = server.Uri(database);
+    ASSERT_EQ(Run({"--archive", uri, "--init"}).exitCode, 0);
+    const std::string a = dir.Write("a.kiss", Heard(0, 300, 0).bytes);
+    ASSERT_EQ(Run({"--archive", uri, a}).exitCode, 0);
+    server.Exec(database, c.downgrade);
+    const std::string b = dir.Write("b.kiss", Heard(150, 450, 7).bytes);
+    const RunResult refused = Run({"--archive", uri, b});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find(std::string("older version (") + c.name + "): upgrade it once with"), std::string::npos)
+        << refused.err;
+    ASSERT_EQ(Run({"--archive", uri, "--init"}).exitCode, 0);
+    EXPECT_EQ(server.Query(database, "SELECT version FROM korvan_schema"), "3\n");
+    EXPECT_EQ(server.Query(database,
+                           "SELECT indexname, split_part(split_part(indexdef, ' USING ', 2), ' ', 1) FROM pg_indexes "
+                           "WHERE indexname LIKE '%by_bytes' OR indexname LIKE '%by_key' ORDER BY 1"),
+              "bulletins_by_key|btree\ntelemetry_by_key|btree\ntime_frames_by_bytes|hash\n");
+    EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry WHERE match_key IS NULL"), "0\n");
+    const RunResult upgraded = Run({"--archive", uri, b});
+    EXPECT_EQ(upgraded.exitCode, 0) << upgraded.err;
+    const StationLog logs[] = {Heard(0, 300, 0), Heard(150, 450, 7)};
+    EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry"),
+              std::to_string(Expected(logs).first.size()) + "\n");
+  }
 }
 
 // A station's file to the server and back: each copy adds what the other lacks, once; the

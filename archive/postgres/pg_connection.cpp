@@ -42,6 +42,27 @@ bool IsPostgresUri(std::string_view location) {
   return location.starts_with("postgresql://") || location.starts_with("postgres://");
 }
 
+namespace {
+
+// An unsigned number in network byte order (big-endian), whatever the host's.
+template <typename T>
+T Network(T n) {
+  if constexpr (std::endian::native == std::endian::big) {
+    return n;
+  } else if constexpr (sizeof n == 2) {
+    return __builtin_bswap16(n);
+  } else if constexpr (sizeof n == 4) {
+    return __builtin_bswap32(n);
+  } else {
+    return __builtin_bswap64(n);
+  }
+}
+
+// The server's epoch is 2000-01-01T00:00:00Z, 946 684 800 s after 1970's.
+constexpr std::int64_t kPgEpoch = 946684800;
+
+}  // namespace
+
 std::int64_t PgResult::Int(int row, int column) const {
   const std::string_view text = Text(row, column);
   std::int64_t value = 0;
@@ -65,6 +86,22 @@ std::string PgResult::Bytes(int row, int column) const {
     bytes += static_cast<char>(HexDigit(text[i]) << 4 | HexDigit(text[i + 1]));
   }
   return bytes;
+}
+
+std::int64_t PgResult::BinaryInt8(int row, int column) const {
+  std::uint64_t n = 0;
+  const std::string_view field = Text(row, column);
+  if (field.size() != sizeof n) return 0;
+  std::memcpy(&n, field.data(), sizeof n);
+  return static_cast<std::int64_t>(Network(n));
+}
+
+std::optional<Instant> PgResult::BinaryTime(int row, int column) const {
+  if (IsNull(row, column)) return std::nullopt;
+  // Microseconds since the server's epoch, 2000-01-01T00:00:00Z.
+  const std::int64_t micros = BinaryInt8(row, column);
+  const std::int64_t seconds = micros / 1000000 - (micros % 1000000 < 0 ? 1 : 0);
+  return seconds + kPgEpoch;
 }
 
 PgConnection::~PgConnection() {
@@ -166,11 +203,20 @@ void PgConnection::Exec(const std::string& sql) {
 }
 
 PgResult PgConnection::Query(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+  return Run(sql, params, 0);
+}
+
+PgResult PgConnection::QueryBinary(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+  return Run(sql, params, 1);
+}
+
+PgResult PgConnection::Run(const std::string& sql, const std::vector<std::optional<std::string>>& params,
+                           int resultFormat) {
   if (conn_ == nullptr) throw ArchiveError("error in the archive '" + uri_ + "': not connected");
   std::vector<const char*> values;
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  PgResult result(
-      PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+  PgResult result(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, resultFormat));
   const ExecStatusType status = PQresultStatus(result.Get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail("error in the archive", result.Get());
   return result;
@@ -215,24 +261,6 @@ bool UriHoldsPassword(const std::string& uri) {
 
 std::string PgInstant(Instant t) { return IsoTime(t); }
 
-namespace {
-
-// An unsigned number in network byte order (big-endian), whatever the host's.
-template <typename T>
-T Network(T n) {
-  if constexpr (std::endian::native == std::endian::big) {
-    return n;
-  } else if constexpr (sizeof n == 2) {
-    return __builtin_bswap16(n);
-  } else if constexpr (sizeof n == 4) {
-    return __builtin_bswap32(n);
-  } else {
-    return __builtin_bswap64(n);
-  }
-}
-
-}  // namespace
-
 template <typename T>
 void PgCopyRows::Field(T n) {
   const std::uint32_t length = Network(static_cast<std::uint32_t>(sizeof n));
@@ -251,6 +279,19 @@ void PgCopyRows::Int4(std::int32_t n) { Field(static_cast<std::uint32_t>(n)); }
 void PgCopyRows::Int8(std::int64_t n) { Field(static_cast<std::uint64_t>(n)); }
 void PgCopyRows::Float8(double n) { Field(std::bit_cast<std::uint64_t>(n)); }
 
+void PgCopyRows::Float8s(std::span<const double> values) {
+  const std::uint32_t length = Network(static_cast<std::uint32_t>(sizeof(double)));
+  const std::size_t at = data_.size();
+  data_.resize(at + values.size() * (sizeof length + sizeof(double)));
+  char* out = data_.data() + at;
+  for (const double v : values) {
+    const std::uint64_t value = Network(std::bit_cast<std::uint64_t>(v));
+    std::memcpy(out, &length, sizeof length);
+    std::memcpy(out + sizeof length, &value, sizeof value);
+    out += sizeof length + sizeof value;
+  }
+}
+
 void PgCopyRows::Bytes(std::string_view bytes) {
   const std::uint32_t length = Network(static_cast<std::uint32_t>(bytes.size()));
   data_.append(reinterpret_cast<const char*>(&length), sizeof length);
@@ -258,8 +299,6 @@ void PgCopyRows::Bytes(std::string_view bytes) {
 }
 
 void PgCopyRows::Time(const std::optional<Instant>& t) {
-  // The server's epoch is 2000-01-01T00:00:00Z, 946 684 800 s after 1970's.
-  constexpr std::int64_t kPgEpoch = 946684800;
   if (t) {
     Int8((*t - kPgEpoch) * 1000000);
   } else {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,11 @@ class PgResult {
   double Real(int row, int column) const;
   // A bytea column in text form ("\x…"), decoded.
   std::string Bytes(int row, int column) const;
+  // Columns of a result in binary form (PgConnection::QueryBinary): bigint, timestamptz (whole
+  // seconds; NULL: none) and bytea as the server holds them.
+  std::int64_t BinaryInt8(int row, int column) const;
+  std::optional<Instant> BinaryTime(int row, int column) const;
+  std::string_view BinaryBytes(int row, int column) const { return Text(row, column); }
   PGresult* Get() const { return result_.get(); }
 
  private:
@@ -63,6 +69,9 @@ class PgConnection {
   void Exec(const std::string& sql);
   // Parameters as text; a missing one is NULL.
   PgResult Query(const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
+  // The same, its result in binary form: no numbers, instants or bytes made text by the server
+  // and parsed back here.
+  PgResult QueryBinary(const std::string& sql, const std::vector<std::optional<std::string>>& params);
   // COPY … FROM STDIN (FORMAT binary) with these rows.
   void CopyIn(const std::string& sql, const PgCopyRows& rows);
   // The SQLSTATE of the latest failure ("" when none was given).
@@ -74,6 +83,7 @@ class PgConnection {
 
  private:
   void Connect();
+  PgResult Run(const std::string& sql, const std::vector<std::optional<std::string>>& params, int resultFormat);
   PGconn* conn_ = nullptr;
   std::string uri_;
   std::string lastState_;
@@ -96,6 +106,8 @@ class PgCopyRows {
   void Int4(std::int32_t n);
   void Int8(std::int64_t n);
   void Float8(double n);
+  // Several in a row, written at once (a telemetry frame's 59 values).
+  void Float8s(std::span<const double> values);
   void Bytes(std::string_view bytes);          // bytea
   void Time(const std::optional<Instant>& t);  // timestamptz; none: NULL
   void Null();

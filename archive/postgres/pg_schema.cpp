@@ -137,6 +137,11 @@ void Version3(PgConnection& db) {
     db.Exec("DROP INDEX " + t + "_by_bytes");
     db.Exec("CREATE INDEX " + t + "_by_key ON " + t + " (match_key, (" + kPlace + "))");
   }
+  // Time frames keep being found by their text, now in a B-tree: a clock text leads with its
+  // date, so a log's time frames go to the few leaves of their days, where the hash scattered
+  // them over the whole index.
+  db.Exec("DROP INDEX time_frames_by_bytes");
+  db.Exec("CREATE INDEX time_frames_by_bytes ON time_frames (clock_text)");
 }
 
 std::string Version1() {

@@ -169,8 +169,6 @@ void PgStore::ForgetDays() noexcept {
 void PgStore::EnsureStaging() {
   if (staging_) return;
   db_.Exec(
-      "CREATE TEMPORARY TABLE IF NOT EXISTS korvan_probes (probe integer, kind smallint, log_id bigint, "
-      "bytes bytea, key bigint, placed_from timestamptz, placed_to timestamptz);"
       "CREATE TEMPORARY TABLE IF NOT EXISTS korvan_narrowed (kind smallint, id bigint, after timestamptz, "
       "before timestamptz, reception timestamptz)");
   staging_ = true;
@@ -326,6 +324,34 @@ std::optional<std::int64_t> PgStore::FindUndigestedLog(const NewLog& log) {
 
 namespace {
 
+// A one-dimensional array parameter in the server's text form.
+class ArrayParam {
+ public:
+  // A number or an instant: nothing in it to quote.
+  void Number(std::int64_t n) { Add(std::to_string(n)); }
+  void Add(std::string_view element) {
+    Next();
+    text_ += element;
+  }
+  // As bytea's hex input ("\x…"), quoted, its backslash escaped for the array.
+  void Bytes(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    Next();
+    text_ += "\"\\\\x";
+    for (const char c : bytes) {
+      text_ += kHex[static_cast<unsigned char>(c) >> 4];
+      text_ += kHex[static_cast<unsigned char>(c) & 15];
+    }
+    text_ += '"';
+  }
+  bool Empty() const { return text_.size() <= 1; }
+  std::string Text() const { return text_ + "}"; }
+
+ private:
+  void Next() { text_ += text_.size() > 1 ? "," : ""; }
+  std::string text_ = "{";
+};
+
 std::size_t CacheOf(FrameKind kind) { return kind == FrameKind::Telemetry ? 0 : 1; }
 
 std::int64_t DayOfKey(std::int64_t key) { return key >> 32; }
@@ -335,6 +361,20 @@ std::int64_t FirstKeyOf(std::int64_t day) { return static_cast<std::int64_t>(sta
 std::optional<Instant> PlacedAt(const Interval& interval) { return interval.after ? interval.after : interval.before; }
 
 }  // namespace
+
+bool PgStore::EarlierSources(FrameKind kind, std::int64_t log) {
+  Taken& taken = taken_[static_cast<std::size_t>(kind)][log];
+  if (!taken.earlier) {
+    // A log's positions grow: its frames of earlier transactions are below the first this one
+    // gave (none given yet: all of them).
+    const KindTables& t = TablesOf(kind);
+    taken.earlier = db_.Query(std::string("SELECT EXISTS (SELECT 1 FROM ") + t.sources + " WHERE log_id = $1 AND " +
+                                  t.position + " < $2)",
+                              {std::to_string(log), std::to_string(taken.firstPosition)})
+                        .Text(0, 0) == "t";
+  }
+  return *taken.earlier;
+}
 
 std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
   Send();
@@ -346,66 +386,95 @@ std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
     FindOnDays(probes, FrameKind::Telemetry, candidates);
     FindOnDays(probes, FrameKind::Bulletin, candidates);
   }
-  PgCopyRows rows;
-  rows.Reserve(probes.size() * 150);
+  // The probes of the look-ups, as array parameters of one statement, a set per kind: no
+  // temporary table to fill and empty for every batch.
+  struct Arrays {
+    ArrayParam probe, log, bytes, key, from, to;
+  };
+  std::array<Arrays, kKinds> arrays;
   for (std::size_t i = 0; i < probes.size(); ++i) {
     const Probe& probe = probes[i];
     if (byDays && probe.kind != FrameKind::Time) continue;
-    const auto row = [&](std::optional<std::int64_t> key) {
-      rows.Row(7);
-      rows.Int4(static_cast<std::int32_t>(i));
-      rows.Int2(static_cast<std::int16_t>(probe.kind));
-      rows.Int8(probe.log);
-      rows.Bytes(probe.bytes);
+    Arrays& a = arrays[static_cast<std::size_t>(probe.kind)];
+    const auto add = [&](std::optional<std::int64_t> key) {
+      a.probe.Number(static_cast<std::int64_t>(i));
+      a.log.Number(probe.log);
+      a.bytes.Bytes(probe.bytes);
       if (key) {
-        rows.Int8(*key);
-        rows.Time(probe.placedFrom);
-        rows.Time(probe.placedTo);
-      } else {
-        rows.Null();
-        rows.Null();
-        rows.Null();
+        a.key.Number(*key);
+        a.from.Add(PgInstant(probe.placedFrom));
+        a.to.Add(PgInstant(probe.placedTo));
       }
     };
     if (probe.kind == FrameKind::Time) {
-      row(std::nullopt);
+      add(std::nullopt);
       continue;
     }
     // One key per day the range touches (a day or two): the keys lead with the day.
     for (std::int64_t day = probe.placedFrom / 86400; day <= probe.placedTo / 86400; ++day) {
-      row(DayKeyOf(day, probe.bytes));
+      add(DayKeyOf(day, probe.bytes));
     }
   }
-  if (!rows.Empty()) {
-    EnsureStaging();
-    db_.Exec("TRUNCATE korvan_probes");
-    db_.CopyIn("COPY korvan_probes FROM STDIN", rows);
-    std::string sql;
-    for (const FrameKind kind : kAllKinds) {
-      const KindTables& t = TablesOf(kind);
-      const bool time = kind == FrameKind::Time;
-      const std::string before = time ? "NULL" : PgEpoch("f.satellite_time_before");
-      // Telemetry and bulletins: equal bytes placed in the probe's range, one range of the key's
-      // index for each day the range touches; time frames: equal text anywhere.
-      const std::string match = "f." + std::string(t.payload) + " = p.bytes" +
-                                (time ? ""
-                                      : " AND f.match_key = p.key AND coalesce(f.satellite_time, "
-                                        "f.satellite_time_before) BETWEEN p.placed_from AND p.placed_to");
-      sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT p.probe, f." + t.id + ", " +
-             PgEpoch("f.satellite_time") + ", " + before + " FROM korvan_probes AS p JOIN " + t.table + " AS f ON " +
-             match + " WHERE p.kind = " + std::to_string(static_cast<int>(kind)) + " AND NOT EXISTS (SELECT 1 FROM " +
-             t.sources + " AS s WHERE s." + t.id + " = f." + t.id + " AND s.log_id = p.log_id)";
+  // The kinds whose probes name a log that had frames of the kind before this transaction.
+  std::array<bool, kKinds> earlier{};
+  for (const Probe& probe : probes) {
+    bool& e = earlier[static_cast<std::size_t>(probe.kind)];
+    if (!e && (!byDays || probe.kind == FrameKind::Time)) e = EarlierSources(probe.kind, probe.log);
+  }
+  std::string sql;
+  std::vector<std::optional<std::string>> params;
+  for (const FrameKind kind : kAllKinds) {
+    Arrays& a = arrays[static_cast<std::size_t>(kind)];
+    if (a.probe.Empty()) continue;
+    const KindTables& t = TablesOf(kind);
+    const bool time = kind == FrameKind::Time;
+    const auto param = [&](ArrayParam& array, const char* type) {
+      params.push_back(array.Text());
+      return "$" + std::to_string(params.size()) + "::" + type + "[]";
+    };
+    std::string arrays = param(a.probe, "integer");
+    arrays += ", " + param(a.log, "bigint");
+    arrays += ", " + param(a.bytes, "bytea");
+    std::string columns = "probe, log_id, bytes";
+    if (!time) {
+      arrays += ", " + param(a.key, "bigint");
+      arrays += ", " + param(a.from, "timestamptz");
+      arrays += ", " + param(a.to, "timestamptz");
+      columns += ", key, placed_from, placed_to";
     }
-    // A batch is small against the archive: one index look-up per probe, where the planner would
-    // otherwise scan the whole table to hash it (that made a log's import slower as the archive
-    // grew).
+    const std::string before = time ? "NULL" : PgEpoch("f.satellite_time_before");
+    // Telemetry and bulletins: equal bytes placed in the probe's range, one range of the key's
+    // index for each day the range touches; time frames: equal text anywhere.
+    const std::string match = "f." + std::string(t.payload) + " = p.bytes" +
+                              (time ? ""
+                                    : " AND f.match_key = p.key AND coalesce(f.satellite_time, "
+                                      "f.satellite_time_before) BETWEEN p.placed_from AND p.placed_to");
+    // Each probe its own look-up (LATERAL, kept apart by OFFSET 0): the planner, misled by
+    // estimates while a log grows the tables, would otherwise scan or hash the whole table and
+    // test every probe against every row.
+    sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT p.probe, f." + t.id + ", " +
+           PgEpoch("f.satellite_time") + ", " + before + " FROM unnest(" + arrays + ") AS p(" + columns +
+           ") CROSS JOIN LATERAL (SELECT f." + t.id + ", f.satellite_time" + (time ? "" : ", f.satellite_time_before") +
+           " FROM " + t.table + " AS f WHERE " + match +
+           (earlier[static_cast<std::size_t>(kind)]
+                ? std::string(" AND NOT EXISTS (SELECT 1 FROM ") + t.sources + " AS s WHERE s." + t.id + " = f." +
+                      t.id + " AND s.log_id = p.log_id)"
+                : std::string()) +
+           " OFFSET 0) AS f";
+  }
+  if (!sql.empty()) {
+    // The same for the sources a found frame is checked against: one index look-up each, not a
+    // hash of all the log's sources for every probe.
     db_.Exec("SET LOCAL enable_hashjoin = off; SET LOCAL enable_mergejoin = off");
-    const PgResult r = db_.Query(sql);
+    const PgResult r = db_.Query(sql, params);
     db_.Exec("RESET enable_hashjoin; RESET enable_mergejoin");
     candidates.reserve(candidates.size() + static_cast<std::size_t>(r.Rows()));
     for (int i = 0; i < r.Rows(); ++i) {
-      candidates.push_back(
-          {static_cast<std::size_t>(r.Int(i, 0)), r.Int(i, 1), {r.OptionalInt(i, 2), r.OptionalInt(i, 3)}});
+      const auto probe = static_cast<std::size_t>(r.Int(i, 0));
+      const std::int64_t frame = r.Int(i, 1);
+      const Taken& taken = taken_[static_cast<std::size_t>(probes[probe].kind)][probes[probe].log];
+      if (taken.frames.contains(frame)) continue;
+      candidates.push_back({probe, frame, {r.OptionalInt(i, 2), r.OptionalInt(i, 3)}});
     }
   }
   // In the order the rule reads them; sorted here rather than by the server, whose CPU every
@@ -427,16 +496,6 @@ void PgStore::FindOnDays(std::span<const Probe> probes, FrameKind kind, std::vec
     if (probe.log != cache.log) {
       cache = DayCache();
       cache.log = probe.log;
-      // Frames given to the log before this transaction are left out where the days are read;
-      // this transaction's own are known here. A log's positions grow, so the earlier ones are
-      // below the first this transaction gave.
-      const KindTables& t = TablesOf(kind);
-      const auto taken = taken_[CacheOf(kind)].find(cache.log);
-      const int below = taken == taken_[CacheOf(kind)].end() ? INT_MAX : taken->second.firstPosition;
-      cache.earlierSources = db_.Query(std::string("SELECT EXISTS (SELECT 1 FROM ") + t.sources +
-                                           " WHERE log_id = $1 AND " + t.position + " < $2)",
-                                       {std::to_string(cache.log), std::to_string(below)})
-                                 .Text(0, 0) == "t";
     }
     for (std::int64_t day = probe.placedFrom / 86400; day <= probe.placedTo / 86400; ++day) reached.insert(day);
   }
@@ -458,7 +517,7 @@ void PgStore::FindOnDays(std::span<const Probe> probes, FrameKind kind, std::vec
     ReadDays(kind, *day, last);
     day = next;
   }
-  const std::unordered_set<std::int64_t>& taken = taken_[CacheOf(kind)][cache.log].frames;
+  const std::unordered_set<std::int64_t>& taken = taken_[static_cast<std::size_t>(kind)][cache.log].frames;
   for (std::size_t i = 0; i < probes.size(); ++i) {
     const Probe& probe = probes[i];
     if (probe.kind != kind) continue;
@@ -480,19 +539,19 @@ void PgStore::FindOnDays(std::span<const Probe> probes, FrameKind kind, std::vec
 void PgStore::ReadDays(FrameKind kind, std::int64_t from, std::int64_t to) {
   DayCache& cache = days_[CacheOf(kind)];
   const KindTables& t = TablesOf(kind);
-  const std::string earlier = cache.earlierSources
+  const std::string earlier = EarlierSources(kind, cache.log)
                                   ? std::string(" AND NOT EXISTS (SELECT 1 FROM ") + t.sources + " AS s WHERE s." +
                                         t.id + " = f." + t.id + " AND s.log_id = $3)"
                                   : " AND $3::bigint IS NOT NULL";
-  const PgResult r =
-      db_.Query(std::string("SELECT f.") + t.id + ", f.match_key, " + PgEpoch("f.satellite_time") + ", " +
-                    PgEpoch("f.satellite_time_before") + ", f." + t.payload + " FROM " + t.table +
-                    " AS f WHERE f.match_key >= $1 AND f.match_key < $2" + earlier,
-                {std::to_string(FirstKeyOf(from)), std::to_string(FirstKeyOf(to + 1)), std::to_string(cache.log)});
+  const PgResult r = db_.QueryBinary(
+      std::string("SELECT f.") + t.id + ", f.match_key, f.satellite_time, " + "f.satellite_time_before, f." +
+          t.payload + " FROM " + t.table + " AS f WHERE f.match_key >= $1 AND f.match_key < $2" + earlier,
+      {std::to_string(FirstKeyOf(from)), std::to_string(FirstKeyOf(to + 1)), std::to_string(cache.log)});
   for (int i = 0; i < r.Rows(); ++i) {
-    const std::int64_t id = r.Int(i, 0);
+    const std::int64_t id = r.BinaryInt8(i, 0);
     const auto [at, added] = cache.frames.try_emplace(
-        id, CachedFrame{r.Int(i, 1), {r.OptionalInt(i, 2), r.OptionalInt(i, 3)}, r.Bytes(i, 4)});
+        id,
+        CachedFrame{r.BinaryInt8(i, 1), {r.BinaryTime(i, 2), r.BinaryTime(i, 3)}, std::string(r.BinaryBytes(i, 4))});
     if (added) cache.ids.emplace(at->second.key, id);
   }
   for (std::int64_t day = from; day <= to; ++day) cache.days.insert(day);
@@ -516,11 +575,12 @@ std::int64_t PgStore::AddFrame(const NewFrame& frame) {
     rows.Int8(DayKey(frame.bytes, PlacedAt(frame.interval)));
   }
   if (telemetry) {
+    std::array<double, kChannelCount> converted;
     const double* values = ArchivedValueTable();
-    for (int k = 0; k < kChannelCount; ++k, values += 256) {
-      const auto at = static_cast<std::size_t>(k);
-      rows.Float8(at < frame.bytes.size() ? values[static_cast<std::uint8_t>(frame.bytes[at])] : 0.0);
+    for (std::size_t k = 0; k < converted.size(); ++k, values += 256) {
+      converted[k] = k < frame.bytes.size() ? values[static_cast<std::uint8_t>(frame.bytes[k])] : 0.0;
     }
+    rows.Float8s(converted);
   }
   pendingBytes_ += rows.Size() - before;
   SendIfLarge();
@@ -544,14 +604,12 @@ void PgStore::UpdateFrame(FrameKind kind, std::int64_t frame, const Interval& in
 
 void PgStore::AddSource(FrameKind kind, std::int64_t frame, std::int64_t log, int position,
                         std::optional<Instant> reception) {
-  if (kind != FrameKind::Time) {
-    // Every frame this writer adds or narrows becomes the log's own, which its search leaves
-    // out: the days read for it stay what a read would give. Another log's write would not.
-    Taken& taken = taken_[CacheOf(kind)][log];
-    taken.frames.insert(frame);
-    taken.firstPosition = std::min(taken.firstPosition, position);
-    if (days_[CacheOf(kind)].log != log) days_[CacheOf(kind)] = DayCache();
-  }
+  Taken& taken = taken_[static_cast<std::size_t>(kind)][log];
+  taken.frames.insert(frame);
+  taken.firstPosition = std::min(taken.firstPosition, position);
+  // Every frame this writer adds or narrows becomes the log's own, which its search leaves out:
+  // the days read for it stay what a read would give. Another log's write would not.
+  if (kind != FrameKind::Time && days_[CacheOf(kind)].log != log) days_[CacheOf(kind)] = DayCache();
   PgCopyRows& rows = pending_[static_cast<std::size_t>(kind)].sources;
   const std::size_t before = rows.Size();
   rows.Row(4);

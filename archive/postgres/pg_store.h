@@ -92,16 +92,20 @@ class PgStore final : public Store {
   };
   struct DayCache {
     std::int64_t log = -1;
-    bool earlierSources = false;  // the log was given frames before this transaction
     std::set<std::int64_t> days;
     std::unordered_map<std::int64_t, CachedFrame> frames;     // by id
     std::unordered_multimap<std::int64_t, std::int64_t> ids;  // by key
   };
-  // The frames this transaction made a log's (of one kind), and the first position it gave.
+  // The frames this transaction made a log's (of one kind), the first position it gave, and
+  // whether the log had frames of the kind before (asked once).
   struct Taken {
     std::unordered_set<std::int64_t> frames;
     int firstPosition = INT_MAX;
+    std::optional<bool> earlier;
   };
+  // A search leaves out a log's own frames: those of this transaction by Taken, those of
+  // earlier ones in its SQL, which only a log that had any needs.
+  bool EarlierSources(FrameKind kind, std::int64_t log);
   void FindOnDays(std::span<const Probe> probes, FrameKind kind, std::vector<Candidate>& candidates);
   void ReadDays(FrameKind kind, std::int64_t from, std::int64_t to);
   void ForgetDays() noexcept;
@@ -114,8 +118,8 @@ class PgStore final : public Store {
   bool staging_ = false;          // the temporary tables of this connection exist
   std::size_t pendingBytes_ = 0;
   std::array<Pending, kKinds> pending_;
-  std::array<DayCache, 2> days_;                                  // telemetry, bulletins
-  std::array<std::unordered_map<std::int64_t, Taken>, 2> taken_;  // by log
+  std::array<DayCache, 2> days_;                                       // telemetry, bulletins
+  std::array<std::unordered_map<std::int64_t, Taken>, kKinds> taken_;  // by log
   // Batches with at least this many telemetry frames and bulletins read days rather than look
   // each frame up (the server's setting korvan.day_search_from, else kDaySearchFrom).
   std::size_t daySearchFrom_ = kDaySearchFrom;

@@ -309,7 +309,7 @@ TEST_F(ArchivePostgresTest, AnOlderSchemaIsUsedOnlyOnceInitUpgradedIt) {
     EXPECT_EQ(server.Query(database,
                            "SELECT indexname, split_part(split_part(indexdef, ' USING ', 2), ' ', 1) FROM pg_indexes "
                            "WHERE indexname LIKE '%by_bytes' OR indexname LIKE '%by_key' ORDER BY 1"),
-              "bulletins_by_key|btree\ntelemetry_by_key|btree\ntime_frames_by_bytes|hash\n");
+              "bulletins_by_key|btree\ntelemetry_by_key|btree\ntime_frames_by_bytes|btree\n");
     EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry WHERE match_key IS NULL"), "0\n");
     const RunResult upgraded = Run({"--archive", uri, b});
     EXPECT_EQ(upgraded.exitCode, 0) << upgraded.err;

@@ -432,14 +432,14 @@ std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
       params.push_back(array.Text());
       return "$" + std::to_string(params.size()) + "::" + type + "[]";
     };
-    std::string arrays = param(a.probe, "integer");
-    arrays += ", " + param(a.log, "bigint");
-    arrays += ", " + param(a.bytes, "bytea");
+    std::string unnested = param(a.probe, "integer");
+    unnested += ", " + param(a.log, "bigint");
+    unnested += ", " + param(a.bytes, "bytea");
     std::string columns = "probe, log_id, bytes";
     if (!time) {
-      arrays += ", " + param(a.key, "bigint");
-      arrays += ", " + param(a.from, "timestamptz");
-      arrays += ", " + param(a.to, "timestamptz");
+      unnested += ", " + param(a.key, "bigint");
+      unnested += ", " + param(a.from, "timestamptz");
+      unnested += ", " + param(a.to, "timestamptz");
       columns += ", key, placed_from, placed_to";
     }
     const std::string before = time ? "NULL" : PgEpoch("f.satellite_time_before");
@@ -453,7 +453,7 @@ std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
     // estimates while a log grows the tables, would otherwise scan or hash the whole table and
     // test every probe against every row.
     sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT p.probe, f." + t.id + ", " +
-           PgEpoch("f.satellite_time") + ", " + before + " FROM unnest(" + arrays + ") AS p(" + columns +
+           PgEpoch("f.satellite_time") + ", " + before + " FROM unnest(" + unnested + ") AS p(" + columns +
            ") CROSS JOIN LATERAL (SELECT f." + t.id + ", f.satellite_time" + (time ? "" : ", f.satellite_time_before") +
            " FROM " + t.table + " AS f WHERE " + match +
            (earlier[static_cast<std::size_t>(kind)]

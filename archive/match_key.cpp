@@ -1,5 +1,7 @@
 #include "archive/match_key.h"
 
+#include "decode/satellite_time.h"
+
 namespace korvan::archive {
 
 std::int64_t MatchKey(std::string_view bytes) {
@@ -19,5 +21,7 @@ std::int64_t DayKeyOf(std::int64_t day, std::string_view bytes) {
 std::int64_t DayKey(std::string_view bytes, std::optional<std::int64_t> placedAt) {
   return DayKeyOf(placedAt ? *placedAt / 86400 : 0, bytes);
 }
+
+std::int64_t ClockKey(std::string_view clockText) { return DayKey(clockText, ParseSatelliteTime(clockText)); }
 
 }  // namespace korvan::archive

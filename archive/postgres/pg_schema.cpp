@@ -109,24 +109,28 @@ CREATE INDEX bulletins_by_bytes ON bulletins (text, (coalesce(satellite_time, sa
 // of its bytes (match_key, as in SQLite): a log's frames are placed on a few days, so its writes
 // and its search touch a few leaves of the index, where the bytes leading the key of version 2
 // sent every frame's insert and look-up to a page of its own anywhere in the index (and the
-// index outgrew the server's memory as the archive grew). The keys of the frames already there
-// are computed here, by the same function that keys new frames.
+// index outgrew the server's memory as the archive grew). Time frames, found by their text
+// wherever placed, are keyed on the day their text names (ClockKey): their hash index scattered
+// a log's time frames likewise. The keys of the frames already there are computed here, by the
+// same functions that key new frames.
 void Version3(PgConnection& db) {
-  for (const char* table : {"telemetry", "bulletins"}) {
-    const std::string t = table;
-    const KindTables& k = TablesOf(t == "telemetry" ? FrameKind::Telemetry : FrameKind::Bulletin);
+  for (const FrameKind kind : {FrameKind::Telemetry, FrameKind::Bulletin, FrameKind::Time}) {
+    const KindTables& k = TablesOf(kind);
+    const std::string t = k.table;
+    const bool time = kind == FrameKind::Time;
     db.Exec("ALTER TABLE " + t + " ADD COLUMN match_key bigint");
     db.Exec("CREATE TEMPORARY TABLE korvan_keys (id bigint, key bigint)");
     db.Exec(std::string("DECLARE korvan_keying NO SCROLL CURSOR FOR SELECT ") + k.id + ", " + k.payload + ", " +
-            PgEpoch(kPlace) + " FROM " + t);
+            (time ? "NULL" : PgEpoch(kPlace)) + " FROM " + t);
     for (;;) {
       const PgResult r = db.Query("FETCH 10000 FROM korvan_keying");
       if (r.Rows() == 0) break;
       PgCopyRows keys;
       for (int i = 0; i < r.Rows(); ++i) {
+        const std::string bytes = r.Bytes(i, 1);
         keys.Row(2);
         keys.Int8(r.Int(i, 0));
-        keys.Int8(DayKey(r.Bytes(i, 1), r.OptionalInt(i, 2)));
+        keys.Int8(time ? ClockKey(bytes) : DayKey(bytes, r.OptionalInt(i, 2)));
       }
       db.CopyIn("COPY korvan_keys FROM STDIN", keys);
     }
@@ -135,13 +139,9 @@ void Version3(PgConnection& db) {
     db.Exec("DROP TABLE korvan_keys");
     db.Exec("ALTER TABLE " + t + " ALTER COLUMN match_key SET NOT NULL");
     db.Exec("DROP INDEX " + t + "_by_bytes");
-    db.Exec("CREATE INDEX " + t + "_by_key ON " + t + " (match_key, (" + kPlace + "))");
+    db.Exec("CREATE INDEX " + t + "_by_key ON " + t + " (match_key" + (time ? "" : ", (" + std::string(kPlace) + ")") +
+            ")");
   }
-  // Time frames keep being found by their text, now in a B-tree: a clock text leads with its
-  // date, so a log's time frames go to the few leaves of their days, where the hash scattered
-  // them over the whole index.
-  db.Exec("DROP INDEX time_frames_by_bytes");
-  db.Exec("CREATE INDEX time_frames_by_bytes ON time_frames (clock_text)");
 }
 
 std::string Version1() {

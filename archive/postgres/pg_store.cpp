@@ -182,7 +182,7 @@ void PgStore::Send() {
     const KindTables& t = TablesOf(kind);
     std::string columns = std::string(t.id) + ", satellite_time, " +
                           (kind == FrameKind::Time ? "" : "satellite_time_before, ") + "reception_time, " + t.payload +
-                          (kind == FrameKind::Time ? "" : ", match_key");
+                          ", match_key";
     if (kind == FrameKind::Telemetry) {
       for (int k = 0; k < kChannelCount; ++k) columns += ", " + ValueColumn(k);
     }
@@ -396,18 +396,18 @@ std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
     const Probe& probe = probes[i];
     if (byDays && probe.kind != FrameKind::Time) continue;
     Arrays& a = arrays[static_cast<std::size_t>(probe.kind)];
-    const auto add = [&](std::optional<std::int64_t> key) {
+    const auto add = [&](std::int64_t key) {
       a.probe.Number(static_cast<std::int64_t>(i));
       a.log.Number(probe.log);
       a.bytes.Bytes(probe.bytes);
-      if (key) {
-        a.key.Number(*key);
+      a.key.Number(key);
+      if (probe.kind != FrameKind::Time) {
         a.from.Add(PgInstant(probe.placedFrom));
         a.to.Add(PgInstant(probe.placedTo));
       }
     };
     if (probe.kind == FrameKind::Time) {
-      add(std::nullopt);
+      add(ClockKey(probe.bytes));
       continue;
     }
     // One key per day the range touches (a day or two): the keys lead with the day.
@@ -435,20 +435,20 @@ std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
     std::string unnested = param(a.probe, "integer");
     unnested += ", " + param(a.log, "bigint");
     unnested += ", " + param(a.bytes, "bytea");
-    std::string columns = "probe, log_id, bytes";
+    unnested += ", " + param(a.key, "bigint");
+    std::string columns = "probe, log_id, bytes, key";
     if (!time) {
-      unnested += ", " + param(a.key, "bigint");
       unnested += ", " + param(a.from, "timestamptz");
       unnested += ", " + param(a.to, "timestamptz");
-      columns += ", key, placed_from, placed_to";
+      columns += ", placed_from, placed_to";
     }
     const std::string before = time ? "NULL" : PgEpoch("f.satellite_time_before");
     // Telemetry and bulletins: equal bytes placed in the probe's range, one range of the key's
-    // index for each day the range touches; time frames: equal text anywhere.
-    const std::string match = "f." + std::string(t.payload) + " = p.bytes" +
+    // index for each day the range touches; time frames: equal text anywhere, its one key.
+    const std::string match = "f." + std::string(t.payload) + " = p.bytes AND f.match_key = p.key" +
                               (time ? ""
-                                    : " AND f.match_key = p.key AND coalesce(f.satellite_time, "
-                                      "f.satellite_time_before) BETWEEN p.placed_from AND p.placed_to");
+                                    : " AND coalesce(f.satellite_time, f.satellite_time_before) BETWEEN "
+                                      "p.placed_from AND p.placed_to");
     // Each probe its own look-up (LATERAL, kept apart by OFFSET 0): the planner, misled by
     // estimates while a log grows the tables, would otherwise scan or hash the whole table and
     // test every probe against every row.
@@ -565,15 +565,13 @@ std::int64_t PgStore::AddFrame(const NewFrame& frame) {
   const bool placed = frame.kind != FrameKind::Time;
   // As Send names the columns: id, the clocks, reception, the bytes, the key, then telemetry's
   // values.
-  rows.Row((placed ? 6 : 4) + (telemetry ? kChannelCount : 0));
+  rows.Row((placed ? 6 : 5) + (telemetry ? kChannelCount : 0));
   rows.Int8(id);
   rows.Time(frame.interval.after);
   if (placed) rows.Time(frame.interval.before);
   rows.Time(frame.reception);
   rows.Bytes(frame.bytes);
-  if (placed) {
-    rows.Int8(DayKey(frame.bytes, PlacedAt(frame.interval)));
-  }
+  rows.Int8(placed ? DayKey(frame.bytes, PlacedAt(frame.interval)) : ClockKey(frame.bytes));
   if (telemetry) {
     std::array<double, kChannelCount> converted;
     const double* values = ArchivedValueTable();

@@ -278,6 +278,8 @@ TEST_F(ArchivePostgresTest, ConnectionAndSchemaErrorsAreOneLineWithoutThePasswor
 TEST_F(ArchivePostgresTest, AnOlderSchemaIsUsedOnlyOnceInitUpgradedIt) {
   const std::string toSchema2 =
       "ALTER TABLE telemetry DROP COLUMN match_key; ALTER TABLE bulletins DROP COLUMN match_key; "
+      "ALTER TABLE time_frames DROP COLUMN match_key; "
+      "CREATE INDEX time_frames_by_bytes ON time_frames USING hash (clock_text); "
       "CREATE INDEX telemetry_by_bytes ON telemetry (raw, (coalesce(satellite_time, satellite_time_before))); "
       "CREATE INDEX bulletins_by_bytes ON bulletins (text, (coalesce(satellite_time, satellite_time_before))); "
       "UPDATE korvan_schema SET version = 2";
@@ -309,13 +311,17 @@ TEST_F(ArchivePostgresTest, AnOlderSchemaIsUsedOnlyOnceInitUpgradedIt) {
     EXPECT_EQ(server.Query(database,
                            "SELECT indexname, split_part(split_part(indexdef, ' USING ', 2), ' ', 1) FROM pg_indexes "
                            "WHERE indexname LIKE '%by_bytes' OR indexname LIKE '%by_key' ORDER BY 1"),
-              "bulletins_by_key|btree\ntelemetry_by_key|btree\ntime_frames_by_bytes|btree\n");
-    EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry WHERE match_key IS NULL"), "0\n");
+              "bulletins_by_key|btree\ntelemetry_by_key|btree\ntime_frames_by_key|btree\n");
+    EXPECT_EQ(server.Query(database,
+                           "SELECT (SELECT count(*) FROM telemetry WHERE match_key IS NULL) + (SELECT count(*) FROM "
+                           "time_frames WHERE match_key IS NULL)"),
+              "0\n");
     const RunResult upgraded = Run({"--archive", uri, b});
     EXPECT_EQ(upgraded.exitCode, 0) << upgraded.err;
     const StationLog logs[] = {Heard(0, 300, 0), Heard(150, 450, 7)};
     EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry"),
               std::to_string(Expected(logs).first.size()) + "\n");
+    EXPECT_EQ(server.Query(database, "SELECT count(*) - count(DISTINCT clock_text) FROM time_frames"), "0\n");
   }
 }
 

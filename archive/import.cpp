@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "archive/hex.h"
 #include "decode/decode_pass.h"
 #include "decode/file_io.h"
 
@@ -40,21 +41,13 @@ void ArchiveDisplay::TelemetryStored(int n) {
 
 namespace {
 
-std::string Hex(const unsigned char* bytes, unsigned int length) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 15];
-  }
-  return text;
-}
-
 std::string Finished(EVP_MD_CTX* context) {
   unsigned char hash[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context, hash, &length);
-  return Hex(hash, length);
+  std::string text;
+  AppendHex(text, std::string_view(reinterpret_cast<const char*>(hash), length));
+  return text;
 }
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;

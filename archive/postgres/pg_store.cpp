@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "archive/hex.h"
 #include "archive/match_key.h"
 #include "archive/postgres/pg_schema.h"
 #include "archive/tables.h"
@@ -335,13 +336,9 @@ class ArrayParam {
   }
   // As bytea's hex input ("\x…"), quoted, its backslash escaped for the array.
   void Bytes(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
     Next();
     text_ += "\"\\\\x";
-    for (const char c : bytes) {
-      text_ += kHex[static_cast<unsigned char>(c) >> 4];
-      text_ += kHex[static_cast<unsigned char>(c) & 15];
-    }
+    AppendHex(text_, bytes);
     text_ += '"';
   }
   bool Empty() const { return text_.size() <= 1; }

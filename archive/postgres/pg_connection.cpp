@@ -277,7 +277,6 @@ void PgCopyRows::Row(int fields) {
 void PgCopyRows::Int2(std::int16_t n) { Field(static_cast<std::uint16_t>(n)); }
 void PgCopyRows::Int4(std::int32_t n) { Field(static_cast<std::uint32_t>(n)); }
 void PgCopyRows::Int8(std::int64_t n) { Field(static_cast<std::uint64_t>(n)); }
-void PgCopyRows::Float8(double n) { Field(std::bit_cast<std::uint64_t>(n)); }
 
 void PgCopyRows::Float8s(std::span<const double> values) {
   const std::uint32_t length = Network(static_cast<std::uint32_t>(sizeof(double)));

@@ -105,8 +105,7 @@ class PgCopyRows {
   void Int2(std::int16_t n);
   void Int4(std::int32_t n);
   void Int8(std::int64_t n);
-  void Float8(double n);
-  // Several in a row, written at once (a telemetry frame's 59 values).
+  // float8 fields in a row, written at once (a telemetry frame's 59 values).
   void Float8s(std::span<const double> values);
   void Bytes(std::string_view bytes);          // bytea
   void Time(const std::optional<Instant>& t);  // timestamptz; none: NULL

@@ -163,14 +163,24 @@ void LogWriter::FlushSome(std::optional<std::int64_t> waitedMs, std::int64_t hea
     overdue = SteadyMs() - first.arrivedMs > bound;
   }
   if (overdue) ready = state_.items.size();
-  if (ready > 0) WriteItems(ready, overdue);
+  if (ready > 0) WriteInPieces(ready, overdue);
+}
+
+void LogWriter::WriteInPieces(std::size_t count, bool openEnds) {
+  // Piece by piece, so that the store can send one piece's writes while the rule runs on the
+  // next. Each piece's frames are the log's own when the next is searched: the same matches.
+  do {
+    const std::size_t piece = std::min(count, kWriteAtOnce);
+    WriteItems(piece, openEnds);
+    count -= piece;
+  } while (count > 0);
 }
 
 void LogWriter::Flush() {
   state_.ended = true;
   Clock* latest = ClockAt(state_.lastParsed);
   if (latest != nullptr && latest->use == Clock::Use::Undecided) Decide(*latest, std::nullopt);
-  WriteItems(state_.items.size(), true);
+  WriteInPieces(state_.items.size(), true);
 }
 
 void LogWriter::NarrowOpenRows() {

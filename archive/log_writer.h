@@ -136,6 +136,9 @@ class LogWriter {
   // The first used clock after index; decided false while a clock before it is undecided.
   std::optional<Instant> UsedAfter(std::int64_t index, bool& decided);
   bool Skipped(const Item& item) const;
+  // The first count items, at most kWriteAtOnce at a time (none: the open rows narrowed only).
+  void WriteInPieces(std::size_t count, bool openEnds);
+  static constexpr std::size_t kWriteAtOnce = 4096;
   void WriteItems(std::size_t count, bool openEnds);
   void NarrowOpenRows();
   void Trim();

@@ -86,6 +86,7 @@ void PgStore::CheckSchema() {
 }
 
 void PgStore::Begin() {
+  DrainQuietly();
   // A connection that broke (the server went away) is made again here: a live session retries.
   if (db_.Broken()) {
     db_.Reconnect();
@@ -113,6 +114,7 @@ void PgStore::Begin() {
 void PgStore::Commit() {
   ForgetDays();
   Send();
+  Drain();
   try {
     db_.Exec("COMMIT");
   } catch (const ArchiveError&) {
@@ -145,6 +147,7 @@ void PgStore::ResolveCommit() {
 }
 
 void PgStore::Rollback() noexcept {
+  DrainQuietly();
   DropPending();
   db_.RollbackQuietly();
 }
@@ -155,10 +158,12 @@ void PgStore::DropPending() noexcept {
     p.sources.Clear();
     p.updates.Clear();
     // Ids already reserved stay unused: a sequence never gives them again.
-    p.ids.clear();
-    p.nextId = 0;
+    p.nextId = p.endId = 0;
   }
   pendingBytes_ = 0;
+  sourceLog_ = -1;
+  unsourced_.reset();
+  othersPending_ = false;
   ForgetDays();
 }
 
@@ -177,9 +182,50 @@ void PgStore::EnsureStaging() {
 
 void PgStore::Send() {
   if (pendingBytes_ == 0) return;
+  Drain();
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    Pending& p = pending_[k];
+    // Swapped rather than moved: each side keeps the room it grew.
+    outgoing_.frames[k].Clear();
+    std::swap(outgoing_.frames[k], p.frames);
+    outgoing_.sources[k].Clear();
+    std::swap(outgoing_.sources[k], p.sources);
+  }
+  outgoing_.narrowed.Clear();
+  for (Pending& p : pending_) {
+    outgoing_.narrowed.Append(p.updates);
+    p.updates.Clear();
+  }
+  pendingBytes_ = 0;
+  unsourced_.reset();
+  othersPending_ = false;
+  try {
+    sender_ = std::thread([this] {
+      try {
+        Write(outgoing_);
+      } catch (...) {
+        sendFailure_ = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    Write(outgoing_);  // no thread to be had: sent here
+  }
+}
+
+void PgStore::Drain() {
+  if (sender_.joinable()) sender_.join();
+  if (sendFailure_) std::rethrow_exception(std::exchange(sendFailure_, nullptr));
+}
+
+void PgStore::DrainQuietly() noexcept {
+  if (sender_.joinable()) sender_.join();
+  sendFailure_ = nullptr;
+}
+
+void PgStore::Write(const Outgoing& out) {
   for (const FrameKind kind : kAllKinds) {
-    Pending& p = pending_[static_cast<std::size_t>(kind)];
-    if (p.frames.Empty()) continue;
+    const PgCopyRows& frames = out.frames[static_cast<std::size_t>(kind)];
+    if (frames.Empty()) continue;
     const KindTables& t = TablesOf(kind);
     std::string columns = std::string(t.id) + ", satellite_time, " +
                           (kind == FrameKind::Time ? "" : "satellite_time_before, ") + "reception_time, " + t.payload +
@@ -187,19 +233,12 @@ void PgStore::Send() {
     if (kind == FrameKind::Telemetry) {
       for (int k = 0; k < kChannelCount; ++k) columns += ", " + ValueColumn(k);
     }
-    db_.CopyIn(std::string("COPY ") + t.table + " (" + columns + ") FROM STDIN", p.frames);
-    p.frames.Clear();
+    db_.CopyIn(std::string("COPY ") + t.table + " (" + columns + ") FROM STDIN", frames);
   }
-  PgCopyRows narrowed;
-  for (const FrameKind kind : kAllKinds) {
-    Pending& p = pending_[static_cast<std::size_t>(kind)];
-    narrowed.Append(p.updates);
-    p.updates.Clear();
-  }
-  if (!narrowed.Empty()) {
+  if (!out.narrowed.Empty()) {
     EnsureStaging();
     db_.Exec("TRUNCATE korvan_narrowed");
-    db_.CopyIn("COPY korvan_narrowed FROM STDIN", narrowed);
+    db_.CopyIn("COPY korvan_narrowed FROM STDIN", out.narrowed);
     // greatest and least pass over NULL: an unknown end never widens a known one.
     for (const FrameKind kind : kAllKinds) {
       const KindTables& t = TablesOf(kind);
@@ -221,15 +260,13 @@ void PgStore::Send() {
     }
   }
   for (const FrameKind kind : kAllKinds) {
-    Pending& p = pending_[static_cast<std::size_t>(kind)];
-    if (p.sources.Empty()) continue;
+    const PgCopyRows& sources = out.sources[static_cast<std::size_t>(kind)];
+    if (sources.Empty()) continue;
     const KindTables& t = TablesOf(kind);
     db_.CopyIn(
         std::string("COPY ") + t.sources + " (log_id, " + t.position + ", " + t.id + ", reception_time) FROM STDIN",
-        p.sources);
-    p.sources.Clear();
+        sources);
   }
-  pendingBytes_ = 0;
 }
 
 void PgStore::SendIfLarge() {
@@ -239,30 +276,30 @@ void PgStore::SendIfLarge() {
 
 std::int64_t PgStore::TakeId(FrameKind kind) {
   Pending& p = pending_[static_cast<std::size_t>(kind)];
-  if (p.nextId == p.ids.size()) {
-    // Blocks grow with the transaction: a live write takes a few, an import thousands at once.
+  if (p.nextId == p.endId) {
+    // Blocks grow with the transaction: a live write takes a few, an import many at once, since
+    // each reservation waits for the writes on their way to the server.
     const KindTables& t = TablesOf(kind);
     // Under the writers' lock nobody else takes ids: the block is one move of the sequence.
     const std::string sequence = std::string("pg_get_serial_sequence('") + t.table + "', '" + t.id + "')";
-    const PgResult first = db_.Query("SELECT setval(" + sequence + ", nextval(" + sequence + ") + " +
-                                     std::to_string(p.block - 1) + ") - " + std::to_string(p.block - 1));
-    p.ids.clear();
-    p.nextId = 0;
-    for (std::size_t i = 0; i < p.block; ++i) p.ids.push_back(first.Int(0, 0) + static_cast<std::int64_t>(i));
-    p.block = std::min<std::size_t>(p.block * 4, 16384);
+    const std::string more = std::to_string(p.block - 1);
+    p.nextId =
+        Db().Query("SELECT setval(" + sequence + ", nextval(" + sequence + ") + " + more + ") - " + more).Int(0, 0);
+    p.endId = p.nextId + p.block;
+    p.block = std::min<std::int64_t>(p.block * 4, kLargestIdBlock);
   }
-  return p.ids[p.nextId++];
+  return p.nextId++;
 }
 
 std::optional<std::int64_t> PgStore::FindLog(std::string_view sha256) {
-  const PgResult r = db_.Query("SELECT log_id FROM log_digests WHERE sha256 = $1", {std::string(sha256)});
+  const PgResult r = Db().Query("SELECT log_id FROM log_digests WHERE sha256 = $1", {std::string(sha256)});
   if (r.Rows() == 0) return std::nullopt;
   return r.Int(0, 0);
 }
 
 std::vector<LogDigest> PgStore::LogSizesBelow(std::int64_t size) {
   const PgResult r =
-      db_.Query("SELECT log_id, size, sha256 FROM log_digests WHERE size < $1 ORDER BY size", {std::to_string(size)});
+      Db().Query("SELECT log_id, size, sha256 FROM log_digests WHERE size < $1 ORDER BY size", {std::to_string(size)});
   std::vector<LogDigest> digests;
   for (int i = 0; i < r.Rows(); ++i) digests.push_back({r.Int(i, 0), r.Int(i, 1), std::string(r.Text(i, 2))});
   return digests;
@@ -272,7 +309,7 @@ std::int64_t PgStore::AddLog(const NewLog& log) {
   const auto text = [](const std::optional<std::int64_t>& n) -> std::optional<std::string> {
     return n ? std::optional(std::to_string(*n)) : std::nullopt;
   };
-  const PgResult r = db_.Query(
+  const PgResult r = Db().Query(
       "INSERT INTO logs (path, size, sha256, imported_at, station, live) VALUES ($1, $2, $3, coalesce($6, now()), $4, "
       "$5) RETURNING log_id",
       {log.path, text(log.size), log.sha256, log.station.empty() ? std::nullopt : std::optional(log.station),
@@ -280,22 +317,22 @@ std::int64_t PgStore::AddLog(const NewLog& log) {
        log.importedAt ? std::optional(PgInstant(*log.importedAt)) : std::nullopt});
   const std::int64_t id = r.Int(0, 0);
   if (log.sha256 && log.size) {
-    db_.Query("INSERT INTO log_digests (sha256, log_id, size) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
-              {*log.sha256, std::to_string(id), std::to_string(*log.size)});
+    Db().Query("INSERT INTO log_digests (sha256, log_id, size) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
+               {*log.sha256, std::to_string(id), std::to_string(*log.size)});
   }
   return id;
 }
 
 void PgStore::GrowLog(std::int64_t log, std::int64_t size, std::string_view sha256) {
-  db_.Query("UPDATE logs SET size = $2, sha256 = $3 WHERE log_id = $1",
-            {std::to_string(log), std::to_string(size), std::string(sha256)});
-  db_.Query("INSERT INTO log_digests (sha256, log_id, size) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
-            {std::string(sha256), std::to_string(log), std::to_string(size)});
+  Db().Query("UPDATE logs SET size = $2, sha256 = $3 WHERE log_id = $1",
+             {std::to_string(log), std::to_string(size), std::string(sha256)});
+  Db().Query("INSERT INTO log_digests (sha256, log_id, size) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
+             {std::string(sha256), std::to_string(log), std::to_string(size)});
 }
 
 LogProgress PgStore::Progress(std::int64_t log) {
   Send();
-  const PgResult r = db_.Query(
+  const PgResult r = Db().Query(
       "SELECT (SELECT coalesce(max(frame_number), 0) FROM telemetry_sources WHERE log_id = $1), "
       "(SELECT coalesce(max(position), 0) FROM time_frame_sources WHERE log_id = $1), "
       "(SELECT coalesce(max(position), 0) FROM bulletin_sources WHERE log_id = $1)",
@@ -305,7 +342,7 @@ LogProgress PgStore::Progress(std::int64_t log) {
 
 bool PgStore::HoldsNoFrames() {
   Send();
-  const PgResult r = db_.Query(
+  const PgResult r = Db().Query(
       "SELECT NOT EXISTS (SELECT 1 FROM telemetry) AND NOT EXISTS (SELECT 1 FROM time_frames) AND NOT EXISTS "
       "(SELECT 1 FROM bulletins)");
   return r.Text(0, 0) == "t";
@@ -313,7 +350,7 @@ bool PgStore::HoldsNoFrames() {
 
 std::optional<std::int64_t> PgStore::FindUndigestedLog(const NewLog& log) {
   Send();
-  const PgResult r = db_.Query(
+  const PgResult r = Db().Query(
       "SELECT log_id FROM logs WHERE path = $1 AND station IS NOT DISTINCT FROM $2 AND live = $3 AND " +
           std::string(kImportedAt) +
           " = $4 AND NOT EXISTS (SELECT 1 FROM log_digests AS d WHERE d.log_id = logs.log_id) ORDER BY log_id",
@@ -349,8 +386,6 @@ class ArrayParam {
   std::string text_ = "{";
 };
 
-std::size_t CacheOf(FrameKind kind) { return kind == FrameKind::Telemetry ? 0 : 1; }
-
 std::int64_t DayOfKey(std::int64_t key) { return key >> 32; }
 
 std::int64_t FirstKeyOf(std::int64_t day) { return static_cast<std::int64_t>(static_cast<std::uint64_t>(day) << 32); }
@@ -365,114 +400,124 @@ bool PgStore::EarlierSources(FrameKind kind, std::int64_t log) {
     // A log's positions grow: its frames of earlier transactions are below the first this one
     // gave (none given yet: all of them).
     const KindTables& t = TablesOf(kind);
-    taken.earlier = db_.Query(std::string("SELECT EXISTS (SELECT 1 FROM ") + t.sources + " WHERE log_id = $1 AND " +
-                                  t.position + " < $2)",
-                              {std::to_string(log), std::to_string(taken.firstPosition)})
+    taken.earlier = Db().Query(std::string("SELECT EXISTS (SELECT 1 FROM ") + t.sources + " WHERE log_id = $1 AND " +
+                                   t.position + " < $2)",
+                               {std::to_string(log), std::to_string(taken.firstPosition)})
                         .Text(0, 0) == "t";
   }
   return *taken.earlier;
 }
 
+bool PgStore::OthersWait(std::span<const Probe> probes) const {
+  if (pendingBytes_ == 0) return false;
+  if (othersPending_ || unsourced_) return true;
+  return std::any_of(probes.begin(), probes.end(), [&](const Probe& p) { return p.log != sourceLog_; });
+}
+
 std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
-  Send();
+  // A search leaves out its log's own frames, which is all its log's writes change: only the
+  // writes of another log must reach the server before it.
+  if (OthersWait(probes)) Send();
   std::vector<Candidate> candidates;
   const std::size_t placed = static_cast<std::size_t>(
       std::count_if(probes.begin(), probes.end(), [](const Probe& p) { return p.kind != FrameKind::Time; }));
-  const bool byDays = placed > 0 && placed >= daySearchFrom_;
-  if (byDays) {
-    FindOnDays(probes, FrameKind::Telemetry, candidates);
-    FindOnDays(probes, FrameKind::Bulletin, candidates);
-  }
-  // The probes of the look-ups, as array parameters of one statement, a set per kind: no
-  // temporary table to fill and empty for every batch.
-  struct Arrays {
-    ArrayParam probe, log, bytes, key, from, to;
-  };
-  std::array<Arrays, kKinds> arrays;
-  for (std::size_t i = 0; i < probes.size(); ++i) {
-    const Probe& probe = probes[i];
-    if (byDays && probe.kind != FrameKind::Time) continue;
-    Arrays& a = arrays[static_cast<std::size_t>(probe.kind)];
-    const auto add = [&](std::int64_t key) {
-      a.probe.Number(static_cast<std::int64_t>(i));
-      a.log.Number(probe.log);
-      a.bytes.Bytes(probe.bytes);
-      a.key.Number(key);
-      if (probe.kind != FrameKind::Time) {
-        a.from.Add(PgInstant(probe.placedFrom));
-        a.to.Add(PgInstant(probe.placedTo));
+  if (placed > 0 && placed >= daySearchFrom_) {
+    for (const FrameKind kind : kAllKinds) ReadReachedDays(probes, kind);
+    // Stored while the caller applies the rule to this batch.
+    Send();
+    for (const FrameKind kind : kAllKinds) FindOnDays(probes, kind, candidates);
+  } else {
+    // The probes of the look-ups, as array parameters of one statement, a set per kind: no
+    // temporary table to fill and empty for every batch.
+    struct Arrays {
+      ArrayParam probe, log, bytes, key, from, to;
+    };
+    std::array<Arrays, kKinds> arrays;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      const Probe& probe = probes[i];
+      Arrays& a = arrays[static_cast<std::size_t>(probe.kind)];
+      const auto add = [&](std::int64_t key) {
+        a.probe.Number(static_cast<std::int64_t>(i));
+        a.log.Number(probe.log);
+        a.bytes.Bytes(probe.bytes);
+        a.key.Number(key);
+        if (probe.kind != FrameKind::Time) {
+          a.from.Add(PgInstant(probe.placedFrom));
+          a.to.Add(PgInstant(probe.placedTo));
+        }
+      };
+      if (probe.kind == FrameKind::Time) {
+        add(ClockKey(probe.bytes));
+        continue;
       }
-    };
-    if (probe.kind == FrameKind::Time) {
-      add(ClockKey(probe.bytes));
-      continue;
+      // One key per day the range touches (a day or two): the keys lead with the day.
+      for (std::int64_t day = probe.placedFrom / 86400; day <= probe.placedTo / 86400; ++day) {
+        add(DayKeyOf(day, probe.bytes));
+      }
     }
-    // One key per day the range touches (a day or two): the keys lead with the day.
-    for (std::int64_t day = probe.placedFrom / 86400; day <= probe.placedTo / 86400; ++day) {
-      add(DayKeyOf(day, probe.bytes));
+    // The kinds whose probes name a log that had frames of the kind before this transaction.
+    std::array<bool, kKinds> earlier{};
+    for (const Probe& probe : probes) {
+      bool& e = earlier[static_cast<std::size_t>(probe.kind)];
+      if (!e) e = EarlierSources(probe.kind, probe.log);
     }
-  }
-  // The kinds whose probes name a log that had frames of the kind before this transaction.
-  std::array<bool, kKinds> earlier{};
-  for (const Probe& probe : probes) {
-    bool& e = earlier[static_cast<std::size_t>(probe.kind)];
-    if (!e && (!byDays || probe.kind == FrameKind::Time)) e = EarlierSources(probe.kind, probe.log);
-  }
-  std::string sql;
-  std::vector<std::optional<std::string>> params;
-  for (const FrameKind kind : kAllKinds) {
-    Arrays& a = arrays[static_cast<std::size_t>(kind)];
-    if (a.probe.Empty()) continue;
-    const KindTables& t = TablesOf(kind);
-    const bool time = kind == FrameKind::Time;
-    const auto param = [&](ArrayParam& array, const char* type) {
-      params.push_back(array.Text());
-      return "$" + std::to_string(params.size()) + "::" + type + "[]";
-    };
-    std::string unnested = param(a.probe, "integer");
-    unnested += ", " + param(a.log, "bigint");
-    unnested += ", " + param(a.bytes, "bytea");
-    unnested += ", " + param(a.key, "bigint");
-    std::string columns = "probe, log_id, bytes, key";
-    if (!time) {
-      unnested += ", " + param(a.from, "timestamptz");
-      unnested += ", " + param(a.to, "timestamptz");
-      columns += ", placed_from, placed_to";
+    std::string sql;
+    std::vector<std::optional<std::string>> params;
+    for (const FrameKind kind : kAllKinds) {
+      Arrays& a = arrays[static_cast<std::size_t>(kind)];
+      if (a.probe.Empty()) continue;
+      const KindTables& t = TablesOf(kind);
+      const bool time = kind == FrameKind::Time;
+      const auto param = [&](ArrayParam& array, const char* type) {
+        params.push_back(array.Text());
+        return "$" + std::to_string(params.size()) + "::" + type + "[]";
+      };
+      std::string unnested = param(a.probe, "integer");
+      unnested += ", " + param(a.log, "bigint");
+      unnested += ", " + param(a.bytes, "bytea");
+      unnested += ", " + param(a.key, "bigint");
+      std::string columns = "probe, log_id, bytes, key";
+      if (!time) {
+        unnested += ", " + param(a.from, "timestamptz");
+        unnested += ", " + param(a.to, "timestamptz");
+        columns += ", placed_from, placed_to";
+      }
+      const std::string before = time ? "NULL" : PgEpoch("f.satellite_time_before");
+      // Telemetry and bulletins: equal bytes placed in the probe's range, one range of the key's
+      // index for each day the range touches; time frames: equal text anywhere, its one key.
+      const std::string match = "f." + std::string(t.payload) + " = p.bytes AND f.match_key = p.key" +
+                                (time ? ""
+                                      : " AND coalesce(f.satellite_time, f.satellite_time_before) BETWEEN "
+                                        "p.placed_from AND p.placed_to");
+      // Each probe its own look-up (LATERAL, kept apart by OFFSET 0): the planner, misled by
+      // estimates while a log grows the tables, would otherwise scan or hash the whole table and
+      // test every probe against every row.
+      sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT p.probe, f." + t.id + ", " +
+             PgEpoch("f.satellite_time") + ", " + before + " FROM unnest(" + unnested + ") AS p(" + columns +
+             ") CROSS JOIN LATERAL (SELECT f." + t.id + ", f.satellite_time" +
+             (time ? "" : ", f.satellite_time_before") + " FROM " + t.table + " AS f WHERE " + match +
+             (earlier[static_cast<std::size_t>(kind)]
+                  ? std::string(" AND NOT EXISTS (SELECT 1 FROM ") + t.sources + " AS s WHERE s." + t.id + " = f." +
+                        t.id + " AND s.log_id = p.log_id)"
+                  : std::string()) +
+             " OFFSET 0) AS f";
     }
-    const std::string before = time ? "NULL" : PgEpoch("f.satellite_time_before");
-    // Telemetry and bulletins: equal bytes placed in the probe's range, one range of the key's
-    // index for each day the range touches; time frames: equal text anywhere, its one key.
-    const std::string match = "f." + std::string(t.payload) + " = p.bytes AND f.match_key = p.key" +
-                              (time ? ""
-                                    : " AND coalesce(f.satellite_time, f.satellite_time_before) BETWEEN "
-                                      "p.placed_from AND p.placed_to");
-    // Each probe its own look-up (LATERAL, kept apart by OFFSET 0): the planner, misled by
-    // estimates while a log grows the tables, would otherwise scan or hash the whole table and
-    // test every probe against every row.
-    sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT p.probe, f." + t.id + ", " +
-           PgEpoch("f.satellite_time") + ", " + before + " FROM unnest(" + unnested + ") AS p(" + columns +
-           ") CROSS JOIN LATERAL (SELECT f." + t.id + ", f.satellite_time" + (time ? "" : ", f.satellite_time_before") +
-           " FROM " + t.table + " AS f WHERE " + match +
-           (earlier[static_cast<std::size_t>(kind)]
-                ? std::string(" AND NOT EXISTS (SELECT 1 FROM ") + t.sources + " AS s WHERE s." + t.id + " = f." +
-                      t.id + " AND s.log_id = p.log_id)"
-                : std::string()) +
-           " OFFSET 0) AS f";
-  }
-  if (!sql.empty()) {
-    // The same for the sources a found frame is checked against: one index look-up each, not a
-    // hash of all the log's sources for every probe.
-    db_.Exec("SET LOCAL enable_hashjoin = off; SET LOCAL enable_mergejoin = off");
-    const PgResult r = db_.Query(sql, params);
-    db_.Exec("RESET enable_hashjoin; RESET enable_mergejoin");
-    candidates.reserve(candidates.size() + static_cast<std::size_t>(r.Rows()));
-    for (int i = 0; i < r.Rows(); ++i) {
-      const auto probe = static_cast<std::size_t>(r.Int(i, 0));
-      const std::int64_t frame = r.Int(i, 1);
-      const Taken& taken = taken_[static_cast<std::size_t>(probes[probe].kind)][probes[probe].log];
-      if (taken.frames.contains(frame)) continue;
-      candidates.push_back({probe, frame, {r.OptionalInt(i, 2), r.OptionalInt(i, 3)}});
+    if (!sql.empty()) {
+      // The same for the sources a found frame is checked against: one index look-up each, not a
+      // hash of all the log's sources for every probe.
+      Db().Exec("SET LOCAL enable_hashjoin = off; SET LOCAL enable_mergejoin = off");
+      const PgResult r = Db().Query(sql, params);
+      Db().Exec("RESET enable_hashjoin; RESET enable_mergejoin");
+      candidates.reserve(candidates.size() + static_cast<std::size_t>(r.Rows()));
+      for (int i = 0; i < r.Rows(); ++i) {
+        const auto probe = static_cast<std::size_t>(r.Int(i, 0));
+        const std::int64_t frame = r.Int(i, 1);
+        const Taken& taken = taken_[static_cast<std::size_t>(probes[probe].kind)][probes[probe].log];
+        if (taken.frames.contains(frame)) continue;
+        candidates.push_back({probe, frame, {r.OptionalInt(i, 2), r.OptionalInt(i, 3)}});
+      }
     }
+    Send();
   }
   // In the order the rule reads them; sorted here rather than by the server, whose CPU every
   // writer waits for.
@@ -482,20 +527,28 @@ std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
   return candidates;
 }
 
-// The batch's frames of one kind against the days their ranges reach: those not read yet in
-// this transaction are read (each in one range of the key's index), those no longer reached are
-// let go, and the candidates are those the query of a small batch would find.
-void PgStore::FindOnDays(std::span<const Probe> probes, FrameKind kind, std::vector<Candidate>& candidates) {
-  DayCache& cache = days_[CacheOf(kind)];
+std::set<std::int64_t> PgStore::DaysReached(std::span<const Probe> probes, FrameKind kind) {
   std::set<std::int64_t> reached;
   for (const Probe& probe : probes) {
     if (probe.kind != kind) continue;
-    if (probe.log != cache.log) {
-      cache = DayCache();
-      cache.log = probe.log;
+    if (kind == FrameKind::Time) {
+      reached.insert(DayOfKey(ClockKey(probe.bytes)));
+      continue;
     }
     for (std::int64_t day = probe.placedFrom / 86400; day <= probe.placedTo / 86400; ++day) reached.insert(day);
   }
+  return reached;
+}
+
+void PgStore::ReadReachedDays(std::span<const Probe> probes, FrameKind kind) {
+  DayCache& cache = days_[static_cast<std::size_t>(kind)];
+  for (const Probe& probe : probes) {
+    if (probe.kind == kind && probe.log != cache.log) {
+      cache = DayCache();
+      cache.log = probe.log;
+    }
+  }
+  const std::set<std::int64_t> reached = DaysReached(probes, kind);
   if (reached.empty()) return;
   for (auto day = cache.days.begin(); day != cache.days.end();) {
     day = reached.contains(*day) ? std::next(day) : cache.days.erase(day);
@@ -514,35 +567,53 @@ void PgStore::FindOnDays(std::span<const Probe> probes, FrameKind kind, std::vec
     ReadDays(kind, *day, last);
     day = next;
   }
-  const std::unordered_set<std::int64_t>& taken = taken_[static_cast<std::size_t>(kind)][cache.log].frames;
+}
+
+// The batch's frames of one kind against the days read: the candidates the query of a small
+// batch would find.
+void PgStore::FindOnDays(std::span<const Probe> probes, FrameKind kind, std::vector<Candidate>& candidates) const {
+  const DayCache& cache = days_[static_cast<std::size_t>(kind)];
+  const auto& byLog = taken_[static_cast<std::size_t>(kind)];
+  const auto own = byLog.find(cache.log);
+  const auto taken = [&](std::int64_t frame) { return own != byLog.end() && own->second.frames.contains(frame); };
   for (std::size_t i = 0; i < probes.size(); ++i) {
     const Probe& probe = probes[i];
     if (probe.kind != kind) continue;
-    for (std::int64_t day = probe.placedFrom / 86400; day <= probe.placedTo / 86400; ++day) {
-      const auto [first, end] = cache.ids.equal_range(DayKeyOf(day, probe.bytes));
+    const auto check = [&](std::int64_t key, bool placed) {
+      const auto [first, end] = cache.ids.equal_range(key);
       for (auto at = first; at != end; ++at) {
-        if (taken.contains(at->second)) continue;
+        if (taken(at->second)) continue;
         const CachedFrame& frame = cache.frames.at(at->second);
-        const std::optional<Instant> placedAt = PlacedAt(frame.interval);
-        if (!placedAt || *placedAt < probe.placedFrom || *placedAt > probe.placedTo || frame.bytes != probe.bytes) {
-          continue;
+        if (frame.bytes != probe.bytes) continue;
+        if (placed) {
+          const std::optional<Instant> placedAt = PlacedAt(frame.interval);
+          if (!placedAt || *placedAt < probe.placedFrom || *placedAt > probe.placedTo) continue;
         }
         candidates.push_back({i, at->second, frame.interval});
       }
+    };
+    // Time frames: equal text wherever placed, under its one key.
+    if (kind == FrameKind::Time) {
+      check(ClockKey(probe.bytes), false);
+      continue;
+    }
+    for (std::int64_t day = probe.placedFrom / 86400; day <= probe.placedTo / 86400; ++day) {
+      check(DayKeyOf(day, probe.bytes), true);
     }
   }
 }
 
 void PgStore::ReadDays(FrameKind kind, std::int64_t from, std::int64_t to) {
-  DayCache& cache = days_[CacheOf(kind)];
+  DayCache& cache = days_[static_cast<std::size_t>(kind)];
   const KindTables& t = TablesOf(kind);
   const std::string earlier = EarlierSources(kind, cache.log)
                                   ? std::string(" AND NOT EXISTS (SELECT 1 FROM ") + t.sources + " AS s WHERE s." +
                                         t.id + " = f." + t.id + " AND s.log_id = $3)"
                                   : " AND $3::bigint IS NOT NULL";
-  const PgResult r = db_.QueryBinary(
-      std::string("SELECT f.") + t.id + ", f.match_key, f.satellite_time, " + "f.satellite_time_before, f." +
-          t.payload + " FROM " + t.table + " AS f WHERE f.match_key >= $1 AND f.match_key < $2" + earlier,
+  const std::string before = kind == FrameKind::Time ? "NULL::timestamptz" : "f.satellite_time_before";
+  const PgResult r = Db().QueryBinary(
+      std::string("SELECT f.") + t.id + ", f.match_key, f.satellite_time, " + before + ", f." + t.payload + " FROM " +
+          t.table + " AS f WHERE f.match_key >= $1 AND f.match_key < $2" + earlier,
       {std::to_string(FirstKeyOf(from)), std::to_string(FirstKeyOf(to + 1)), std::to_string(cache.log)});
   for (int i = 0; i < r.Rows(); ++i) {
     const std::int64_t id = r.BinaryInt8(i, 0);
@@ -578,6 +649,8 @@ std::int64_t PgStore::AddFrame(const NewFrame& frame) {
     rows.Float8s(converted);
   }
   pendingBytes_ += rows.Size() - before;
+  if (unsourced_) othersPending_ = true;
+  unsourced_ = {frame.kind, id};
   SendIfLarge();
   return id;
 }
@@ -594,6 +667,13 @@ void PgStore::UpdateFrame(FrameKind kind, std::int64_t frame, const Interval& in
   rows.Time(kind == FrameKind::Time ? std::nullopt : interval.before);
   rows.Time(reception);
   pendingBytes_ += rows.Size() - before;
+  // A frame of the log's own changes nothing its search finds.
+  const auto& byLog = taken_[static_cast<std::size_t>(kind)];
+  const auto own = byLog.find(sourceLog_);
+  if (own == byLog.end() || !own->second.frames.contains(frame)) {
+    if (unsourced_ && *unsourced_ != std::pair(kind, frame)) othersPending_ = true;
+    unsourced_ = {kind, frame};
+  }
   SendIfLarge();
 }
 
@@ -604,7 +684,13 @@ void PgStore::AddSource(FrameKind kind, std::int64_t frame, std::int64_t log, in
   taken.firstPosition = std::min(taken.firstPosition, position);
   // Every frame this writer adds or narrows becomes the log's own, which its search leaves out:
   // the days read for it stay what a read would give. Another log's write would not.
-  if (kind != FrameKind::Time && days_[CacheOf(kind)].log != log) days_[CacheOf(kind)] = DayCache();
+  if (days_[static_cast<std::size_t>(kind)].log != log) days_[static_cast<std::size_t>(kind)] = DayCache();
+  if (unsourced_ && *unsourced_ != std::pair(kind, frame)) othersPending_ = true;
+  unsourced_.reset();
+  if (log != sourceLog_) {
+    if (sourceLog_ >= 0 && pendingBytes_ > 0) othersPending_ = true;
+    sourceLog_ = log;
+  }
   PgCopyRows& rows = pending_[static_cast<std::size_t>(kind)].sources;
   const std::size_t before = rows.Size();
   rows.Row(4);
@@ -618,32 +704,32 @@ void PgStore::AddSource(FrameKind kind, std::int64_t frame, std::int64_t log, in
 
 void PgStore::ForEachFrame(const TimeRange& range, const std::function<void(const ArchivedFrame&)>& row) {
   Send();
-  ReadSnapshot snapshot(db_);
+  ReadSnapshot snapshot(Db());
   // A cursor keeps memory flat however many frames the range holds.
-  db_.Query(std::string("DECLARE korvan_frames NO SCROLL CURSOR FOR SELECT frame_id, ") + PgEpoch("satellite_time") +
-                ", " + PgEpoch("satellite_time_before") + ", " + PgEpoch("reception_time") + ", raw, " + kPlace +
-                " IS NULL FROM telemetry WHERE " + kPlace + " BETWEEN $1 AND $2" +
-                (range.Bounded() ? "" : " OR " + std::string(kPlace) + " IS NULL") + " ORDER BY " + kPlace +
-                " NULLS LAST, frame_id",
-            {From(range), To(range)});
+  Db().Query(std::string("DECLARE korvan_frames NO SCROLL CURSOR FOR SELECT frame_id, ") + PgEpoch("satellite_time") +
+                 ", " + PgEpoch("satellite_time_before") + ", " + PgEpoch("reception_time") + ", raw, " + kPlace +
+                 " IS NULL FROM telemetry WHERE " + kPlace + " BETWEEN $1 AND $2" +
+                 (range.Bounded() ? "" : " OR " + std::string(kPlace) + " IS NULL") + " ORDER BY " + kPlace +
+                 " NULLS LAST, frame_id",
+             {From(range), To(range)});
   for (;;) {
-    const PgResult r = db_.Query("FETCH 10000 FROM korvan_frames");
+    const PgResult r = Db().Query("FETCH 10000 FROM korvan_frames");
     if (r.Rows() == 0) break;
     for (int i = 0; i < r.Rows(); ++i) {
       const std::string raw = r.Bytes(i, 4);
       row({r.Int(i, 0), {r.OptionalInt(i, 1), r.OptionalInt(i, 2)}, r.OptionalInt(i, 3), raw});
     }
   }
-  db_.Exec("CLOSE korvan_frames");
+  Db().Exec("CLOSE korvan_frames");
 }
 
 std::vector<SeriesPoint> PgStore::ChannelSeries(int channel, const TimeRange& range) {
   if (channel < 0 || channel >= kChannelCount) return {};
   Send();
   const PgResult r =
-      db_.Query(std::string("SELECT frame_id, ") + PgEpoch(kPlace) + ", " + ValueColumn(channel) +
-                    " FROM telemetry WHERE " + kPlace + " BETWEEN $1 AND $2 ORDER BY " + kPlace + ", frame_id",
-                {From(range), To(range)});
+      Db().Query(std::string("SELECT frame_id, ") + PgEpoch(kPlace) + ", " + ValueColumn(channel) +
+                     " FROM telemetry WHERE " + kPlace + " BETWEEN $1 AND $2 ORDER BY " + kPlace + ", frame_id",
+                 {From(range), To(range)});
   std::vector<SeriesPoint> points;
   points.reserve(static_cast<std::size_t>(r.Rows()));
   for (int i = 0; i < r.Rows(); ++i) points.push_back({r.Int(i, 0), r.Int(i, 1), r.Real(i, 2)});
@@ -652,10 +738,10 @@ std::vector<SeriesPoint> PgStore::ChannelSeries(int channel, const TimeRange& ra
 
 std::optional<FrameValues> PgStore::Frame(std::int64_t id) {
   Send();
-  ReadSnapshot snapshot(db_);
-  const PgResult r = db_.Query("SELECT " + PgEpoch("satellite_time") + ", " + PgEpoch("satellite_time_before") + ", " +
-                                   PgEpoch("reception_time") + ", raw FROM telemetry WHERE frame_id = $1",
-                               {std::to_string(id)});
+  ReadSnapshot snapshot(Db());
+  const PgResult r = Db().Query("SELECT " + PgEpoch("satellite_time") + ", " + PgEpoch("satellite_time_before") + ", " +
+                                    PgEpoch("reception_time") + ", raw FROM telemetry WHERE frame_id = $1",
+                                {std::to_string(id)});
   if (r.Rows() == 0) return std::nullopt;
   FrameValues values;
   values.id = id;
@@ -666,7 +752,7 @@ std::optional<FrameValues> PgStore::Frame(std::int64_t id) {
     values.raw[k] = static_cast<std::uint8_t>(raw[k]);
     values.values[k] = ArchivedValue(static_cast<int>(k), values.raw[k]);
   }
-  const PgResult stations = db_.Query(
+  const PgResult stations = Db().Query(
       "SELECT DISTINCT coalesce(l.station, l.path) FROM telemetry_sources AS s JOIN logs AS l USING (log_id) "
       "WHERE s.frame_id = $1",
       {std::to_string(id)});
@@ -677,7 +763,7 @@ std::optional<FrameValues> PgStore::Frame(std::int64_t id) {
 
 std::vector<Pass> PgStore::Passes(const TimeRange& range) {
   Send();
-  ReadSnapshot snapshot(db_);
+  ReadSnapshot snapshot(Db());
   // Each frame's pass: a running count of the gaps longer than kPassGapSeconds before it.
   const std::string numbered =
       std::string("WITH placed AS (SELECT frame_id, ") + kPlace + " AS at FROM telemetry WHERE " + kPlace +
@@ -685,14 +771,15 @@ std::vector<Pass> PgStore::Passes(const TimeRange& range) {
       std::to_string(kPassGapSeconds) +
       ") THEN 0 ELSE 1 END AS starts FROM placed WINDOW w AS (ORDER BY at, frame_id)), numbered AS (SELECT frame_id, "
       "at, sum(starts) OVER (ORDER BY at, frame_id) AS pass FROM gaps) ";
-  const PgResult passes = db_.Query(numbered + "SELECT pass, " + PgEpoch("min(at)") + ", " + PgEpoch("max(at)") +
-                                        ", count(*) FROM numbered GROUP BY pass ORDER BY pass",
-                                    {From(range), To(range)});
-  const PgResult stations = db_.Query(numbered +
-                                          "SELECT DISTINCT n.pass, coalesce(l.station, l.path) FROM numbered AS n JOIN "
-                                          "telemetry_sources AS s ON s.frame_id = n.frame_id JOIN logs AS l ON "
-                                          "l.log_id = s.log_id",
-                                      {From(range), To(range)});
+  const PgResult passes = Db().Query(numbered + "SELECT pass, " + PgEpoch("min(at)") + ", " + PgEpoch("max(at)") +
+                                         ", count(*) FROM numbered GROUP BY pass ORDER BY pass",
+                                     {From(range), To(range)});
+  const PgResult stations =
+      Db().Query(numbered +
+                     "SELECT DISTINCT n.pass, coalesce(l.station, l.path) FROM numbered AS n JOIN "
+                     "telemetry_sources AS s ON s.frame_id = n.frame_id JOIN logs AS l ON "
+                     "l.log_id = s.log_id",
+                 {From(range), To(range)});
   std::vector<Pass> result;
   std::map<std::int64_t, std::size_t> indexOf;
   for (int i = 0; i < passes.Rows(); ++i) {
@@ -709,17 +796,17 @@ std::vector<Pass> PgStore::Passes(const TimeRange& range) {
 
 ArchiveSummary PgStore::Summarize(const TimeRange& range) {
   Send();
-  ReadSnapshot snapshot(db_);
+  ReadSnapshot snapshot(Db());
   ArchiveSummary summary;
   const std::vector<std::optional<std::string>> bounds = {From(range), To(range)};
   const PgResult counts =
-      db_.Query(std::string("SELECT (SELECT count(*) FROM logs), (SELECT count(*) FROM telemetry WHERE ") + kPlace +
-                    " BETWEEN $1 AND $2), (SELECT count(*) FROM bulletins WHERE " + kPlace +
-                    " BETWEEN $1 AND $2), (SELECT count(*) FROM time_frames WHERE satellite_time BETWEEN $1 AND $2), "
-                    "(SELECT count(*) FROM telemetry WHERE " +
-                    kPlace + " IS NULL), (SELECT count(*) FROM bulletins WHERE " + kPlace +
-                    " IS NULL), (SELECT count(*) FROM time_frames WHERE satellite_time IS NULL)",
-                bounds);
+      Db().Query(std::string("SELECT (SELECT count(*) FROM logs), (SELECT count(*) FROM telemetry WHERE ") + kPlace +
+                     " BETWEEN $1 AND $2), (SELECT count(*) FROM bulletins WHERE " + kPlace +
+                     " BETWEEN $1 AND $2), (SELECT count(*) FROM time_frames WHERE satellite_time BETWEEN $1 AND $2), "
+                     "(SELECT count(*) FROM telemetry WHERE " +
+                     kPlace + " IS NULL), (SELECT count(*) FROM bulletins WHERE " + kPlace +
+                     " IS NULL), (SELECT count(*) FROM time_frames WHERE satellite_time IS NULL)",
+                 bounds);
   summary.logs = counts.Int(0, 0);
   summary.telemetry = counts.Int(0, 1);
   summary.bulletins = counts.Int(0, 2);
@@ -739,7 +826,7 @@ ArchiveSummary PgStore::Summarize(const TimeRange& range) {
   stats += std::string(" FROM telemetry") + (range.Bounded() ? std::string(" WHERE ") + kPlace + " BETWEEN $1 AND $2"
                                                              : " WHERE $1::text IS NOT NULL "
                                                                "AND $2::text IS NOT NULL");
-  const PgResult values = db_.Query(stats, bounds);
+  const PgResult values = Db().Query(stats, bounds);
   for (int k = 0; k < kChannelCount && !values.IsNull(0, 3 * k); ++k) {
     ChannelSummary& channel = summary.channels[static_cast<std::size_t>(k)];
     channel.min = values.Real(0, 3 * k);
@@ -751,9 +838,9 @@ ArchiveSummary PgStore::Summarize(const TimeRange& range) {
 
 std::vector<ArchivedLog> PgStore::Logs() {
   Send();
-  ReadSnapshot snapshot(db_);
-  const PgResult all = db_.Query("SELECT log_id, path, size, sha256, " + std::string(kImportedAt) +
-                                 ", station, live FROM logs ORDER BY log_id");
+  ReadSnapshot snapshot(Db());
+  const PgResult all = Db().Query("SELECT log_id, path, size, sha256, " + std::string(kImportedAt) +
+                                  ", station, live FROM logs ORDER BY log_id");
   std::vector<ArchivedLog> logs;
   for (int i = 0; i < all.Rows(); ++i) {
     ArchivedLog& a = logs.emplace_back();
@@ -765,7 +852,7 @@ std::vector<ArchivedLog> PgStore::Logs() {
     if (!all.IsNull(i, 5)) a.log.station = all.Text(i, 5);
     a.log.live = all.Text(i, 6) == "t";
   }
-  const PgResult digests = db_.Query("SELECT log_id, size, sha256 FROM log_digests ORDER BY log_id, size");
+  const PgResult digests = Db().Query("SELECT log_id, size, sha256 FROM log_digests ORDER BY log_id, size");
   auto at = logs.begin();
   for (int i = 0; i < digests.Rows(); ++i) {
     const std::int64_t log = digests.Int(i, 0);
@@ -778,28 +865,28 @@ std::vector<ArchivedLog> PgStore::Logs() {
 
 void PgStore::ForEachSource(std::int64_t log, FrameKind kind, const std::function<void(const SourcedFrame&)>& row) {
   Send();
-  ReadSnapshot snapshot(db_);
+  ReadSnapshot snapshot(Db());
   const KindTables& t = TablesOf(kind);
   const std::string before = kind == FrameKind::Time ? "NULL" : PgEpoch("f.satellite_time_before");
-  db_.Query(std::string("DECLARE korvan_sources NO SCROLL CURSOR FOR SELECT s.") + t.position + ", f." + t.payload +
-                ", " + PgEpoch("f.satellite_time") + ", " + before + ", " + PgEpoch("s.reception_time") + " FROM " +
-                t.sources + " AS s JOIN " + t.table + " AS f ON f." + t.id + " = s." + t.id +
-                " WHERE s.log_id = $1 ORDER BY s." + t.position,
-            {std::to_string(log)});
+  Db().Query(std::string("DECLARE korvan_sources NO SCROLL CURSOR FOR SELECT s.") + t.position + ", f." + t.payload +
+                 ", " + PgEpoch("f.satellite_time") + ", " + before + ", " + PgEpoch("s.reception_time") + " FROM " +
+                 t.sources + " AS s JOIN " + t.table + " AS f ON f." + t.id + " = s." + t.id +
+                 " WHERE s.log_id = $1 ORDER BY s." + t.position,
+             {std::to_string(log)});
   for (;;) {
-    const PgResult r = db_.Query("FETCH 10000 FROM korvan_sources");
+    const PgResult r = Db().Query("FETCH 10000 FROM korvan_sources");
     if (r.Rows() == 0) break;
     for (int i = 0; i < r.Rows(); ++i) {
       const std::string bytes = r.Bytes(i, 1);
       row({static_cast<int>(r.Int(i, 0)), bytes, {r.OptionalInt(i, 2), r.OptionalInt(i, 3)}, r.OptionalInt(i, 4)});
     }
   }
-  db_.Exec("CLOSE korvan_sources");
+  Db().Exec("CLOSE korvan_sources");
 }
 
 std::string PgStore::Identity() {
   // One database of one running server: its start and the database's own id.
-  const PgResult r = db_.Query(
+  const PgResult r = Db().Query(
       "SELECT pg_postmaster_start_time()::text || '/' || (SELECT oid FROM pg_database WHERE datname = "
       "current_database())::text");
   return "postgresql:" + std::string(r.Text(0, 0));
@@ -807,9 +894,9 @@ std::string PgStore::Identity() {
 
 Readings PgStore::ReadingsOf(const TimeRange& range) {
   Send();
-  const PgResult r = db_.Query(std::string("SELECT frame_id, ") + PgEpoch(kPlace) + ", raw FROM telemetry WHERE " +
-                                   kPlace + " BETWEEN $1 AND $2 ORDER BY " + kPlace + ", frame_id",
-                               {From(range), To(range)});
+  const PgResult r = Db().Query(std::string("SELECT frame_id, ") + PgEpoch(kPlace) + ", raw FROM telemetry WHERE " +
+                                    kPlace + " BETWEEN $1 AND $2 ORDER BY " + kPlace + ", frame_id",
+                                {From(range), To(range)});
   Readings readings;
   readings.Reserve(static_cast<std::size_t>(r.Rows()));
   for (int i = 0; i < r.Rows(); ++i) readings.Append(r.Int(i, 0), r.Int(i, 1), r.Bytes(i, 2));

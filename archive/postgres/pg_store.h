@@ -2,22 +2,28 @@
 // The archive on a PostgreSQL server, shared by many stations (docs/ARCHIVE.md).
 //
 // Writes are gathered and sent with COPY: a new frame takes its id from a block reserved in the
-// table's sequence, so its row can wait; narrowed intervals and sources wait likewise. All that
-// waits is sent before anything is read and at the commit, so every call sees every write
-// before it. The candidates of a small batch of frames (a live unit of work) are found in one
-// query: the probes are sent with COPY into a temporary table and joined with the frames by
-// their keys. An import's batches read instead the telemetry and bulletins of the days their
-// frames reach, once per transaction and log, and match in memory: under the writers' lock only
-// this writer changes them, and whatever it adds or narrows becomes that log's own frame, which
-// the log's search leaves out anyway.
+// table's sequence, so its row can wait; narrowed intervals and sources wait likewise. What
+// waits is sent on a thread of its own, so that the writer applies the rule to its next batch
+// while the server stores this one; anything else on the connection waits for it, and every
+// read but a search sends first, so every call sees every write before it. A search sees a
+// log's own writes only to leave them out: it sends first only when another log's writes wait.
+// The candidates of a small batch of frames (a live unit of work) are found in one query, the
+// probes as array parameters. An import's batches read instead the frames of the days their
+// frames reach (time frames: the days their texts name), once per transaction and log, and
+// match in memory: under the writers' lock only this writer changes them, and whatever it adds
+// or narrows becomes that log's own frame, which the log's search leaves out anyway.
 
 #include <array>
 #include <climits>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "archive/postgres/pg_connection.h"
@@ -68,22 +74,41 @@ class PgStore final : public Store {
   struct Pending {
     PgCopyRows frames;  // new frames
     PgCopyRows sources;
-    PgCopyRows updates;             // narrowed frames: kind, id, after, before, reception
-    std::vector<std::int64_t> ids;  // reserved, not yet used
-    std::size_t nextId = 0;
-    std::size_t block = 16;
+    PgCopyRows updates;                  // narrowed frames: kind, id, after, before, reception
+    std::int64_t nextId = 0, endId = 0;  // reserved, not yet used
+    std::int64_t block = 16;
+  };
+  // The writes of one Send, on their way on the sender's thread.
+  struct Outgoing {
+    std::array<PgCopyRows, kKinds> frames, sources;
+    PgCopyRows narrowed;
   };
   void CheckSchema();
   void ResolveCommit();
   // How long a commit whose connection broke waits for the server to say how it ended.
   static constexpr int kResolveSeconds = 30;
-  // Sends every write that waits.
+  // Hands every write that waits to the sender's thread, once the writes before are stored.
   void Send();
   void SendIfLarge();
+  // On the sender's thread: the statements of one Send.
+  void Write(const Outgoing& out);
+  // Waits until the writes on their way are stored; throws what failed them.
+  void Drain();
+  void DrainQuietly() noexcept;
+  // The connection, for anything but the sender: once the writes on their way are stored.
+  PgConnection& Db() {
+    Drain();
+    return db_;
+  }
+  // A write that waits may change what a search for these probes finds (it is not their log's).
+  bool OthersWait(std::span<const Probe> probes) const;
   void DropPending() noexcept;
   std::int64_t TakeId(FrameKind kind);
+  // Ids a transaction reserves at most at a time: those it leaves unused are never given again,
+  // and a bigint sequence lasts all the same.
+  static constexpr std::int64_t kLargestIdBlock = 1 << 18;
   void EnsureStaging();
-  // The frames of one kind (telemetry, bulletins) placed on the days read in this transaction
+  // The frames of one kind placed (time frames: named) on the days read in this transaction
   // for one log, less those it was given before (its sources): what its search finds there.
   struct CachedFrame {
     std::int64_t key = 0;
@@ -106,8 +131,13 @@ class PgStore final : public Store {
   // A search leaves out a log's own frames: those of this transaction by Taken, those of
   // earlier ones in its SQL, which only a log that had any needs.
   bool EarlierSources(FrameKind kind, std::int64_t log);
-  void FindOnDays(std::span<const Probe> probes, FrameKind kind, std::vector<Candidate>& candidates);
+  // The days a batch's probes of one kind reach, in order.
+  static std::set<std::int64_t> DaysReached(std::span<const Probe> probes, FrameKind kind);
+  // Reads the days the probes reach that are not read yet and lets go of those they no longer do.
+  void ReadReachedDays(std::span<const Probe> probes, FrameKind kind);
   void ReadDays(FrameKind kind, std::int64_t from, std::int64_t to);
+  // The candidates among the days read.
+  void FindOnDays(std::span<const Probe> probes, FrameKind kind, std::vector<Candidate>& candidates) const;
   void ForgetDays() noexcept;
   // Reads outside a writer's transaction see one snapshot.
   class ReadSnapshot;
@@ -118,7 +148,15 @@ class PgStore final : public Store {
   bool staging_ = false;          // the temporary tables of this connection exist
   std::size_t pendingBytes_ = 0;
   std::array<Pending, kKinds> pending_;
-  std::array<DayCache, 2> days_;                                       // telemetry, bulletins
+  // Whose the writes that wait are: the log of this transaction's latest source (−1: none yet);
+  // a frame written or narrowed that has not had its source yet; a write that may be another's.
+  std::int64_t sourceLog_ = -1;
+  std::optional<std::pair<FrameKind, std::int64_t>> unsourced_;
+  bool othersPending_ = false;
+  std::thread sender_;
+  Outgoing outgoing_;
+  std::exception_ptr sendFailure_;
+  std::array<DayCache, kKinds> days_;                                  // by kind
   std::array<std::unordered_map<std::int64_t, Taken>, kKinds> taken_;  // by log
   // Batches with at least this many telemetry frames and bulletins read days rather than look
   // each frame up (the server's setting korvan.day_search_from, else kDaySearchFrom).

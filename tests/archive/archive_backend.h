@@ -79,6 +79,12 @@ class Archives {
   std::int64_t Count(const std::string& table, const std::string& name = "archive") {
     return Int("SELECT count(*) FROM " + table, name);
   }
+  // A statement on a server's database (a test's trigger, say).
+  void Exec(const std::string& sql, const std::string& name = "archive") {
+    ASSERT_NE(backend_, Backend::Sqlite);
+    Location(name);
+    ArchiveServer().Exec(databases_[name], sql);
+  }
 
   // Dialect pieces: the first byte of a bytea/BLOB as a character, bytes as upper-case hex,
   // an instant as ISO text (NULL stays NULL), an aggregate joining texts.

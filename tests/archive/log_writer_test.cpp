@@ -109,6 +109,15 @@ TEST_P(NetworkTest, EachFrameHeardIsOneRowWithEachReceptionAsASource) {
             0)
       << "a station twice as a source of one frame";
   EXPECT_EQ(archives.Count("logs"), static_cast<std::int64_t>(net.receptions.size()));
+  // Time frames are one by their text wherever heard (the garbled one too).
+  EXPECT_EQ(archives.Int("SELECT count(*) FROM (SELECT clock_text FROM time_frames GROUP BY clock_text HAVING "
+                         "count(*) > 1) AS twice"),
+            0)
+      << "a clock text stored twice";
+  EXPECT_GT(archives.Int("SELECT count(*) FROM (SELECT time_frame_id FROM time_frame_sources GROUP BY time_frame_id "
+                         "HAVING count(*) > 1) AS shared"),
+            0)
+      << "no clock heard by two stations was found";
 }
 
 INSTANTIATE_TEST_SUITE_P(Loss, NetworkTest,

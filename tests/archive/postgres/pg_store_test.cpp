@@ -73,6 +73,25 @@ TEST_F(PostgresArchiveTest, AStationThatLosesTheServerCatchesUpWithNothingLostOr
   EXPECT_TRUE(again.ok && again.alreadyArchived) << again.error;
 }
 
+// An import's writes reach the server while it goes on with the log: one the server refuses
+// fails the import with the server's reason, and nothing of the log is stored (a COMMIT after a
+// failed statement would end the transaction without it, and look like success).
+TEST_F(PostgresArchiveTest, AWriteTheServerRefusesOnItsWayFailsTheImportWithNothingStored) {
+  const std::string log = GeneratedLog(12000);
+  ASSERT_TRUE(ImportLog(*OpenArchive(archives.Location()), dir.Write("first.kiss", log.substr(0, 2000)), "S1").ok);
+  const std::int64_t stored = archives.Count("telemetry");
+  archives.Exec(
+      "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'refused here'; END$$; "
+      "CREATE TRIGGER refuse BEFORE INSERT ON telemetry_sources FOR EACH ROW WHEN (NEW.frame_number > 9000) "
+      "EXECUTE FUNCTION refuse()");
+  const ImportResult result = ImportLog(*OpenArchive(archives.Location()), dir.Write("second.kiss", log), "S2");
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error.find("refused here"), std::string::npos) << result.error;
+  EXPECT_EQ(archives.Count("logs"), 1);
+  EXPECT_EQ(archives.Count("telemetry"), stored);
+  EXPECT_EQ(archives.Count("telemetry_sources"), stored);
+}
+
 // A host that takes the connection and then never answers (as one that drops packets) costs
 // each try the store's short deadline, not libpq's ten seconds: the session keeps receiving,
 // is told why, and catches up once the server is back.

@@ -274,21 +274,34 @@ void PgStore::SendIfLarge() {
   if (pendingBytes_ >= kSendAt) Send();
 }
 
-std::int64_t PgStore::TakeId(FrameKind kind) {
+void PgStore::ReserveIds(FrameKind kind, std::int64_t count) {
   Pending& p = pending_[static_cast<std::size_t>(kind)];
-  if (p.nextId == p.endId) {
-    // Blocks grow with the transaction: a live write takes a few, an import many at once, since
-    // each reservation waits for the writes on their way to the server.
-    const KindTables& t = TablesOf(kind);
-    // Under the writers' lock nobody else takes ids: the block is one move of the sequence.
-    const std::string sequence = std::string("pg_get_serial_sequence('") + t.table + "', '" + t.id + "')";
-    const std::string more = std::to_string(p.block - 1);
-    p.nextId =
-        Db().Query("SELECT setval(" + sequence + ", nextval(" + sequence + ") + " + more + ") - " + more).Int(0, 0);
-    p.endId = p.nextId + p.block;
-    p.block = std::min<std::int64_t>(p.block * 4, kLargestIdBlock);
+  if (p.endId - p.nextId >= count) return;
+  // Blocks grow with the transaction: a live write takes a few, an import many at once, since
+  // each reservation waits for the writes on their way to the server. What is left of the
+  // block before stays unused.
+  const std::int64_t size = std::max(p.block, count);
+  const KindTables& t = TablesOf(kind);
+  // Under the writers' lock nobody else takes ids: the block is one move of the sequence.
+  const std::string sequence = std::string("pg_get_serial_sequence('") + t.table + "', '" + t.id + "')";
+  const std::string more = std::to_string(size - 1);
+  p.nextId =
+      Db().Query("SELECT setval(" + sequence + ", nextval(" + sequence + ") + " + more + ") - " + more).Int(0, 0);
+  p.endId = p.nextId + size;
+  p.block = std::min<std::int64_t>(p.block * 4, kLargestIdBlock);
+}
+
+std::int64_t PgStore::TakeId(FrameKind kind) {
+  ReserveIds(kind, 1);
+  return pending_[static_cast<std::size_t>(kind)].nextId++;
+}
+
+void PgStore::ReserveForProbes(std::span<const Probe> probes) {
+  std::array<std::int64_t, kKinds> count{};
+  for (const Probe& probe : probes) ++count[static_cast<std::size_t>(probe.kind)];
+  for (const FrameKind kind : kAllKinds) {
+    if (count[static_cast<std::size_t>(kind)] > 0) ReserveIds(kind, count[static_cast<std::size_t>(kind)]);
   }
-  return p.nextId++;
 }
 
 std::optional<std::int64_t> PgStore::FindLog(std::string_view sha256) {
@@ -423,6 +436,7 @@ std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
       std::count_if(probes.begin(), probes.end(), [](const Probe& p) { return p.kind != FrameKind::Time; }));
   if (placed > 0 && placed >= daySearchFrom_) {
     for (const FrameKind kind : kAllKinds) ReadReachedDays(probes, kind);
+    ReserveForProbes(probes);
     // Stored while the caller applies the rule to this batch.
     Send();
     for (const FrameKind kind : kAllKinds) FindOnDays(probes, kind, candidates);
@@ -517,6 +531,7 @@ std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
         candidates.push_back({probe, frame, {r.OptionalInt(i, 2), r.OptionalInt(i, 3)}});
       }
     }
+    ReserveForProbes(probes);
     Send();
   }
   // In the order the rule reads them; sorted here rather than by the server, whose CPU every

@@ -104,6 +104,12 @@ class PgStore final : public Store {
   bool OthersWait(std::span<const Probe> probes) const;
   void DropPending() noexcept;
   std::int64_t TakeId(FrameKind kind);
+  // At least count ids of the kind at hand.
+  void ReserveIds(FrameKind kind, std::int64_t count);
+  // Ids for every frame a batch's probes may add, reserved before its writes are handed on: a
+  // reservation while they are on their way waits for them, the server then idle until the
+  // next batch is sent.
+  void ReserveForProbes(std::span<const Probe> probes);
   // Ids a transaction reserves at most at a time: those it leaves unused are never given again,
   // and a bigint sequence lasts all the same.
   static constexpr std::int64_t kLargestIdBlock = 1 << 18;

@@ -3,8 +3,10 @@
 
 #include "archive/sqlite/sqlite_store.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -174,16 +176,47 @@ TEST_F(SqliteArchiveTest, ArchivesThatCannotBeUsedAreRefusedUntouched) {
   }
 }
 
+// Root writes whatever the mode says: as root, the archive is opened by a child that became the
+// unprivileged user nobody, in a folder of its own (as a user's archive is, write-protected in
+// the user's folder).
 TEST_F(SqliteArchiveTest, AWriteProtectedArchiveIsRefused) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes to write-protected files";
   ASSERT_TRUE(Import("a.kss", {"T1", "a"}).ok);
   ::chmod(Path().c_str(), 0444);
-  try {
-    OpenArchive(Path());
-    ADD_FAILURE() << "opened";
-  } catch (const ArchiveError& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot write the archive"), std::string::npos) << e.what();
+  const auto open = [&]() -> std::string {
+    try {
+      OpenArchive(Path());
+      return "opened";
+    } catch (const ArchiveError& e) {
+      return e.what();
+    }
+  };
+  std::string message;
+  if (::geteuid() != 0) {
+    message = open();
+  } else {
+    constexpr ::uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(std::filesystem::path(Path()).parent_path().c_str(), kNobody, kNobody), 0);
+    int told[2];
+    ASSERT_EQ(::pipe(told), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(told[0]);
+      const std::string said = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0
+                                   ? open()
+                                   : "could not become the user nobody";
+      const bool written = ::write(told[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+      ::_exit(written ? 0 : 1);
+    }
+    ::close(told[1]);
+    char block[512];
+    for (ssize_t got; (got = ::read(told[0], block, sizeof block)) > 0;) message.append(block, got);
+    ::close(told[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0) << "the child ended with status " << status;
   }
+  EXPECT_NE(message.find("cannot write the archive"), std::string::npos) << message;
 }
 
 }  // namespace

@@ -405,7 +405,25 @@ std::int64_t FirstKeyOf(std::int64_t day) { return static_cast<std::int64_t>(sta
 
 std::optional<Instant> PlacedAt(const Interval& interval) { return interval.after ? interval.after : interval.before; }
 
+// The keys a probe's frames are found under: a time frame's one key (equal text wherever
+// placed), else one for each day its placed range touches (a day or two).
+template <typename F>
+void ForEachKey(const Probe& probe, F&& key) {
+  if (probe.kind == FrameKind::Time) {
+    key(ClockKey(probe.bytes));
+    return;
+  }
+  for (std::int64_t day = probe.placedFrom / 86400; day <= probe.placedTo / 86400; ++day)
+    key(DayKeyOf(day, probe.bytes));
+}
+
 }  // namespace
+
+bool PgStore::Owns(FrameKind kind, std::int64_t log, std::int64_t frame) const {
+  const auto& byLog = taken_[static_cast<std::size_t>(kind)];
+  const auto taken = byLog.find(log);
+  return taken != byLog.end() && taken->second.frames.contains(frame);
+}
 
 bool PgStore::EarlierSources(FrameKind kind, std::int64_t log) {
   Taken& taken = taken_[static_cast<std::size_t>(kind)][log];
@@ -434,105 +452,17 @@ std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
   std::vector<Candidate> candidates;
   const std::size_t placed = static_cast<std::size_t>(
       std::count_if(probes.begin(), probes.end(), [](const Probe& p) { return p.kind != FrameKind::Time; }));
-  if (placed > 0 && placed >= daySearchFrom_) {
+  const bool byDays = placed > 0 && placed >= daySearchFrom_;
+  if (byDays) {
     for (const FrameKind kind : kAllKinds) ReadReachedDays(probes, kind);
-    ReserveForProbes(probes);
-    // Stored while the caller applies the rule to this batch.
-    Send();
-    for (const FrameKind kind : kAllKinds) FindOnDays(probes, kind, candidates);
   } else {
-    // The probes of the look-ups, as array parameters of one statement, a set per kind: no
-    // temporary table to fill and empty for every batch.
-    struct Arrays {
-      ArrayParam probe, log, bytes, key, from, to;
-    };
-    std::array<Arrays, kKinds> arrays;
-    for (std::size_t i = 0; i < probes.size(); ++i) {
-      const Probe& probe = probes[i];
-      Arrays& a = arrays[static_cast<std::size_t>(probe.kind)];
-      const auto add = [&](std::int64_t key) {
-        a.probe.Number(static_cast<std::int64_t>(i));
-        a.log.Number(probe.log);
-        a.bytes.Bytes(probe.bytes);
-        a.key.Number(key);
-        if (probe.kind != FrameKind::Time) {
-          a.from.Add(PgInstant(probe.placedFrom));
-          a.to.Add(PgInstant(probe.placedTo));
-        }
-      };
-      if (probe.kind == FrameKind::Time) {
-        add(ClockKey(probe.bytes));
-        continue;
-      }
-      // One key per day the range touches (a day or two): the keys lead with the day.
-      for (std::int64_t day = probe.placedFrom / 86400; day <= probe.placedTo / 86400; ++day) {
-        add(DayKeyOf(day, probe.bytes));
-      }
-    }
-    // The kinds whose probes name a log that had frames of the kind before this transaction.
-    std::array<bool, kKinds> earlier{};
-    for (const Probe& probe : probes) {
-      bool& e = earlier[static_cast<std::size_t>(probe.kind)];
-      if (!e) e = EarlierSources(probe.kind, probe.log);
-    }
-    std::string sql;
-    std::vector<std::optional<std::string>> params;
-    for (const FrameKind kind : kAllKinds) {
-      Arrays& a = arrays[static_cast<std::size_t>(kind)];
-      if (a.probe.Empty()) continue;
-      const KindTables& t = TablesOf(kind);
-      const bool time = kind == FrameKind::Time;
-      const auto param = [&](ArrayParam& array, const char* type) {
-        params.push_back(array.Text());
-        return "$" + std::to_string(params.size()) + "::" + type + "[]";
-      };
-      std::string unnested = param(a.probe, "integer");
-      unnested += ", " + param(a.log, "bigint");
-      unnested += ", " + param(a.bytes, "bytea");
-      unnested += ", " + param(a.key, "bigint");
-      std::string columns = "probe, log_id, bytes, key";
-      if (!time) {
-        unnested += ", " + param(a.from, "timestamptz");
-        unnested += ", " + param(a.to, "timestamptz");
-        columns += ", placed_from, placed_to";
-      }
-      const std::string before = time ? "NULL" : PgEpoch("f.satellite_time_before");
-      // Telemetry and bulletins: equal bytes placed in the probe's range, one range of the key's
-      // index for each day the range touches; time frames: equal text anywhere, its one key.
-      const std::string match = "f." + std::string(t.payload) + " = p.bytes AND f.match_key = p.key" +
-                                (time ? ""
-                                      : " AND coalesce(f.satellite_time, f.satellite_time_before) BETWEEN "
-                                        "p.placed_from AND p.placed_to");
-      // Each probe its own look-up (LATERAL, kept apart by OFFSET 0): the planner, misled by
-      // estimates while a log grows the tables, would otherwise scan or hash the whole table and
-      // test every probe against every row.
-      sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT p.probe, f." + t.id + ", " +
-             PgEpoch("f.satellite_time") + ", " + before + " FROM unnest(" + unnested + ") AS p(" + columns +
-             ") CROSS JOIN LATERAL (SELECT f." + t.id + ", f.satellite_time" +
-             (time ? "" : ", f.satellite_time_before") + " FROM " + t.table + " AS f WHERE " + match +
-             (earlier[static_cast<std::size_t>(kind)]
-                  ? std::string(" AND NOT EXISTS (SELECT 1 FROM ") + t.sources + " AS s WHERE s." + t.id + " = f." +
-                        t.id + " AND s.log_id = p.log_id)"
-                  : std::string()) +
-             " OFFSET 0) AS f";
-    }
-    if (!sql.empty()) {
-      // The same for the sources a found frame is checked against: one index look-up each, not a
-      // hash of all the log's sources for every probe.
-      Db().Exec("SET LOCAL enable_hashjoin = off; SET LOCAL enable_mergejoin = off");
-      const PgResult r = Db().Query(sql, params);
-      Db().Exec("RESET enable_hashjoin; RESET enable_mergejoin");
-      candidates.reserve(candidates.size() + static_cast<std::size_t>(r.Rows()));
-      for (int i = 0; i < r.Rows(); ++i) {
-        const auto probe = static_cast<std::size_t>(r.Int(i, 0));
-        const std::int64_t frame = r.Int(i, 1);
-        const Taken& taken = taken_[static_cast<std::size_t>(probes[probe].kind)][probes[probe].log];
-        if (taken.frames.contains(frame)) continue;
-        candidates.push_back({probe, frame, {r.OptionalInt(i, 2), r.OptionalInt(i, 3)}});
-      }
-    }
-    ReserveForProbes(probes);
-    Send();
+    LookUp(probes, candidates);
+  }
+  // The server's part done: what waits is stored while the caller applies the rule.
+  ReserveForProbes(probes);
+  Send();
+  if (byDays) {
+    for (const FrameKind kind : kAllKinds) FindOnDays(probes, kind, candidates);
   }
   // In the order the rule reads them; sorted here rather than by the server, whose CPU every
   // writer waits for.
@@ -542,15 +472,96 @@ std::vector<Candidate> PgStore::FindCandidates(std::span<const Probe> probes) {
   return candidates;
 }
 
+// A small batch: each probe looked up in one statement.
+void PgStore::LookUp(std::span<const Probe> probes, std::vector<Candidate>& candidates) {
+  // The probes of the look-ups, as array parameters of one statement, a set per kind: no
+  // temporary table to fill and empty for every batch.
+  struct Arrays {
+    ArrayParam probe, log, bytes, key, from, to;
+  };
+  std::array<Arrays, kKinds> arrays;
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    const Probe& probe = probes[i];
+    Arrays& a = arrays[static_cast<std::size_t>(probe.kind)];
+    const auto add = [&](std::int64_t key) {
+      a.probe.Number(static_cast<std::int64_t>(i));
+      a.log.Number(probe.log);
+      a.bytes.Bytes(probe.bytes);
+      a.key.Number(key);
+      if (probe.kind != FrameKind::Time) {
+        a.from.Add(PgInstant(probe.placedFrom));
+        a.to.Add(PgInstant(probe.placedTo));
+      }
+    };
+    ForEachKey(probe, add);
+  }
+  // The kinds whose probes name a log that had frames of the kind before this transaction.
+  std::array<bool, kKinds> earlier{};
+  for (const Probe& probe : probes) {
+    bool& e = earlier[static_cast<std::size_t>(probe.kind)];
+    if (!e) e = EarlierSources(probe.kind, probe.log);
+  }
+  std::string sql;
+  std::vector<std::optional<std::string>> params;
+  for (const FrameKind kind : kAllKinds) {
+    Arrays& a = arrays[static_cast<std::size_t>(kind)];
+    if (a.probe.Empty()) continue;
+    const KindTables& t = TablesOf(kind);
+    const bool time = kind == FrameKind::Time;
+    const auto param = [&](ArrayParam& array, const char* type) {
+      params.push_back(array.Text());
+      return "$" + std::to_string(params.size()) + "::" + type + "[]";
+    };
+    std::string unnested = param(a.probe, "integer");
+    unnested += ", " + param(a.log, "bigint");
+    unnested += ", " + param(a.bytes, "bytea");
+    unnested += ", " + param(a.key, "bigint");
+    std::string columns = "probe, log_id, bytes, key";
+    if (!time) {
+      unnested += ", " + param(a.from, "timestamptz");
+      unnested += ", " + param(a.to, "timestamptz");
+      columns += ", placed_from, placed_to";
+    }
+    const std::string before = time ? "NULL" : PgEpoch("f.satellite_time_before");
+    // Telemetry and bulletins: equal bytes placed in the probe's range, one range of the key's
+    // index for each day the range touches; time frames: equal text anywhere, its one key.
+    const std::string match = "f." + std::string(t.payload) + " = p.bytes AND f.match_key = p.key" +
+                              (time ? ""
+                                    : " AND coalesce(f.satellite_time, f.satellite_time_before) BETWEEN "
+                                      "p.placed_from AND p.placed_to");
+    // Each probe its own look-up (LATERAL, kept apart by OFFSET 0): the planner, misled by
+    // estimates while a log grows the tables, would otherwise scan or hash the whole table and
+    // test every probe against every row.
+    sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT p.probe, f." + t.id + ", " +
+           PgEpoch("f.satellite_time") + ", " + before + " FROM unnest(" + unnested + ") AS p(" + columns +
+           ") CROSS JOIN LATERAL (SELECT f." + t.id + ", f.satellite_time" + (time ? "" : ", f.satellite_time_before") +
+           " FROM " + t.table + " AS f WHERE " + match +
+           (earlier[static_cast<std::size_t>(kind)]
+                ? std::string(" AND NOT EXISTS (SELECT 1 FROM ") + t.sources + " AS s WHERE s." + t.id + " = f." +
+                      t.id + " AND s.log_id = p.log_id)"
+                : std::string()) +
+           " OFFSET 0) AS f";
+  }
+  if (!sql.empty()) {
+    // The same for the sources a found frame is checked against: one index look-up each, not a
+    // hash of all the log's sources for every probe.
+    Db().Exec("SET LOCAL enable_hashjoin = off; SET LOCAL enable_mergejoin = off");
+    const PgResult r = Db().Query(sql, params);
+    Db().Exec("RESET enable_hashjoin; RESET enable_mergejoin");
+    candidates.reserve(candidates.size() + static_cast<std::size_t>(r.Rows()));
+    for (int i = 0; i < r.Rows(); ++i) {
+      const auto probe = static_cast<std::size_t>(r.Int(i, 0));
+      const std::int64_t frame = r.Int(i, 1);
+      if (Owns(probes[probe].kind, probes[probe].log, frame)) continue;
+      candidates.push_back({probe, frame, {r.OptionalInt(i, 2), r.OptionalInt(i, 3)}});
+    }
+  }
+}
+
 std::set<std::int64_t> PgStore::DaysReached(std::span<const Probe> probes, FrameKind kind) {
   std::set<std::int64_t> reached;
   for (const Probe& probe : probes) {
-    if (probe.kind != kind) continue;
-    if (kind == FrameKind::Time) {
-      reached.insert(DayOfKey(ClockKey(probe.bytes)));
-      continue;
-    }
-    for (std::int64_t day = probe.placedFrom / 86400; day <= probe.placedTo / 86400; ++day) reached.insert(day);
+    if (probe.kind == kind) ForEachKey(probe, [&](std::int64_t key) { reached.insert(DayOfKey(key)); });
   }
   return reached;
 }
@@ -588,33 +599,23 @@ void PgStore::ReadReachedDays(std::span<const Probe> probes, FrameKind kind) {
 // batch would find.
 void PgStore::FindOnDays(std::span<const Probe> probes, FrameKind kind, std::vector<Candidate>& candidates) const {
   const DayCache& cache = days_[static_cast<std::size_t>(kind)];
-  const auto& byLog = taken_[static_cast<std::size_t>(kind)];
-  const auto own = byLog.find(cache.log);
-  const auto taken = [&](std::int64_t frame) { return own != byLog.end() && own->second.frames.contains(frame); };
   for (std::size_t i = 0; i < probes.size(); ++i) {
     const Probe& probe = probes[i];
     if (probe.kind != kind) continue;
-    const auto check = [&](std::int64_t key, bool placed) {
+    ForEachKey(probe, [&](std::int64_t key) {
       const auto [first, end] = cache.ids.equal_range(key);
       for (auto at = first; at != end; ++at) {
-        if (taken(at->second)) continue;
+        if (Owns(kind, cache.log, at->second)) continue;
         const CachedFrame& frame = cache.frames.at(at->second);
         if (frame.bytes != probe.bytes) continue;
-        if (placed) {
+        // Time frames match wherever placed.
+        if (kind != FrameKind::Time) {
           const std::optional<Instant> placedAt = PlacedAt(frame.interval);
           if (!placedAt || *placedAt < probe.placedFrom || *placedAt > probe.placedTo) continue;
         }
         candidates.push_back({i, at->second, frame.interval});
       }
-    };
-    // Time frames: equal text wherever placed, under its one key.
-    if (kind == FrameKind::Time) {
-      check(ClockKey(probe.bytes), false);
-      continue;
-    }
-    for (std::int64_t day = probe.placedFrom / 86400; day <= probe.placedTo / 86400; ++day) {
-      check(DayKeyOf(day, probe.bytes), true);
-    }
+    });
   }
 }
 
@@ -664,8 +665,7 @@ std::int64_t PgStore::AddFrame(const NewFrame& frame) {
     rows.Float8s(converted);
   }
   pendingBytes_ += rows.Size() - before;
-  if (unsourced_) othersPending_ = true;
-  unsourced_ = {frame.kind, id};
+  AwaitSource(frame.kind, id);
   SendIfLarge();
   return id;
 }
@@ -683,13 +683,14 @@ void PgStore::UpdateFrame(FrameKind kind, std::int64_t frame, const Interval& in
   rows.Time(reception);
   pendingBytes_ += rows.Size() - before;
   // A frame of the log's own changes nothing its search finds.
-  const auto& byLog = taken_[static_cast<std::size_t>(kind)];
-  const auto own = byLog.find(sourceLog_);
-  if (own == byLog.end() || !own->second.frames.contains(frame)) {
-    if (unsourced_ && *unsourced_ != std::pair(kind, frame)) othersPending_ = true;
-    unsourced_ = {kind, frame};
-  }
+  if (!Owns(kind, sourceLog_, frame)) AwaitSource(kind, frame);
   SendIfLarge();
+}
+
+void PgStore::AwaitSource(FrameKind kind, std::int64_t frame) {
+  // Two frames without their sources: the first is nobody's as far as a search can tell.
+  if (unsourced_ && *unsourced_ != std::pair(kind, frame)) othersPending_ = true;
+  unsourced_ = {kind, frame};
 }
 
 void PgStore::AddSource(FrameKind kind, std::int64_t frame, std::int64_t log, int position,

@@ -102,6 +102,10 @@ class PgStore final : public Store {
   }
   // A write that waits may change what a search for these probes finds (it is not their log's).
   bool OthersWait(std::span<const Probe> probes) const;
+  // A frame written or narrowed waits for its source (then it is the source's log's).
+  void AwaitSource(FrameKind kind, std::int64_t frame);
+  // This transaction made the frame one of the log's.
+  bool Owns(FrameKind kind, std::int64_t log, std::int64_t frame) const;
   void DropPending() noexcept;
   std::int64_t TakeId(FrameKind kind);
   // At least count ids of the kind at hand.
@@ -137,6 +141,8 @@ class PgStore final : public Store {
   // A search leaves out a log's own frames: those of this transaction by Taken, those of
   // earlier ones in its SQL, which only a log that had any needs.
   bool EarlierSources(FrameKind kind, std::int64_t log);
+  // The candidates of a small batch, from one query.
+  void LookUp(std::span<const Probe> probes, std::vector<Candidate>& candidates);
   // The days a batch's probes of one kind reach, in order.
   static std::set<std::int64_t> DaysReached(std::span<const Probe> probes, FrameKind kind);
   // Reads the days the probes reach that are not read yet and lets go of those they no longer do.

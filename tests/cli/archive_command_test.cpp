@@ -5,7 +5,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -25,6 +24,7 @@
 #include "archive/sqlite/sqlite_db.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/cli/decoder_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/generated_log.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/scratch_dir.h"
@@ -666,8 +666,7 @@ RunResult RunAsNobody(const std::string& binary, const std::string& cwd, const s
     if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
       ::_exit(126);
     }
-    constexpr ::uid_t kNobody = 65534;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+    if (!testing::BecomeUser(testing::kNobody)) ::_exit(126);
     std::vector<std::string> argv{binary};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;

@@ -33,7 +33,7 @@ using testing::AllByteValues;
 using testing::ReadBytes;
 using testing::Repeat;
 
-constexpr ::uid_t kNobody = 65534;
+using testing::kNobody;
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());

@@ -3,6 +3,7 @@
 // files, an environment of the test's choosing, the exit code as a shell would give it.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,15 @@ class ChildEnvironment {
 
 // Where and as whom a child runs: its working folder (empty: this process's) and, for tests
 // that must see permission bits count while they run as root, another user and group.
+// The unprivileged user a permission case runs as where the tests run as root.
+inline constexpr ::uid_t kNobody = 65534;
+
+// Makes this (child) process the user `user` (its group id the same), without the supplementary
+// groups it had (root's would still open root's group's files): false when it cannot.
+inline bool BecomeUser(::uid_t user) {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0;
+}
+
 struct ChildPlace {
   std::string workingDir;
   std::optional<::uid_t> user;  // also taken as the group id
@@ -68,7 +78,7 @@ inline pid_t StartProgram(const std::string& binary, std::vector<std::string> ar
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
     if (!place.workingDir.empty() && ::chdir(place.workingDir.c_str()) != 0) ::_exit(126);
-    if (place.user && (::setgid(*place.user) != 0 || ::setuid(*place.user) != 0)) ::_exit(126);
+    if (place.user && !BecomeUser(*place.user)) ::_exit(126);
     ::execve(argv[0], argv.data(), envp);
     ::_exit(127);
   }

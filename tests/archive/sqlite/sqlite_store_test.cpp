@@ -3,7 +3,6 @@
 
 #include "archive/sqlite/sqlite_store.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include "decode/telemetry.h"
 #include "tests/archive/archive_backend.h"
 #include "tests/archive/archive_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
 
 namespace korvan::archive {
@@ -194,7 +194,7 @@ TEST_F(SqliteArchiveTest, AWriteProtectedArchiveIsRefused) {
   if (::geteuid() != 0) {
     message = open();
   } else {
-    constexpr ::uid_t kNobody = 65534;
+    using testing::kNobody;
     ASSERT_EQ(::chown(std::filesystem::path(Path()).parent_path().c_str(), kNobody, kNobody), 0);
     int told[2];
     ASSERT_EQ(::pipe(told), 0);
@@ -202,9 +202,7 @@ TEST_F(SqliteArchiveTest, AWriteProtectedArchiveIsRefused) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(told[0]);
-      const std::string said = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0
-                                   ? open()
-                                   : "could not become the user nobody";
+      const std::string said = testing::BecomeUser(kNobody) ? open() : "could not become the user nobody";
       const bool written = ::write(told[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
       ::_exit(written ? 0 : 1);
     }

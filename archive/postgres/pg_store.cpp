@@ -419,10 +419,15 @@ void ForEachKey(const Probe& probe, F&& key) {
 
 }  // namespace
 
-bool PgStore::Owns(FrameKind kind, std::int64_t log, std::int64_t frame) const {
+const std::unordered_set<std::int64_t>* PgStore::OwnFrames(FrameKind kind, std::int64_t log) const {
   const auto& byLog = taken_[static_cast<std::size_t>(kind)];
   const auto taken = byLog.find(log);
-  return taken != byLog.end() && taken->second.frames.contains(frame);
+  return taken == byLog.end() ? nullptr : &taken->second.frames;
+}
+
+bool PgStore::Owns(FrameKind kind, std::int64_t log, std::int64_t frame) const {
+  const std::unordered_set<std::int64_t>* own = OwnFrames(kind, log);
+  return own != nullptr && own->contains(frame);
 }
 
 bool PgStore::EarlierSources(FrameKind kind, std::int64_t log) {
@@ -599,13 +604,14 @@ void PgStore::ReadReachedDays(std::span<const Probe> probes, FrameKind kind) {
 // batch would find.
 void PgStore::FindOnDays(std::span<const Probe> probes, FrameKind kind, std::vector<Candidate>& candidates) const {
   const DayCache& cache = days_[static_cast<std::size_t>(kind)];
+  const std::unordered_set<std::int64_t>* own = OwnFrames(kind, cache.log);
   for (std::size_t i = 0; i < probes.size(); ++i) {
     const Probe& probe = probes[i];
     if (probe.kind != kind) continue;
     ForEachKey(probe, [&](std::int64_t key) {
       const auto [first, end] = cache.ids.equal_range(key);
       for (auto at = first; at != end; ++at) {
-        if (Owns(kind, cache.log, at->second)) continue;
+        if (own != nullptr && own->contains(at->second)) continue;
         const CachedFrame& frame = cache.frames.at(at->second);
         if (frame.bytes != probe.bytes) continue;
         // Time frames match wherever placed.

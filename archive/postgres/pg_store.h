@@ -104,7 +104,8 @@ class PgStore final : public Store {
   bool OthersWait(std::span<const Probe> probes) const;
   // A frame written or narrowed waits for its source (then it is the source's log's).
   void AwaitSource(FrameKind kind, std::int64_t frame);
-  // This transaction made the frame one of the log's.
+  // The frames this transaction made the log's (none: nullptr), and whether it made this one.
+  const std::unordered_set<std::int64_t>* OwnFrames(FrameKind kind, std::int64_t log) const;
   bool Owns(FrameKind kind, std::int64_t log, std::int64_t frame) const;
   void DropPending() noexcept;
   std::int64_t TakeId(FrameKind kind);

@@ -11,13 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "decode/kiss_framer.h"
+
 namespace korvan {
 
 // Frames longer than this are no frames of ours: they are dropped, and a source that sends
 // endless bytes without a FEND holds no more than this.
 inline constexpr std::size_t kLongestMergedFrame = 4096;
 
-// Cuts one source's stream into frames as the reader finds them. A timestamp frame is held
+// Cuts one source's stream into frames where KissFramer (and so the reader) finds them. A timestamp frame is held
 // and handed on together with the frame after it; bytes outside frames are dropped.
 class FrameSplitter {
  public:
@@ -28,7 +30,7 @@ class FrameSplitter {
   std::int64_t FramesDropped() const { return dropped_; }
 
  private:
-  bool inFrame_ = false;
+  KissFramer framer_{KissMode::RawKiss, 1};  // the first byte tells a timestamp frame
   bool tooLong_ = false;
   std::string frame_;  // the frame in progress, from its opening FEND
   std::string stamp_;  // the latest timestamp frame, waiting for its frame

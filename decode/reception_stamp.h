@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "decode/kiss_framer.h"
+
 namespace korvan {
 
 // Milliseconds since 1970-01-01 UTC.
@@ -20,9 +22,9 @@ class ReceptionStamper {
   explicit ReceptionStamper(ReceptionClock clock = SystemClockMilliseconds) : clock_(std::move(clock)) {}
 
   // Appends bytes to out, with a timestamp frame put in before every frame that neither is
-  // one nor follows one. Bytes outside frames (before the first FEND, or a stream joined
-  // mid-frame) pass as they are. The clock is read at most once per call: the bytes
-  // arrived together.
+  // one nor follows one; frames are found by KissFramer, as the reader finds them. Bytes
+  // outside frames (before the first FEND, or a stream joined mid-frame) pass as they are. The clock is read at most
+  // once per call: the bytes arrived together.
   void Stamp(std::span<const std::uint8_t> bytes, std::string& out);
 
   // Timestamp frames put in so far.
@@ -32,11 +34,8 @@ class ReceptionStamper {
   void PutStamp(std::int64_t ms, std::string& out);
 
   ReceptionClock clock_;
-  bool inFrame_ = false;
-  bool previousWasStamp_ = false;  // the last frame that held bytes was a timestamp frame
-  bool commandNine_ = false;       // the frame in progress starts with command 0x09
-  bool escaped_ = false;
-  int length_ = 0;  // bytes of the frame in progress, escapes undone, counted up to 10
+  KissFramer framer_{KissMode::RawKiss, 1};  // a TNC's stream; the first byte tells a timestamp frame
+  bool previousWasStamp_ = false;            // the last frame that held bytes was a timestamp frame
   std::int64_t inserted_ = 0;
 };
 

@@ -1,14 +1,9 @@
 #include "tools/ax25_encoder.h"
 
 #include "decode/address.h"
-#include "decode/kiss.h"
+#include "decode/kiss_framer.h"
 
 namespace korvan::encoder {
-namespace {
-// The framing bytes as chars, as the frames are built in std::string.
-constexpr char kFend = static_cast<char>(kiss::FEND), kFesc = static_cast<char>(kiss::FESC);
-constexpr char kTfend = static_cast<char>(kiss::TFEND), kTfesc = static_cast<char>(kiss::TFESC);
-}  // namespace
 
 std::string EncodeAddress(std::string_view call, int ssid, bool last) {
   std::string out;
@@ -30,22 +25,7 @@ std::string Ax25Frame(std::string_view destination, int destinationSsid, std::st
   return frame;
 }
 
-std::string KissWrap(std::string_view frame) {
-  std::string out(1, kFend);
-  for (char c : frame) {
-    if (c == kFend) {
-      out += kFesc;
-      out += kTfend;
-    } else if (c == kFesc) {
-      out += kFesc;
-      out += kTfesc;
-    } else {
-      out += c;
-    }
-  }
-  out += kFend;
-  return out;
-}
+std::string KissWrap(std::string_view frame) { return KissFrame(frame); }
 
 std::string TimestampFrame(std::uint64_t ms) {
   std::string frame(1, '\x09');

@@ -35,7 +35,9 @@ TEST(FrameSplitter, HandsOnWholeFramesEachWithItsTimestamp) {
     int dropped;
   } cases[] = {
       {"frames with and without timestamps", TimestampFrame(7) + a + b, {TimestampFrame(7) + a, b}, 0},
-      {"bytes outside frames and empty frames", "noise" + a + "\xC0\xC0" + "between" + b, {a, b}, 0},
+      // As the reader: FEND FEND opens the next frame, bytes after a closing FEND are outside.
+      {"bytes outside frames and empty frames", "noise" + a + "\xC0\xC0" + b + "between" + a, {a, b, a}, 0},
+      {"a stray FEND", "\xC0" + a + b, {a, b}, 0},
       {"a frame too long to be ours", a + tooLong + b, {a, b}, 1},
       {"a timestamp before a frame too long is dropped with it", TimestampFrame(7) + tooLong + b, {b}, 1},
       {"a frame cut off at the end waits", a + b.substr(0, 4), {a}, 0},

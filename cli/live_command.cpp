@@ -352,13 +352,12 @@ std::string SourceRecordingPath(const std::string& recording, std::size_t number
 
 // Several sources in one pass. Each source's client runs on a thread of its own and hands its
 // chunks over; this thread stamps each source's stream, records it to the source's own file,
-// cuts it into whole frames and hands on each frame that no other source brought within
-// kDuplicateWindow, in the order they arrived. One source's junk or silence touches no other.
+// cuts it into whole frames and merges them (FrameMerge): each frame once, in the order it was
+// sent, however far one receiver runs behind another. One source's junk or silence touches no
+// other; a silent one delays the pass by at most the merge's hold.
 class MergedSources {
  public:
-  static constexpr std::chrono::seconds kDuplicateWindow{3};
-
-  MergedSources(std::vector<Source> sources, const std::string& recordingPath) {
+  MergedSources(std::vector<Source> sources, const std::string& recordingPath) : merge_(sources.size()) {
     for (std::size_t i = 0; i < sources.size(); ++i) {
       auto feed = std::make_unique<Feed>(SourceRecordingPath(recordingPath, i + 1));
       feed->source = std::move(sources[i]);
@@ -424,22 +423,17 @@ class MergedSources {
                                                   chunk.bytes.size());
         feed.stamper.Stamp(bytes, stamped);
         feed.recording.Write(stamped);
-        feed.splitter.Feed(
-            std::span(reinterpret_cast<const std::uint8_t*>(stamped.data()), stamped.size()),
-            [&](std::string_view whole) {
-              if (duplicates_.Pass(whole, static_cast<int>(chunk.source), DuplicateFilter::Clock::now())) {
-                frame(chunk.source, whole);
-              } else {
-                ++feed.duplicates;
-              }
-            });
+        feed.splitter.Feed(std::span(reinterpret_cast<const std::uint8_t*>(stamped.data()), stamped.size()),
+                           [&](std::string_view whole) { merge_.Add(chunk.source, whole, SystemClockMilliseconds()); });
         if (stop()) break;
       }
       chunks.clear();
+      merge_.Release(SystemClockMilliseconds(), frame);
       for (auto& feed : feeds_) feed->recording.Retry();
       idle();
     }
     Join();
+    merge_.Flush(frame);
   }
 
   // Held-back bytes of the sources' recordings get until giveUp(); what remains is told.
@@ -468,7 +462,12 @@ class MergedSources {
     if (feed.stamper.Inserted() > 0) {
       text += ", " + std::to_string(feed.stamper.Inserted()) + " timestamp frames added from this computer's clock";
     }
-    if (feed.duplicates > 0) text += ", " + std::to_string(feed.duplicates) + " frames another source brought first";
+    if (merge_.Duplicates(i) > 0) {
+      text += ", " + std::to_string(merge_.Duplicates(i)) + " frames another source brought first";
+    }
+    if (merge_.Late(i) > 0) {
+      text += ", " + std::to_string(merge_.Late(i)) + " frames passed on after later ones, too late to wait for";
+    }
     if (feed.splitter.FramesDropped() > 0) {
       text += ", " + std::to_string(feed.splitter.FramesDropped()) + " frames too long to be ours";
     }
@@ -490,7 +489,6 @@ class MergedSources {
     ReceptionStamper stamper;
     FrameSplitter splitter;
     std::int64_t received = 0;
-    std::int64_t duplicates = 0;
     std::thread thread;
   };
 
@@ -509,7 +507,7 @@ class MergedSources {
   }
 
   std::vector<std::unique_ptr<Feed>> feeds_;
-  DuplicateFilter duplicates_{kDuplicateWindow};
+  FrameMerge merge_;
   std::atomic<bool> stopping_ = false;
   std::mutex mutex_;
   std::condition_variable arrived_;

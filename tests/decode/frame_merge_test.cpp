@@ -97,7 +97,9 @@ struct MergeRun {
 // Drives the merge as the live loop does, on a clock of its own: each receiver's frames come
 // `delay` after they were sent (plus a jitter), each source's stream is stamped and split as
 // the live loop does, and the merge is asked to pass frames on every 100 ms.
-MergeRun RunMerge(std::int64_t delayFirst, std::int64_t delaySecond) {
+// With `broken`, the first receiver's stream starts with a stray FEND and the second's connection
+// is cut in the middle of frame 60 and comes back with frame 61.
+MergeRun RunMerge(std::int64_t delayFirst, std::int64_t delaySecond, bool broken = false) {
   const std::vector<std::string> sent = SentFrames();
   struct Arrival {
     std::int64_t at;
@@ -114,7 +116,10 @@ MergeRun RunMerge(std::int64_t delayFirst, std::int64_t delaySecond) {
       if (r == 1) frame[0] = '\x10';
       const std::int64_t jitter = static_cast<std::int64_t>(random() % 1500);
       last = std::max(last, 2000 * i + (r == 0 ? delayFirst : delaySecond) + jitter);
-      arrivals.push_back({last, r, encoder::KissWrap(frame)});
+      std::string bytes = encoder::KissWrap(frame);
+      if (broken && r == 0 && arrivals.empty()) bytes = "\xC0" + bytes;
+      if (broken && r == 1 && i == 60) bytes.resize(bytes.size() / 2);
+      arrivals.push_back({last, r, bytes});
     }
   }
   std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
@@ -157,6 +162,23 @@ TEST(FrameMerge, PassesEachFrameOnceInTheOrderSentWhateverTheReceiversDelays) {
     const MergeRun run = RunMerge(d.first, d.second);
     ASSERT_EQ(run.contents.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(run.contents[i], expected[i]) << "frame " << i;
+  }
+}
+
+// A stray FEND before one receiver's stream and the other's connection cut mid-frame: the
+// merge still has every frame once, in order, and the cut one at most once more, as cut.
+TEST(FrameMerge, AStrayFendOrAFrameCutOffBreaksNoReceiversPart) {
+  std::vector<std::string> expected;
+  for (const std::string& frame : SentFrames()) expected.push_back(frame.substr(1));
+  for (const std::int64_t second : {700, 10'200}) {
+    SCOPED_TRACE(second);
+    const MergeRun run = RunMerge(200, second, true);
+    std::vector<std::string> whole;
+    for (const std::string& content : run.contents) {
+      if (std::find(expected.begin(), expected.end(), content) != expected.end()) whole.push_back(content);
+    }
+    EXPECT_EQ(whole, expected);
+    EXPECT_LE(run.contents.size(), expected.size() + 1);
   }
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Two receivers of one pass: our generated audio at 1200 bd into one direwolf and at 9600 bd
-# into another, both read by one korvan-decode --kiss-tcp ... --kiss-tcp ... session. Every
+# Two receivers of one pass: our generated audio at 1200 bd into one direwolf and, 5 s earlier,
+# at 9600 bd into another, both read by one korvan-decode --kiss-tcp ... --kiss-tcp ... session. Every
 # frame is heard by both, so the merged pass must hold each frame once, equal to a file pass
 # over the log, and each receiver's own recording must hold the whole log.
 #
@@ -42,9 +42,10 @@ for baud in 1200 9600; do
     fail "korvan-decode did not connect to direwolf at $baud bd"
 done
 
-# Both receivers hear the pass at once.
+# The 1200 bd receiver hears the pass 5 s after the other (a remote or loaded receiver seconds
+# behind another is ordinary): its frames must still count once, in their places.
 begin=$(date +%s.%N)
-timeout 120 cat "$work/pass-1200.wav" >&3 &
+(sleep 5 && timeout 120 cat "$work/pass-1200.wav") >&3 &
 cat1200=$!
 timeout 120 cat "$work/pass-9600.wav" >&4 || fail "direwolf at 9600 bd stopped reading the audio"
 wait "$cat1200" || fail "direwolf at 1200 bd stopped reading the audio"

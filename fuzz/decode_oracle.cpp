@@ -13,6 +13,7 @@
 #include "decode/address.h"
 #include "decode/decode_pass.h"
 #include "decode/kiss.h"
+#include "decode/kiss_framer.h"
 #include "decode/telemetry.h"
 #include "report/telemetry_report.h"
 
@@ -417,6 +418,19 @@ void CheckReader(std::span<const std::uint8_t> input, KissMode mode, const Model
   if (reader.InFrame()) fail("a frame is still open after the end of input");
 }
 
+// The framer every other consumer of a stream finds frames with: as many frames as the model.
+void CheckFramer(std::span<const std::uint8_t> input, KissMode mode, const ModelReader& model, Failure& fail) {
+  KissFramer framer(mode, 1);
+  std::size_t found = 0;
+  for (const std::uint8_t b : input) {
+    if (framer.Push(b) == KissFramer::Step::Close) ++found;
+  }
+  if (framer.InFrame() && framer.RawLength() > 0) ++found;  // the reader closes it at the end of input
+  if (found != model.frames.size()) {
+    fail("the framer found " + std::to_string(found) + " frames, the model " + std::to_string(model.frames.size()));
+  }
+}
+
 // Every check of one reading mode; the log's name gives the mode, as it does for users.
 void CheckMode(std::span<const std::uint8_t> input, KissMode mode, const std::string& workDir, Failure& fail) {
   ModelReader model(mode);
@@ -424,6 +438,7 @@ void CheckMode(std::span<const std::uint8_t> input, KissMode mode, const std::st
   model.Finish();
 
   CheckReader(input, mode, model, fail);
+  CheckFramer(input, mode, model, fail);
   if (fail.Any()) return;
 
   const std::string logPath = workDir + (mode == KissMode::RawKiss ? "/log.kiss" : "/log.kss");

@@ -173,36 +173,75 @@ void FillChannels(PgConnection& db) {
 
 int PgSchemaVersion(PgConnection& db) {
   const PgResult exists = db.Query("SELECT to_regclass('korvan_schema') IS NOT NULL");
-  if (exists.Text(0, 0) != "t") return 0;
+  if (!exists.Bool(0, 0)) return 0;
   const PgResult version = db.Query("SELECT max(version) FROM korvan_schema");
   return version.IsNull(0, 0) ? 0 : static_cast<int>(version.Int(0, 0));
 }
 
-void MigratePgSchema(PgConnection& db) {
-  db.Exec("BEGIN");
+std::string WritersLockHolder(PgConnection& db) {
   try {
-    db.Exec("SELECT pg_advisory_xact_lock(" + std::to_string(kLockSpace) + ", " + std::to_string(kSatelliteLock) + ")");
-    int version = PgSchemaVersion(db);
-    if (version > kPgSchemaVersion) {
-      throw ArchiveError("cannot use the archive '" + db.Uri() + "': it was written by a newer version (schema " +
-                         std::to_string(version) + "; this program knows up to " + std::to_string(kPgSchemaVersion) +
-                         ")");
-    }
-    for (; version < kPgSchemaVersion; ++version) {
-      if (version == 0) {
-        db.Exec(Version1());
-        FillChannels(db);
-      } else if (version == 1) {
-        db.Exec(kVersion2);
-      } else if (version == 2) {
-        Version3(db);
+    const PgResult r = db.Query(
+        "SELECT coalesce(a.usename::text, '?'), coalesce(nullif(a.application_name, ''), '?'), "
+        "coalesce(extract(epoch FROM now() - a.xact_start)::bigint::text, '?') FROM pg_locks AS l JOIN "
+        "pg_stat_activity AS a ON a.pid = l.pid WHERE l.locktype = 'relation' AND l.granted AND l.relation = "
+        "to_regclass('korvan_schema') AND l.mode = 'ShareRowExclusiveLock' LIMIT 1");
+    if (r.Rows() == 0) return {};
+    // Names a role chose: no control character reaches a message.
+    std::string said;
+    for (int c = 0; c < 3; ++c) {
+      std::string field(r.Text(0, c).substr(0, 64));
+      for (char& ch : field) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
       }
+      said += c == 0 ? " (held by role " + field : c == 1 ? ", program " + field : ", for " + field + " s)";
     }
-    db.Exec("UPDATE korvan_schema SET version = " + std::to_string(kPgSchemaVersion));
-    db.Exec("COMMIT");
+    return said;
   } catch (const ArchiveError&) {
-    db.RollbackQuietly();
-    throw;
+    return {};
+  }
+}
+
+void MigratePgSchema(PgConnection& db) {
+  for (;;) {
+    // READ COMMITTED, whatever the server's default: the schema read after the lock is the one
+    // the writer before left.
+    db.Exec("BEGIN ISOLATION LEVEL READ COMMITTED");
+    try {
+      if (db.Query("SELECT to_regclass('korvan_schema') IS NOT NULL").Bool(0, 0)) {
+        // The writers' lock, as writers take it: no writer runs during an upgrade.
+        db.Exec(kWritersLock);
+      } else {
+        db.Exec("SELECT pg_advisory_xact_lock(" + std::to_string(kLockSpace) + ", " + std::to_string(kCreationLock) +
+                ")");
+        // Another --init created it meanwhile: begin again, with the writers' lock first.
+        if (db.Query("SELECT to_regclass('korvan_schema') IS NOT NULL").Bool(0, 0)) {
+          db.RollbackQuietly();
+          continue;
+        }
+      }
+      int version = PgSchemaVersion(db);
+      if (version > kPgSchemaVersion) {
+        throw ArchiveError("cannot use the archive '" + db.Uri() + "': it was written by a newer version (schema " +
+                           std::to_string(version) + "; this program knows up to " + std::to_string(kPgSchemaVersion) +
+                           ")");
+      }
+      for (; version < kPgSchemaVersion; ++version) {
+        if (version == 0) {
+          db.Exec(Version1());
+          FillChannels(db);
+        } else if (version == 1) {
+          db.Exec(kVersion2);
+        } else if (version == 2) {
+          Version3(db);
+        }
+      }
+      db.Exec("UPDATE korvan_schema SET version = " + std::to_string(kPgSchemaVersion));
+      db.Exec("COMMIT");
+      return;
+    } catch (const ArchiveError&) {
+      db.RollbackQuietly();
+      throw;
+    }
   }
 }
 

@@ -202,47 +202,45 @@ std::string WritersLockHolder(PgConnection& db) {
 }
 
 void MigratePgSchema(PgConnection& db) {
-  for (;;) {
-    // READ COMMITTED, whatever the server's default: the schema read after the lock is the one
-    // the writer before left.
-    db.Exec("BEGIN ISOLATION LEVEL READ COMMITTED");
-    try {
-      if (db.Query("SELECT to_regclass('korvan_schema') IS NOT NULL").Bool(0, 0)) {
-        // The writers' lock, as writers take it: no writer runs during an upgrade.
-        db.Exec(kWritersLock);
-      } else {
-        db.Exec("SELECT pg_advisory_xact_lock(" + std::to_string(kLockSpace) + ", " + std::to_string(kCreationLock) +
-                ")");
-        // Another --init created it meanwhile: begin again, with the writers' lock first.
-        if (db.Query("SELECT to_regclass('korvan_schema') IS NOT NULL").Bool(0, 0)) {
-          db.RollbackQuietly();
-          continue;
-        }
-      }
-      int version = PgSchemaVersion(db);
-      if (version > kPgSchemaVersion) {
-        throw ArchiveError("cannot use the archive '" + db.Uri() + "': it was written by a newer version (schema " +
-                           std::to_string(version) + "; this program knows up to " + std::to_string(kPgSchemaVersion) +
-                           ")");
-      }
-      for (; version < kPgSchemaVersion; ++version) {
-        if (version == 0) {
-          db.Exec(Version1());
-          FillChannels(db);
-        } else if (version == 1) {
-          db.Exec(kVersion2);
-        } else if (version == 2) {
-          Version3(db);
-        }
-      }
-      db.Exec("UPDATE korvan_schema SET version = " + std::to_string(kPgSchemaVersion));
-      db.Exec("COMMIT");
-      return;
-    } catch (const ArchiveError&) {
-      db.RollbackQuietly();
-      throw;
+  // Two --init take turns: each looks for the tables in a transaction that begins after the
+  // other's ended, so it sees what the other made (a lock taken inside a transaction would not
+  // refresh what the transaction already looked up).
+  const std::string lock = std::to_string(kLockSpace) + ", " + std::to_string(kCreationLock);
+  db.Exec("SELECT pg_advisory_lock(" + lock + ")");
+  // READ COMMITTED, whatever the server's default: the schema read after the lock is the one
+  // the writer before left.
+  db.Exec("BEGIN ISOLATION LEVEL READ COMMITTED");
+  try {
+    // The writers' lock, as writers take it: no writer runs during an upgrade.
+    if (db.Query("SELECT to_regclass('korvan_schema') IS NOT NULL").Bool(0, 0)) db.Exec(kWritersLock);
+    int version = PgSchemaVersion(db);
+    if (version > kPgSchemaVersion) {
+      throw ArchiveError("cannot use the archive '" + db.Uri() + "': it was written by a newer version (schema " +
+                         std::to_string(version) + "; this program knows up to " + std::to_string(kPgSchemaVersion) +
+                         ")");
     }
+    for (; version < kPgSchemaVersion; ++version) {
+      if (version == 0) {
+        db.Exec(Version1());
+        FillChannels(db);
+      } else if (version == 1) {
+        db.Exec(kVersion2);
+      } else if (version == 2) {
+        Version3(db);
+      }
+    }
+    db.Exec("UPDATE korvan_schema SET version = " + std::to_string(kPgSchemaVersion));
+    db.Exec("COMMIT");
+  } catch (const ArchiveError&) {
+    db.RollbackQuietly();
+    try {
+      db.Exec("SELECT pg_advisory_unlock(" + lock + ")");
+    } catch (const ArchiveError&) {
+      // Ended with the connection.
+    }
+    throw;
   }
+  db.Exec("SELECT pg_advisory_unlock(" + lock + ")");
 }
 
 }  // namespace korvan::archive

@@ -28,8 +28,8 @@ inline constexpr const char* kWritersLock = "LOCK TABLE korvan_schema IN SHARE R
 // "" when the server does not say. Outside a transaction.
 std::string WritersLockHolder(PgConnection& db);
 
-// Two --init on a database without the schema: there is no table to lock yet, so the first
-// creation is ordered by this transaction-level advisory lock.
+// Two --init at once take turns under this session-level advisory lock (on a database without
+// the schema there is no table to lock yet).
 inline constexpr std::int32_t kLockSpace = 0x4B56414E;  // "KVAN"
 inline constexpr std::int32_t kCreationLock = 1;
 

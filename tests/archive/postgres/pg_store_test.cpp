@@ -166,12 +166,13 @@ TEST_F(PostgresArchiveTest, ColumnsAreTypedAndValuesAreTheReportsNumbers) {
 }
 
 // Sets a database's defaults for every session that connects to it later, as a DBA would.
-void SetDatabaseDefaults(Archives& archives, const std::vector<std::pair<std::string, std::string>>& settings) {
-  std::string sql = "DO $$BEGIN ";
+void SetDatabaseDefaults(const std::string& database,
+                         const std::vector<std::pair<std::string, std::string>>& settings) {
+  std::string sql;
   for (const auto& [name, value] : settings) {
-    sql += "EXECUTE format('ALTER DATABASE %I SET " + name + " = %L', current_database(), '" + value + "'); ";
+    sql += "ALTER DATABASE " + database + " SET " + name + " = '" + value + "'; ";
   }
-  archives.Exec(sql + "END$$");
+  testing::ArchiveServer().Exec(database, sql);
 }
 
 // A network of stations imported by four importers at once, into a database whose defaults are
@@ -190,15 +191,17 @@ TEST_F(PostgresArchiveTest, TheServersDefaultsChangeNothingAWriterOrReaderDoes) 
   const ArchiveSummary expected = OpenArchive(file.Location(), {.mode = OpenMode::Read})->Summarize({});
   for (const char* isolation : {"repeatable read", "serializable"}) {
     SCOPED_TRACE(isolation);
-    const std::string location = archives.Fresh();
-    SetDatabaseDefaults(archives, {{"default_transaction_isolation", isolation},
+    testing::PostgresServer& server = testing::ArchiveServer();
+    const std::string database = server.CreateDatabase();
+    const std::string location = server.Uri(database);
+    SetDatabaseDefaults(database, {{"default_transaction_isolation", isolation},
                                    {"bytea_output", "escape"},
                                    {"extra_float_digits", "-14"},
                                    {"DateStyle", "SQL, DMY"},
                                    {"IntervalStyle", "sql_standard"},
                                    {"TimeZone", "Pacific/Chatham"},
                                    {"client_encoding", "LATIN1"}});
-    // Four --init at once on a database that has its tables already: each is ready.
+    // Four --init at once on a database without the tables: each is ready, one made them.
     std::vector<std::thread> inits;
     std::vector<std::string> initErrors(4);
     for (std::string& error : initErrors) {
@@ -231,7 +234,7 @@ TEST_F(PostgresArchiveTest, TheServersDefaultsChangeNothingAWriterOrReaderDoes) 
     }
     for (std::thread& t : importers) t.join();
     for (const std::string& error : errors) EXPECT_EQ(error, "");
-    EXPECT_EQ(archives.Count("telemetry"), static_cast<std::int64_t>(net.heard.size()));
+    EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry"), std::to_string(net.heard.size()) + "\n");
 
     const std::unique_ptr<Store> reader = OpenArchive(location, {.mode = OpenMode::Read});
     std::set<int> steps;
@@ -270,7 +273,8 @@ TEST_F(PostgresArchiveTest, NamesThatAreNotUtf8CrossToTheServerAsWindows1252) {
   Archives station(Backend::Sqlite);
   ASSERT_TRUE(
       ImportLog(*OpenArchive(station.Location()), dir.Write("pass-" + latin1 + ".kiss", GeneratedLog(40)), latin1).ok);
-  SetDatabaseDefaults(archives, {{"client_encoding", "LATIN1"}});
+  const std::string location = archives.Location();
+  SetDatabaseDefaults(location.substr(location.rfind('/') + 1), {{"client_encoding", "LATIN1"}});
   for (int run = 0; run < 2; ++run) {
     const std::unique_ptr<Store> from = OpenArchive(station.Location(), {.mode = OpenMode::Read});
     CopyArchive(*from, *OpenArchive(archives.Location()));

@@ -240,6 +240,10 @@ void PgConnection::Connect() {
   const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
   const char* values[] = {seconds.c_str(), "korvan-decode", uri_.c_str(), nullptr};
   conn_ = PQconnectStartParams(keywords, values, 1);
+  warning_.clear();
+  // What the server says besides its answers goes nowhere on its own (libpq would print it raw
+  // on standard error): a warning is told with the failure it announces.
+  if (conn_ != nullptr) PQsetNoticeReceiver(conn_, &PgConnection::OnNotice, this);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeoutMs_);
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
   bool late = false;
@@ -267,10 +271,6 @@ void PgConnection::Connect() {
   }
   ++session_;
   idle_ = true;
-  warning_.clear();
-  // What the server says besides its answers goes nowhere on its own (libpq would print it raw
-  // on standard error): a warning is told with the failure it announces.
-  PQsetNoticeReceiver(conn_, &PgConnection::OnNotice, this);
   Exec(kSessionSettings);
 }
 

@@ -6,14 +6,14 @@
 namespace korvan::archive {
 
 std::unique_ptr<Store> OpenArchive(const std::string& location, const OpenOptions& options) {
-  if (IsPostgresUri(location)) return std::make_unique<PgStore>(location, options);
+  if (IsPostgresLocation(location)) return std::make_unique<PgStore>(location, options);
   return std::make_unique<SqliteStore>(location, options);
 }
 
-bool IsPostgresLocation(std::string_view location) { return IsPostgresUri(location); }
+bool IsPostgresLocation(std::string_view location) { return IsPostgresUri(location) || IsConnectionString(location); }
 
 bool LocationHoldsPassword(const std::string& location) {
-  return IsPostgresUri(location) && UriHoldsPassword(location);
+  return IsPostgresLocation(location) && UriHoldsPassword(location);
 }
 
 }  // namespace korvan::archive

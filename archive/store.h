@@ -23,10 +23,21 @@ namespace korvan::archive {
 // Every failure of the archive, as a sentence for the user.
 class ArchiveError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ArchiveError(const std::string& what, bool final = false) : std::runtime_error(what), final_(final) {}
+  // Trying again cannot help (the archive refuses this user the right to write): a writer that
+  // retries should stop and say so.
+  bool Final() const { return final_; }
+
+ private:
+  bool final_;
 };
 
 using Instant = std::int64_t;
+
+// The instants an archive holds and is asked about, on every storage: the years 0001 to 9999,
+// which ISO 8601 texts spell in four digits (and so sort as they read) and PostgreSQL takes.
+inline constexpr Instant kEarliestInstant = -62135596800;  // 0001-01-01T00:00:00Z
+inline constexpr Instant kLatestInstant = 253402300799;    // 9999-12-31T23:59:59Z
 
 enum class FrameKind : std::uint8_t { Telemetry, Bulletin, Time };
 
@@ -243,10 +254,12 @@ struct OpenOptions {
   int connectTimeoutMs = 10 * 1000;
 };
 
-// Opens the archive at location: a postgresql:// URI (a shared server, archive/postgres/) or a
-// file path (SQLite). Throws ArchiveError with a message for the user.
+// Opens the archive at location: a postgresql:// URI or a libpq key=value connection string (a
+// shared server, archive/postgres/), or a file path (SQLite). Throws ArchiveError with a message
+// for the user, which never holds a password.
 std::unique_ptr<Store> OpenArchive(const std::string& location, const OpenOptions& options = {});
-// A location OpenArchive gives to the PostgreSQL storage (postgresql:// or postgres://).
+// A location OpenArchive gives to the PostgreSQL storage (postgresql://, postgres://, or a
+// connection string such as "host=db.example.org dbname=korvan").
 bool IsPostgresLocation(std::string_view location);
 // A server's location that carries a password, which no archive location may (it would show
 // in process lists, histories, messages and remembered settings).

@@ -11,6 +11,7 @@
 #include "archive/import.h"
 #include "archive/store.h"
 #include "cli/decode_command.h"
+#include "cli/messages.h"
 #include "decode/file_io.h"
 #include "decode/satellite_time.h"
 #include "decode/telemetry.h"
@@ -100,8 +101,12 @@ std::string CheckArchiveOptions(const Options& options, const std::vector<std::s
     return "--from and --to go with --export-csv or --summary";
   }
   for (const std::string* time : {&options.fromTime, &options.toTime}) {
-    if (!time->empty() && !ParseIsoTime(*time)) {
-      return "not a date or UTC time: '" + *time + "' (use 2027-05-03T09:12:45Z or 2027-05-03)";
+    if (time->empty()) continue;
+    const std::optional<UnixSeconds> t = ParseIsoTime(*time);
+    if (!t) return "not a date or UTC time: '" + *time + "' (use 2027-05-03T09:12:45Z or 2027-05-03)";
+    if (*t < archive::kEarliestInstant || *t > archive::kLatestInstant) {
+      return "'" + *time + "' lies outside the instants an archive holds (" + IsoDate(archive::kEarliestInstant) +
+             " to " + IsoDate(archive::kLatestInstant) + ")";
     }
   }
   if (!options.channelList.empty() && !ParseChannelList(options.channelList)) {
@@ -330,7 +335,9 @@ int Summary(const Options& options, std::FILE* out, std::FILE* err) {
     text += "passes (a gap of over " + std::to_string(archive::kPassGapSeconds / 60) + " minutes starts one):\n";
     for (const archive::Pass& pass : s.passes) {
       std::string stations;
-      for (const std::string& station : pass.stations) stations += (stations.empty() ? "" : ", ") + station;
+      // Names any station chose: shown under the rule of every message, control characters escaped.
+      for (const std::string& station : pass.stations)
+        stations += (stations.empty() ? "" : ", ") + EscapeControls(station);
       text += "  " + IsoTime(pass.start) + " to " + IsoTime(pass.end) + "  " + Counted(pass.frames, "frame", "frames") +
               "  " + stations + "\n";
     }

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
+#include "decode/cp1252.h"
 #include "decode/satellite_time.h"
 
 namespace korvan::archive {
@@ -23,18 +25,93 @@ bool HoldsPassword(const PQconninfoOption* options) {
 }
 
 // libpq's messages run over several lines ("FATAL:  …", "LINE 1: …", a hint): the first, with
-// its doubled blanks made single, says what went wrong.
+// its doubled blanks made single, says what went wrong. The server's text may quote anything
+// (a name, a trigger's message): control characters become '?', so the line stays one line
+// and colours no terminal.
 std::string OneLine(const char* message) {
   std::string line;
   for (const char* c = message; c != nullptr && *c != '\0' && *c != '\n'; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
     if (*c == ' ' && !line.empty() && line.back() == ' ') continue;
-    line += *c == '\t' ? ' ' : *c;
+    if (byte == 0xC2 && static_cast<unsigned char>(c[1]) >= 0x80 && static_cast<unsigned char>(c[1]) <= 0x9F) {
+      line += '?';  // U+0080..U+009F
+      ++c;
+      continue;
+    }
+    line += *c == '\t' ? ' ' : byte < 0x20 || byte == 0x7F ? '?' : *c;
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line.empty() ? "no answer from the server" : line;
 }
 
-int HexDigit(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+// A hex digit's value; -1 for anything else.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+  return -1;
+}
+
+// The setting each connection makes, whatever the server's, the database's, the role's or
+// PGOPTIONS's defaults: text in UTF-8, bytea as hex (PgResult::Bytes), numbers to their last
+// digit (PgResult::Real), instants as ISO text in UTC (pg_postmaster_start_time()::text in a
+// store's identity), and statements outside a transaction in READ COMMITTED (each transaction
+// that needs another says so itself).
+constexpr const char* kSessionSettings =
+    "SET client_encoding = 'UTF8'; SET bytea_output = 'hex'; SET extra_float_digits = 3; SET DateStyle = 'ISO, YMD'; "
+    "SET IntervalStyle = 'postgres'; SET TimeZone = 'UTC'; SET default_transaction_isolation = 'read committed'";
+
+// The length of the valid UTF-8 sequence at the start of text (0: none): no overlong forms,
+// no surrogates, nothing past U+10FFFF.
+std::size_t Utf8Sequence(std::string_view text) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char c = at(0);
+  if (c < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || at(1) < low || at(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+bool ValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = Utf8Sequence(text.substr(i));
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// %XX decoded; nothing when a token is not one.
+std::optional<std::string> PercentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+    } else if (i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) << 4 | HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -63,35 +140,57 @@ constexpr std::int64_t kPgEpoch = 946684800;
 
 }  // namespace
 
+void PgResult::Unreadable(int row, int column, std::string_view what) const {
+  std::string text(Text(row, column).substr(0, 40));
+  throw ArchiveError("error in the archive '" + uri_ + "': the server's answer is not " + std::string(what) + ": '" +
+                     OneLine(text.c_str()) + "'");
+}
+
 std::int64_t PgResult::Int(int row, int column) const {
   const std::string_view text = Text(row, column);
   std::int64_t value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) Unreadable(row, column, "a whole number");
   return value;
 }
 
 double PgResult::Real(int row, int column) const {
   const std::string_view text = Text(row, column);
   double value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    // The server's words for what from_chars spells otherwise.
+    if (text == "Infinity") return HUGE_VAL;
+    if (text == "-Infinity") return -HUGE_VAL;
+    if (text == "NaN") return NAN;
+    Unreadable(row, column, "a number");
+  }
   return value;
 }
 
 std::string PgResult::Bytes(int row, int column) const {
   const std::string_view text = Text(row, column);
+  if (!text.starts_with("\\x") || text.size() % 2 != 0) Unreadable(row, column, "bytes in hex");
   std::string bytes;
-  if (!text.starts_with("\\x")) return bytes;
   bytes.reserve((text.size() - 2) / 2);
   for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
-    bytes += static_cast<char>(HexDigit(text[i]) << 4 | HexDigit(text[i + 1]));
+    const int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
+    if (high < 0 || low < 0) Unreadable(row, column, "bytes in hex");
+    bytes += static_cast<char>(high << 4 | low);
   }
   return bytes;
+}
+
+bool PgResult::Bool(int row, int column) const {
+  const std::string_view text = Text(row, column);
+  if (text != "t" && text != "f") Unreadable(row, column, "true or false");
+  return text == "t";
 }
 
 std::int64_t PgResult::BinaryInt8(int row, int column) const {
   std::uint64_t n = 0;
   const std::string_view field = Text(row, column);
-  if (field.size() != sizeof n) return 0;
+  if (field.size() != sizeof n) Unreadable(row, column, "a binary bigint");
   std::memcpy(&n, field.data(), sizeof n);
   return static_cast<std::int64_t>(Network(n));
 }
@@ -114,14 +213,17 @@ void PgConnection::Open(const std::string& uri, int connectTimeoutMs) {
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
   if (options == nullptr) {
+    // libpq's reason quotes the part it could not read, which may be the password itself.
     std::string message = "not a PostgreSQL address: '" + uri + "' (" + OneLine(error) + ")";
     PQfreemem(error);
-    throw ArchiveError(message);
+    uri_.clear();
+    throw ArchiveError(WithoutPasswords(message, uri));
   }
   const bool password = HoldsPassword(options);
   PQconninfoFree(options);
   // It would show in the process list, the shell's history and every message naming the archive.
   if (password) {
+    uri_.clear();
     throw ArchiveError(
         "the archive's address holds a password, which would show in the process list and in messages: give "
         "the address without it and the password in ~/.pgpass or PGPASSWORD");
@@ -138,6 +240,10 @@ void PgConnection::Connect() {
   const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
   const char* values[] = {seconds.c_str(), "korvan-decode", uri_.c_str(), nullptr};
   conn_ = PQconnectStartParams(keywords, values, 1);
+  warning_.clear();
+  // What the server says besides its answers goes nowhere on its own (libpq would print it raw
+  // on standard error): a warning is told with the failure it announces.
+  if (conn_ != nullptr) PQsetNoticeReceiver(conn_, &PgConnection::OnNotice, this);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeoutMs_);
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
   bool late = false;
@@ -163,7 +269,17 @@ void PgConnection::Connect() {
     conn_ = nullptr;
     throw ArchiveError(message);
   }
-  Exec("SET TIME ZONE 'UTC'");
+  ++session_;
+  idle_ = true;
+  Exec(kSessionSettings);
+}
+
+void PgConnection::OnNotice(void* self, const PGresult* notice) {
+  const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+  const char* text = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+  if (severity != nullptr && text != nullptr && std::strcmp(severity, "WARNING") == 0) {
+    static_cast<PgConnection*>(self)->warning_ = OneLine(text);
+  }
 }
 
 void PgConnection::Reconnect() { Connect(); }
@@ -175,6 +291,8 @@ bool PgConnection::InTransaction() const {
 
 void PgConnection::RollbackQuietly() noexcept {
   if (InTransaction() && !Broken()) PQclear(PQexec(conn_, "ROLLBACK"));
+  // A transaction lost with its connection is over too.
+  idle_ = true;
 }
 
 void PgConnection::Fail(std::string_view doing, const PGresult* result) {
@@ -184,20 +302,40 @@ void PgConnection::Fail(std::string_view doing, const PGresult* result) {
   }
   std::string message(doing);
   message += " '" + uri_ + "': ";
+  bool final = false;
   if (Broken()) {
     message += "the connection to the server was lost";
+    if (!warning_.empty()) message += " (the server said: " + warning_ + ")";
   } else if (lastState_ == "55P03") {
     message += "another writer holds it (lock timeout)";
   } else {
     const char* text = result != nullptr ? PQresultErrorMessage(result) : nullptr;
     message += OneLine(text != nullptr && *text != '\0' ? text : PQerrorMessage(conn_));
+    // No right to write (42501) or a role whose transactions are read-only (25006): the same
+    // statement would be refused again.
+    if (lastState_ == "42501" || lastState_ == "25006") {
+      message += " (this role may not write the archive; trying again will not help)";
+      final = true;
+    }
   }
-  throw ArchiveError(message);
+  warning_.clear();
+  throw ArchiveError(message, final);
+}
+
+bool PgConnection::Resend(bool wasIdle, const PGresult* result) {
+  const ExecStatusType status = PQresultStatus(result);
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || !wasIdle || !Broken()) return false;
+  Connect();
+  return true;
 }
 
 void PgConnection::Exec(const std::string& sql) {
   if (conn_ == nullptr) throw ArchiveError("error in the archive '" + uri_ + "': not connected");
-  PgResult result(PQexec(conn_, sql.c_str()));
+  const bool wasIdle = idle_;
+  if (wasIdle && Broken()) Connect();
+  PgResult result(PQexec(conn_, sql.c_str()), uri_);
+  if (Resend(wasIdle, result.Get())) result = PgResult(PQexec(conn_, sql.c_str()), uri_);
+  if (!Broken()) idle_ = PQtransactionStatus(conn_) == PQTRANS_IDLE;
   const ExecStatusType status = PQresultStatus(result.Get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail("error in the archive", result.Get());
 }
@@ -210,13 +348,33 @@ PgResult PgConnection::QueryBinary(const std::string& sql, const std::vector<std
   return Run(sql, params, 1);
 }
 
+PgResult PgConnection::Send(const std::string& sql, const std::vector<const char*>& values, int resultFormat) {
+  return PgResult(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, resultFormat),
+                  uri_);
+}
+
 PgResult PgConnection::Run(const std::string& sql, const std::vector<std::optional<std::string>>& params,
                            int resultFormat) {
   if (conn_ == nullptr) throw ArchiveError("error in the archive '" + uri_ + "': not connected");
+  // Every parameter is text to the server (bytea and arrays as their hex or number texts), so
+  // every one is made UTF-8 here: a name the server would refuse crosses under one rule.
+  std::vector<std::string> texts;
+  texts.reserve(params.size());
   std::vector<const char*> values;
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  PgResult result(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                               nullptr, resultFormat));
+  for (const auto& p : params) {
+    if (p && !ValidUtf8(*p)) {
+      texts.push_back(ServerText(*p));
+      values.push_back(texts.back().c_str());
+    } else {
+      values.push_back(p ? p->c_str() : nullptr);
+    }
+  }
+  const bool wasIdle = idle_;
+  if (wasIdle && Broken()) Connect();
+  PgResult result = Send(sql, values, resultFormat);
+  if (Resend(wasIdle, result.Get())) result = Send(sql, values, resultFormat);
+  if (!Broken()) idle_ = PQtransactionStatus(conn_) == PQTRANS_IDLE;
   const ExecStatusType status = PQresultStatus(result.Get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail("error in the archive", result.Get());
   return result;
@@ -225,7 +383,7 @@ PgResult PgConnection::Run(const std::string& sql, const std::vector<std::option
 void PgConnection::CopyIn(const std::string& sql, const PgCopyRows& rows) {
   if (conn_ == nullptr) throw ArchiveError("error in the archive '" + uri_ + "': not connected");
   {
-    PgResult start(PQexec(conn_, (sql + " (FORMAT binary)").c_str()));
+    PgResult start(PQexec(conn_, (sql + " (FORMAT binary)").c_str()), uri_);
     if (PQresultStatus(start.Get()) != PGRES_COPY_IN) Fail("error in the archive", start.Get());
   }
   // The signature, no flags, no header extension; after the rows, a field count of −1.
@@ -240,7 +398,7 @@ void PgConnection::CopyIn(const std::string& sql, const PgCopyRows& rows) {
   }
   sent = sent && PQputCopyData(conn_, kTrailer, sizeof kTrailer) == 1;
   PQputCopyEnd(conn_, sent ? nullptr : "sending failed");
-  PgResult end(PQgetResult(conn_));
+  PgResult end(PQgetResult(conn_), uri_);
   const bool ok = PQresultStatus(end.Get()) == PGRES_COMMAND_OK;
   // Reads what remains so the connection takes the next command.
   while (PGresult* more = PQgetResult(conn_)) PQclear(more);
@@ -259,7 +417,120 @@ bool UriHoldsPassword(const std::string& uri) {
   return password;
 }
 
-std::string PgInstant(Instant t) { return IsoTime(t); }
+bool IsConnectionString(std::string_view location) {
+  if (location.find('/') != std::string_view::npos || location.find('=') == std::string_view::npos) return false;
+  PQconninfoOption* defaults = PQconndefaults();
+  if (defaults == nullptr) return false;
+  bool found = false;
+  for (std::size_t at = 0; !found && at < location.size();) {
+    const std::size_t start = location.find_first_not_of(" \t\n", at);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = location.find_first_of(" \t\n=", start);
+    const std::string_view word = location.substr(start, end == std::string_view::npos ? end : end - start);
+    const std::size_t equals =
+        location.find_first_not_of(" \t\n", end == std::string_view::npos ? location.size() : end);
+    if (equals != std::string_view::npos && location[equals] == '=') {
+      for (const PQconninfoOption* o = defaults; o->keyword != nullptr && !found; ++o) found = word == o->keyword;
+    }
+    at = location.find_first_of(" \t\n", start);
+    if (at == std::string_view::npos) break;
+  }
+  PQconninfoFree(defaults);
+  return found;
+}
+
+namespace {
+
+// Adds a password as spelled and, where its %XX decode, as libpq reads it.
+void AddSecret(std::vector<std::string>& secrets, std::string_view spelled) {
+  if (spelled.empty()) return;
+  secrets.emplace_back(spelled);
+  if (const std::optional<std::string> decoded = PercentDecoded(spelled); decoded && !decoded->empty()) {
+    secrets.push_back(*decoded);
+  }
+}
+
+// The passwords a location spells, however malformed the rest of it.
+std::vector<std::string> Secrets(std::string_view location) {
+  std::vector<std::string> secrets;
+  if (IsPostgresUri(location)) {
+    const std::string_view rest = location.substr(location.find("://") + 3);
+    // As libpq reads it: credentials end at the first '@' that comes before any '/'.
+    const std::size_t at = rest.find_first_of("@/");
+    if (at != std::string_view::npos && rest[at] == '@') {
+      const std::string_view user = rest.substr(0, at);
+      if (const std::size_t colon = user.find(':'); colon != std::string_view::npos) {
+        AddSecret(secrets, user.substr(colon + 1));
+      }
+    }
+    if (const std::size_t query = rest.find('?'); query != std::string_view::npos) {
+      std::string_view params = rest.substr(query + 1);
+      while (!params.empty()) {
+        const std::size_t amp = params.find('&');
+        const std::string_view param = params.substr(0, amp);
+        const std::size_t equals = param.find('=');
+        const std::optional<std::string> key = PercentDecoded(param.substr(0, equals));
+        if (equals != std::string_view::npos && (!key || *key == "password")) {
+          AddSecret(secrets, param.substr(equals + 1));
+        }
+        params = amp == std::string_view::npos ? std::string_view() : params.substr(amp + 1);
+      }
+    }
+    return secrets;
+  }
+  // A connection string: password = value, the value bare or in single quotes.
+  for (std::size_t at = location.find("password"); at != std::string_view::npos;
+       at = location.find("password", at + 1)) {
+    std::size_t i = location.find_first_not_of(" \t\n", at + 8);
+    if (i == std::string_view::npos || location[i] != '=') continue;
+    i = location.find_first_not_of(" \t\n", i + 1);
+    if (i == std::string_view::npos) break;
+    std::string value;
+    if (location[i] == '\'') {
+      for (++i; i < location.size() && location[i] != '\''; ++i) {
+        if (location[i] == '\\' && i + 1 < location.size()) ++i;
+        value += location[i];
+      }
+      AddSecret(secrets, value);
+      // The quoted text as written, escapes and all.
+    }
+    const std::size_t end = location.find_first_of(" \t\n", i);
+    AddSecret(secrets, location.substr(i, end == std::string_view::npos ? end : end - i));
+  }
+  return secrets;
+}
+
+}  // namespace
+
+std::string WithoutPasswords(std::string_view text, std::string_view location) {
+  std::string out(text);
+  std::vector<std::string> secrets = Secrets(location);
+  // The longest first, so that no part of a password is left of another's blanking.
+  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (const std::string& secret : secrets) {
+    for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 3)) {
+      out.replace(at, secret.size(), "***");
+    }
+  }
+  return out;
+}
+
+std::string ServerText(std::string_view bytes) {
+  if (ValidUtf8(bytes) && bytes.find('\0') == std::string_view::npos) return std::string(bytes);
+  std::string out;
+  for (const char c : bytes) {
+    if (c == '\0') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      AppendCp1252AsUtf8(out, std::string_view(&c, 1));
+    }
+  }
+  return out;
+}
+
+// Within the archive's instants: a search that reaches a day past a frame placed in year 1 or
+// 9999 asks for no instant the server cannot spell.
+std::string PgInstant(Instant t) { return IsoTime(std::clamp(t, kEarliestInstant, kLatestInstant)); }
 
 template <typename T>
 void PgCopyRows::Field(T n) {

@@ -173,15 +173,46 @@ void FillChannels(PgConnection& db) {
 
 int PgSchemaVersion(PgConnection& db) {
   const PgResult exists = db.Query("SELECT to_regclass('korvan_schema') IS NOT NULL");
-  if (exists.Text(0, 0) != "t") return 0;
+  if (!exists.Bool(0, 0)) return 0;
   const PgResult version = db.Query("SELECT max(version) FROM korvan_schema");
   return version.IsNull(0, 0) ? 0 : static_cast<int>(version.Int(0, 0));
 }
 
-void MigratePgSchema(PgConnection& db) {
-  db.Exec("BEGIN");
+std::string WritersLockHolder(PgConnection& db) {
   try {
-    db.Exec("SELECT pg_advisory_xact_lock(" + std::to_string(kLockSpace) + ", " + std::to_string(kSatelliteLock) + ")");
+    const PgResult r = db.Query(
+        "SELECT coalesce(a.usename::text, '?'), coalesce(nullif(a.application_name, ''), '?'), "
+        "coalesce(extract(epoch FROM now() - a.xact_start)::bigint::text, '?') FROM pg_locks AS l JOIN "
+        "pg_stat_activity AS a ON a.pid = l.pid WHERE l.locktype = 'relation' AND l.granted AND l.relation = "
+        "to_regclass('korvan_schema') AND l.mode = 'ShareRowExclusiveLock' LIMIT 1");
+    if (r.Rows() == 0) return {};
+    // Names a role chose: no control character reaches a message.
+    std::string said;
+    for (int c = 0; c < 3; ++c) {
+      std::string field(r.Text(0, c).substr(0, 64));
+      for (char& ch : field) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+      }
+      said += c == 0 ? " (held by role " + field : c == 1 ? ", program " + field : ", for " + field + " s)";
+    }
+    return said;
+  } catch (const ArchiveError&) {
+    return {};
+  }
+}
+
+void MigratePgSchema(PgConnection& db) {
+  // Two --init take turns: each looks for the tables in a transaction that begins after the
+  // other's ended, so it sees what the other made (a lock taken inside a transaction would not
+  // refresh what the transaction already looked up).
+  const std::string lock = std::to_string(kLockSpace) + ", " + std::to_string(kCreationLock);
+  db.Exec("SELECT pg_advisory_lock(" + lock + ")");
+  // READ COMMITTED, whatever the server's default: the schema read after the lock is the one
+  // the writer before left.
+  db.Exec("BEGIN ISOLATION LEVEL READ COMMITTED");
+  try {
+    // The writers' lock, as writers take it: no writer runs during an upgrade.
+    if (db.Query("SELECT to_regclass('korvan_schema') IS NOT NULL").Bool(0, 0)) db.Exec(kWritersLock);
     int version = PgSchemaVersion(db);
     if (version > kPgSchemaVersion) {
       throw ArchiveError("cannot use the archive '" + db.Uri() + "': it was written by a newer version (schema " +
@@ -202,8 +233,14 @@ void MigratePgSchema(PgConnection& db) {
     db.Exec("COMMIT");
   } catch (const ArchiveError&) {
     db.RollbackQuietly();
+    try {
+      db.Exec("SELECT pg_advisory_unlock(" + lock + ")");
+    } catch (const ArchiveError&) {
+      // Ended with the connection.
+    }
     throw;
   }
+  db.Exec("SELECT pg_advisory_unlock(" + lock + ")");
 }
 
 }  // namespace korvan::archive

@@ -88,24 +88,33 @@ void PgStore::CheckSchema() {
 void PgStore::Begin() {
   DrainQuietly();
   // A connection that broke (the server went away) is made again here: a live session retries.
-  if (db_.Broken()) {
-    db_.Reconnect();
+  if (db_.Broken()) db_.Reconnect();
+  DropPending();
+  // Every statement of a writer sees what was committed before it, the writer before it under
+  // the lock included: READ COMMITTED, whatever the server's default. Under REPEATABLE READ the
+  // lock's own statement would take the snapshot, before the lock was granted.
+  db_.Exec("BEGIN ISOLATION LEVEL READ COMMITTED");
+  // A connection made again (here or by that statement) has none of the last one's tables.
+  if (db_.Session() != session_) {
+    session_ = db_.Session();
     staging_ = false;
   }
-  DropPending();
-  db_.Exec("BEGIN");
   try {
     db_.Exec("SET LOCAL lock_timeout = " + std::to_string(std::max(lockTimeoutMs_, 1)));
     // One writer at a time per satellite: a frame's match depends on every frame stored before.
-    db_.Exec("SELECT pg_advisory_xact_lock(" + std::to_string(kLockSpace) + ", " + std::to_string(kSatelliteLock) +
-             ")");
+    // A lock only a role that may change the archive can take (LOCK TABLE in this mode needs
+    // UPDATE): a reader's SELECT takes ACCESS SHARE, which it never waits for, and no role
+    // that may only read can hold writers up, as it could an advisory lock.
+    db_.Exec(kWritersLock);
     // A writer's statements each touch a few thousand rows through indexes: compiling them (the
     // planner's guess of their cost is often far off while a log grows the tables) took longer
     // than running them.
     db_.Exec("SET LOCAL lock_timeout = 0; SET LOCAL jit = off");
     transaction_ = db_.Query("SELECT txid_current()").Int(0, 0);
-  } catch (const ArchiveError&) {
+  } catch (const ArchiveError& e) {
+    const bool late = db_.LastState() == "55P03";
     db_.RollbackQuietly();
+    if (late) throw ArchiveError(std::string(e.what()) + WritersLockHolder(db_));
     throw;
   }
   for (Pending& p : pending_) p.block = 16;
@@ -358,7 +367,7 @@ bool PgStore::HoldsNoFrames() {
   const PgResult r = Db().Query(
       "SELECT NOT EXISTS (SELECT 1 FROM telemetry) AND NOT EXISTS (SELECT 1 FROM time_frames) AND NOT EXISTS "
       "(SELECT 1 FROM bulletins)");
-  return r.Text(0, 0) == "t";
+  return r.Bool(0, 0);
 }
 
 std::optional<std::int64_t> PgStore::FindUndigestedLog(const NewLog& log) {
@@ -439,7 +448,7 @@ bool PgStore::EarlierSources(FrameKind kind, std::int64_t log) {
     taken.earlier = Db().Query(std::string("SELECT EXISTS (SELECT 1 FROM ") + t.sources + " WHERE log_id = $1 AND " +
                                    t.position + " < $2)",
                                {std::to_string(log), std::to_string(taken.firstPosition)})
-                        .Text(0, 0) == "t";
+                        .Bool(0, 0);
   }
   return *taken.earlier;
 }
@@ -872,7 +881,7 @@ std::vector<ArchivedLog> PgStore::Logs() {
     if (!all.IsNull(i, 3)) a.log.sha256 = std::string(all.Text(i, 3));
     a.log.importedAt = all.OptionalInt(i, 4);
     if (!all.IsNull(i, 5)) a.log.station = all.Text(i, 5);
-    a.log.live = all.Text(i, 6) == "t";
+    a.log.live = all.Bool(i, 6);
   }
   const PgResult digests = Db().Query("SELECT log_id, size, sha256 FROM log_digests ORDER BY log_id, size");
   auto at = logs.begin();

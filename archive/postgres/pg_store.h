@@ -159,6 +159,7 @@ class PgStore final : public Store {
   int lockTimeoutMs_;
   std::int64_t transaction_ = 0;  // the server's id of the open transaction
   bool staging_ = false;          // the temporary tables of this connection exist
+  std::uint64_t session_ = 0;     // the connection staging_ speaks of
   std::size_t pendingBytes_ = 0;
   std::array<Pending, kKinds> pending_;
   // Whose the writes that wait are: the log of this transaction's latest source (−1: none yet);

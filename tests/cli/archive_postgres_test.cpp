@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <span>
 #include <string>
@@ -256,6 +257,22 @@ TEST_F(ArchivePostgresTest, ConnectionAndSchemaErrorsAreOneLineWithoutThePasswor
         "--summary"},
        {},
        "~/.pgpass or PGPASSWORD"},
+      {"a URI libpq cannot read, with a password",
+       {"--archive", "postgresql://korvan:" + wrong + "@127.0.0.1:1/" + empty + "?foo=bar", "--summary"},
+       {},
+       "not a PostgreSQL address"},
+      {"an IPv6 address without its bracket, with a password",
+       {"--archive", "postgresql://korvan:" + wrong + "@[::1/" + empty, "--summary"},
+       {},
+       "not a PostgreSQL address"},
+      {"a password that is no percent-encoding",
+       {"--archive", "postgresql://korvan:" + wrong + "%ZZ@127.0.0.1/" + empty, "--summary"},
+       {},
+       "not a PostgreSQL address"},
+      {"a connection string with a password",
+       {"--archive", "host=127.0.0.1 password=" + wrong + " dbname=" + empty, "--summary"},
+       {},
+       "~/.pgpass or PGPASSWORD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,6 +286,70 @@ TEST_F(ArchivePostgresTest, ConnectionAndSchemaErrorsAreOneLineWithoutThePasswor
     EXPECT_EQ(r.err.find(PostgresServer::kPassword), std::string::npos) << r.err;
   }
   EXPECT_EQ(server.Query(empty, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "0\n");
+  EXPECT_FALSE(std::filesystem::exists("host=127.0.0.1 password=" + wrong + " dbname=" + empty))
+      << "a connection string taken for a file";
+}
+
+// A libpq connection string names the server as the URI does.
+TEST_F(ArchivePostgresTest, AConnectionStringIsTheServer) {
+  const std::string uri = NewArchive();
+  const std::string database = uri.substr(uri.rfind('/') + 1);
+  const std::string keywords =
+      "host=127.0.0.1 port=" + std::to_string(server.Port()) + " user=korvan dbname=" + database;
+  const RunResult import = Run({"--archive", keywords, "--station", "K", dir.Write("a.kiss", Heard(0, 30, 0).bytes)});
+  EXPECT_EQ(import.exitCode, 0) << import.err;
+  EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry"), "30\n");
+  EXPECT_FALSE(std::filesystem::exists(keywords));
+}
+
+// What a station or the server writes reaches a reader's terminal under the one message rule:
+// a station's name with terminal controls in the summary, a server's warning on the way.
+TEST_F(ArchivePostgresTest, NoTextFromTheArchiveReachesTheTerminalRaw) {
+  const std::string uri = NewArchive();
+  const std::string database = uri.substr(uri.rfind('/') + 1);
+  server.Exec(database,
+              "CREATE FUNCTION warn() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE WARNING E'look \\033[31mhere'; "
+              "RETURN NEW; END$$; CREATE TRIGGER warn BEFORE INSERT ON logs FOR EACH ROW EXECUTE FUNCTION warn()");
+  const RunResult import =
+      Run({"--archive", uri, "--station", "ZX\033[31m\nFAKE", dir.Write("a.kiss", Heard(0, 30, 0).bytes)});
+  EXPECT_EQ(import.exitCode, 0) << import.err;
+  const RunResult summary = Run({"--archive", uri, "--summary"});
+  EXPECT_EQ(summary.exitCode, 0) << summary.err;
+  for (const RunResult* r : {&import, &summary}) {
+    EXPECT_EQ(r->out.find('\033'), std::string::npos) << r->out;
+    EXPECT_EQ(r->err.find('\033'), std::string::npos) << r->err;
+    EXPECT_EQ(r->out.find("\nFAKE"), std::string::npos) << r->out;
+    for (std::size_t from = 0, end; (end = r->err.find('\n', from)) != std::string::npos; from = end + 1) {
+      EXPECT_TRUE(r->err.substr(from).starts_with("korvan-decode: ")) << r->err;
+    }
+  }
+  EXPECT_NE(summary.out.find("ZX\\033[31m\\nFAKE"), std::string::npos) << summary.out;
+}
+
+// The instants --from and --to may name are those every archive holds, checked before either
+// storage is asked.
+TEST_F(ArchivePostgresTest, FromAndToOutsideTheArchivesInstantsAreRefusedOnEveryStorage) {
+  const std::string uri = NewArchive();
+  const std::string file = dir.Path("archive.db");
+  ASSERT_EQ(Run({"--archive", file, dir.Write("a.kiss", Heard(0, 30, 0).bytes)}).exitCode, 0);
+  for (const std::string& archive : {uri, file}) {
+    for (const std::vector<std::string>& range :
+         {std::vector<std::string>{"--from", "0000-01-01"}, {"--from", "0000-12-31T23:59:59Z", "--to", "2027-01-01"}}) {
+      SCOPED_TRACE(archive + " " + range[1]);
+      std::vector<std::string> args = {"--archive", archive, "--summary"};
+      args.insert(args.end(), range.begin(), range.end());
+      const RunResult r = Run(args);
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("outside the instants an archive holds (0001-01-01 to 9999-12-31)"), std::string::npos)
+          << r.err;
+    }
+    SCOPED_TRACE(archive);
+    const RunResult widest =
+        Run({"--archive", archive, "--export-csv", "-", "--from", "0001-01-01", "--to", "9999-12-31"});
+    EXPECT_EQ(widest.exitCode, 0) << widest.err;
+    EXPECT_EQ(std::count(widest.out.begin(), widest.out.end(), '\n'), archive == file ? 31 : 1);
+  }
 }
 
 // A database of an older schema is refused until --init upgrades it; then the frames archived

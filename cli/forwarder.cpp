@@ -335,6 +335,12 @@ bool Forwarder::Start(std::string& error) {
     // A mark without the file's number is an older version's, of this file.
     if (read >= 1 && offset >= 0 && offset <= spooled_ && (read == 1 || inode == spoolInode_)) sent_ = offset;
     std::fclose(mark);
+    // One that does not apply (a stop between emptying the spool and moving the mark) must not
+    // come to apply once the spool has grown past it again.
+    if (sent_ != offset && !MarkSent(sent_)) {
+      error = "cannot write '" + spoolPath_ + ".sent': " + std::strerror(errno);
+      return false;
+    }
   }
   if (!SetAsideUntrusted(error)) return false;
   if (sent_ < spooled_)

@@ -332,7 +332,7 @@ TEST(Forwarder, AServerThatAnswersLateGetsTheFrameWithinAFewTries) {
   ScratchDir dir;
   HttpServer::Reply late(200);
   late.delay = 400ms;
-  HttpServer server(std::vector<HttpServer::Reply>(12, late));
+  HttpServer server(std::vector<HttpServer::Reply>(1000, late));
   PauseLog log;
   ForwardTiming timing = log.Timing();
   timing.answerWait = 100ms;

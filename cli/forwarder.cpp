@@ -161,12 +161,13 @@ std::string DescriptorShortage() {
     ::close(probe);
     return {};
   }
-  if (errno != EMFILE && errno != ENFILE) return {};
+  const int why = errno;
+  if (why != EMFILE && why != ENFILE) return {};
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
-  return errno == ENFILE ? "the system has no file descriptor left for a connection"
-                         : "this program has no file descriptor left for a connection: all " +
-                               std::to_string(limit.rlim_cur) + " of its limit (ulimit -n) are in use";
+  return why == ENFILE ? "the system has no file descriptor left for a connection"
+                       : "this program has no file descriptor left for a connection: all " +
+                             std::to_string(limit.rlim_cur) + " of its limit (ulimit -n) are in use";
 }
 
 Answer Post(const std::string& url, const std::string& form, const ForwardTiming& timing, milliseconds answerWait,

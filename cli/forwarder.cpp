@@ -175,7 +175,8 @@ Answer Post(const std::string& url, const std::string& form, const ForwardTiming
   Answer answer;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
-    answer.why = "cannot start an HTTP request";
+    answer.why = DescriptorShortage();
+    if (answer.why.empty()) answer.why = "cannot start an HTTP request";
     return answer;
   }
   char error[CURL_ERROR_SIZE] = "";

@@ -42,6 +42,7 @@ const OptionRow kOptionTable[] = {
     {.name = "--kiss-tcp", .valueName = "HOST[:PORT]", .source = true},
     {.name = "--kiss-serial", .valueName = "DEVICE[:BAUD]", .source = true, .serial = true},
     {.name = "--serve-kiss", .value = &Options::serveKiss, .valueName = "[HOST:]PORT"},
+    {.name = "--serve-kiss-clients", .value = &Options::serveKissClientsText, .valueName = "N"},
     {.name = "--forward", .value = &Options::forwardUrl, .valueName = "URL"},
     {.name = "--locator", .value = &Options::locator, .valueName = "LOCATOR"},
     {.name = "--position", .value = &Options::position, .valueName = "LAT,LON"},
@@ -202,12 +203,16 @@ std::string_view Usage() {
          "                        brought less than 3 s before is counted once; the CSV's first\n"
          "                        column \"log\" and the frame lines name each frame's source\n"
          "      --serve-kiss [HOST:]PORT\n"
-         "                        live mode: serve every byte received, as it came, to any number of\n"
-         "                        KISS TCP clients on PORT of HOST (default 127.0.0.1; 0.0.0.0 for every\n"
+         "                        live mode: serve every byte received, as it came, to KISS TCP\n"
+         "                        clients on PORT of HOST (default 127.0.0.1; 0.0.0.0 for every\n"
          "                        interface; port 0 takes a free one, which is told), so other programs\n"
          "                        share the TNC; what clients send is not transmitted. A client that\n"
-         "                        falls 256 KiB behind or takes nothing for 10 s is dropped, so none\n"
-         "                        holds up reception, the recording or the others\n"
+         "                        falls 256 KiB behind, takes nothing for 10 s or sends more than\n"
+         "                        64 KiB is dropped, so none holds up reception, the recording or\n"
+         "                        the others. A client joins at the next frame\n"
+         "      --serve-kiss-clients N\n"
+         "                        how many clients --serve-kiss serves at once, 1 to 1000 (default 16);\n"
+         "                        more are refused as they come\n"
          "      --forward URL     live mode: post every frame of the satellite received, once and in\n"
          "                        order, to the telemetry server at URL (http:// or https://) as the\n"
          "                        form of the Simple Downlink Share convention; needs --station\n"
@@ -221,7 +226,8 @@ std::string_view Usage() {
          "                        placeholder of a satellite not yet catalogued)\n"
          "      --spool FILE      where frames wait for --forward (default\n"
          "                        $XDG_STATE_HOME/korvan/forward.spool, or ~/.local/state/…); FILE.sent\n"
-         "                        beside it keeps how far the server has them\n"
+         "                        beside it keeps how far the server has them. One session uses a\n"
+         "                        spool at a time: give a second one its own FILE\n"
          "      --record FILE.kiss\n"
          "                        live mode: write every byte received to FILE.kiss, a raw KISS log\n"
          "                        that korvan-decode decodes later to the same frames; the report is\n"
@@ -428,6 +434,16 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args, Stand
       if (const ServeAddressParse serve = ParseServeAddress(options.serveKiss); !serve.ok) {
         return Fail("--serve-kiss needs [HOST:]PORT: " + serve.error);
       }
+    } else if (!options.serveKissClientsText.empty()) {
+      return Fail("--serve-kiss-clients goes with --serve-kiss");
+    }
+    if (!options.serveKissClientsText.empty()) {
+      const std::string& text = options.serveKissClientsText;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), options.serveKissClients);
+      if (ec != std::errc() || end != text.data() + text.size() || options.serveKissClients < 1 ||
+          options.serveKissClients > 1000) {
+        return Fail("--serve-kiss-clients needs a whole number of clients from 1 to 1000");
+      }
     }
     for (const OutputFile& output : Outputs()) {
       if (options.*output.path == kStdout) return Fail("no output can go to standard output in live mode");
@@ -438,6 +454,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args, Stand
     if (options.append) return Fail("--append goes with --kiss-tcp or --kiss-serial");
     if (!options.retryText.empty()) return Fail("--retry goes with --kiss-tcp or --kiss-serial");
     if (!options.serveKiss.empty()) return Fail("--serve-kiss goes with --kiss-tcp or --kiss-serial");
+    if (!options.serveKissClientsText.empty()) return Fail("--serve-kiss-clients goes with --serve-kiss");
     if (logCount == 0 && !options.Archive()) {
       return Fail(input == StandardInput::Redirected
                       ? "no LOG given; to decode standard input, give - as the LOG (with --report FILE or "

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decode/kiss_reader.h"
+#include "decode/kiss_server.h"
 
 namespace korvan::cli {
 
@@ -32,7 +33,9 @@ struct Options {
     std::string text;  // HOST[:PORT], or DEVICE[:BAUD] when serial
   };
   std::vector<LiveSource> sources;
-  std::string serveKiss;  // [HOST:]PORT: every received byte served to KISS TCP clients
+  std::string serveKiss;             // [HOST:]PORT: every received byte served to KISS TCP clients
+  std::string serveKissClientsText;  // --serve-kiss-clients as given; parsed into serveKissClients
+  int serveKissClients = kDefaultClientLimit;
   // --forward URL: the satellite's frames posted to a telemetry network, as --station from
   // --locator or --position; they wait in spoolPath while the server cannot take them.
   std::string forwardUrl, locator, position, noradText, spoolPath;

@@ -546,7 +546,20 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
     }
   }
 
-  KissServer server;
+  // The spool is taken before anything is written: another session may hold it.
+  std::optional<Forwarder> forwarder;
+  if (!options.forwardUrl.empty()) {
+    std::string unused, error;
+    const std::optional<StationPosition> place =
+        options.locator.empty() ? ParsePosition(options.position, unused) : ParseLocator(options.locator, unused);
+    forwarder.emplace(options.forwardUrl, SpoolPath(options),
+                      ForwardStation{options.station, place.value_or(StationPosition{}), options.norad});
+    if (!forwarder->Start(error)) {
+      console.Tell(error);
+      return console.Finish(kExitFailed);
+    }
+  }
+  KissServer server(options.serveKissClients);
   if (!options.serveKiss.empty()) {
     std::string error;
     if (!server.Listen(ParseServeAddress(options.serveKiss).address, error)) {
@@ -589,18 +602,8 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   OutputWatch watch(console, session, files, archived.get());
   watch.Check();
 
-  std::optional<Forwarder> forwarder;
   std::optional<ForwardFeed> forwardFeed;
-  if (!options.forwardUrl.empty()) {
-    std::string unused;
-    const std::optional<StationPosition> place =
-        options.locator.empty() ? ParsePosition(options.position, unused) : ParseLocator(options.locator, unused);
-    forwarder.emplace(options.forwardUrl, SpoolPath(options),
-                      ForwardStation{options.station, place.value_or(StationPosition{}), options.norad});
-    if (!forwarder->Start(error)) {
-      console.Tell(error);
-      return console.Finish(kExitFailed);
-    }
+  if (forwarder) {
     forwardFeed.emplace(*forwarder);
     session.SetStampedObserver([&](std::span<const std::uint8_t> stamped) { forwardFeed->Feed(stamped); });
   }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "decode/endpoint.h"
+#include "decode/kiss.h"
 
 namespace korvan {
 namespace {
@@ -106,6 +108,16 @@ bool KissServer::Listen(const ServeAddress& where, std::string& error) {
   ::freeaddrinfo(found);
   if (listener_ < 0) return false;
   error.clear();
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const auto room = static_cast<long long>(limit.rlim_cur) - kDescriptorsKept;
+    if (room < clientLimit_) {
+      clientLimit_ = static_cast<int>(std::max(room, 1LL));
+      news_.push_back("serving at most " + Plural(clientLimit_, "KISS client", "KISS clients") +
+                      ": the descriptor limit (ulimit -n) is " + std::to_string(limit.rlim_cur) + ", and " +
+                      std::to_string(kDescriptorsKept) + " are kept for the session's own files and connections");
+    }
+  }
   return true;
 }
 
@@ -115,8 +127,25 @@ void KissServer::Accept() {
     socklen_t length = sizeof peer;
     const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
+    if (Clients() >= clientLimit_) {
+      // Closed at once, so it knows; told once until a place is free again.
+      ::close(fd);
+      if (!full_) {
+        news_.push_back("KISS client " + AddressText(peer) +
+                        " refused: " + Plural(clientLimit_, "client is", "clients are") +
+                        " served at most (--serve-kiss-clients); more are refused until one leaves");
+      }
+      full_ = true;
+      ++refusedSinceFull_;
+      continue;
+    }
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kClientSendBuffer, sizeof kClientSendBuffer);
-    clients_.push_back({fd, AddressText(peer), {}, 0, std::chrono::steady_clock::now()});
+    const auto now = std::chrono::steady_clock::now();
+    Client client;
+    client.fd = fd;
+    client.name = AddressText(peer);
+    client.lastProgress = client.lastInput = now;
+    clients_.push_back(std::move(client));
     news_.push_back("KISS client " + clients_.back().name + " connected (" + Plural(Clients(), "client", "clients") +
                     ")");
   }
@@ -162,18 +191,32 @@ bool KissServer::Flush(Client& client) {
 }
 
 // A client may send frames to transmit; there is no transmitter here, so they are read and
-// dropped, which is also how a client that went away is noticed.
+// dropped, which is also how a client that went away is noticed. One read per turn, and a
+// client that sends more than a KISS client would is dropped: its bytes cost us time.
 bool KissServer::StillOpen(Client& client) {
   char sink[4096];
-  for (;;) {
-    const ssize_t n = ::recv(client.fd, sink, sizeof sink, MSG_DONTWAIT);
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    Drop(static_cast<std::size_t>(&client - clients_.data()),
-         n == 0 ? "closed the connection" : "lost (" + std::string(std::strerror(errno)) + ")");
+  const auto index = static_cast<std::size_t>(&client - clients_.data());
+  ssize_t n = 0;
+  do {
+    n = ::recv(client.fd, sink, sizeof sink, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  if (n <= 0) {
+    Drop(index, n == 0 ? "closed the connection" : "lost (" + std::string(std::strerror(errno)) + ")");
     return false;
   }
+  const auto now = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(now - client.lastInput).count();
+  client.lastInput = now;
+  client.inputAllowance = std::min<double>(
+      kClientInputAllowance, client.inputAllowance + seconds * static_cast<double>(kClientInputPerSecond));
+  client.inputAllowance -= static_cast<double>(n);
+  if (client.inputAllowance < 0) {
+    Drop(index, "dropped: it sent more than " + std::to_string(kClientInputAllowance / 1024) +
+                    " KiB, which is not transmitted");
+    return false;
+  }
+  return true;
 }
 
 void KissServer::Drop(std::size_t index, const std::string& why) {
@@ -181,6 +224,12 @@ void KissServer::Drop(std::size_t index, const std::string& why) {
   const std::string name = clients_[index].name;
   clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
   news_.push_back("KISS client " + name + " " + why + " (" + Plural(Clients(), "client", "clients") + " left)");
+  if (full_) {
+    news_.push_back("KISS clients are taken again (" + Plural(static_cast<int>(refusedSinceFull_), "was", "were") +
+                    " refused meanwhile)");
+    full_ = false;
+    refusedSinceFull_ = 0;
+  }
 }
 
 void KissServer::Service() {
@@ -192,7 +241,20 @@ void KissServer::Service() {
 }
 
 void KissServer::Broadcast(std::span<const std::uint8_t> bytes) {
-  for (Client& client : clients_) client.pending.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // Whoever is connected by now gets these bytes.
+  if (listener_ >= 0) Accept();
+  const std::string_view chunk(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (Client& client : clients_) {
+    if (client.inStream) {
+      client.pending.append(chunk);
+      continue;
+    }
+    // A FEND closes a frame or opens one: either way a KISS reader starts a frame there.
+    if (const std::size_t fend = chunk.find(static_cast<char>(kiss::FEND)); fend != std::string_view::npos) {
+      client.pending.append(chunk.substr(fend));
+      client.inStream = true;
+    }
+  }
   Service();
 }
 

@@ -18,6 +18,15 @@ namespace korvan {
 inline constexpr std::size_t kClientBacklogLimit = 256 * 1024;
 // How long a client may take no byte at all while some wait for it.
 inline constexpr std::chrono::seconds kClientStallLimit{10};
+// Clients served at once unless told otherwise; more are refused as they come.
+inline constexpr int kDefaultClientLimit = 16;
+// What a client may send us (frames to transmit, which are dropped): this much at once, then
+// kClientInputPerSecond on average. More, and it is dropped.
+inline constexpr std::size_t kClientInputAllowance = 64 * 1024;
+inline constexpr std::size_t kClientInputPerSecond = 1024;
+// Descriptors kept for the session's own files and connections (recording, outputs,
+// archive, forwarding): clients never take these.
+inline constexpr int kDescriptorsKept = 128;
 
 struct ServeAddress {
   std::string host = "127.0.0.1";
@@ -36,20 +45,23 @@ ServeAddressParse ParseServeAddress(std::string_view text);
 
 class KissServer {
  public:
-  KissServer() = default;
+  explicit KissServer(int clientLimit = kDefaultClientLimit) : clientLimit_(clientLimit) {}
   ~KissServer();
   KissServer(const KissServer&) = delete;
   KissServer& operator=(const KissServer&) = delete;
 
-  // Starts listening; false with the reason in error.
+  // Starts listening; false with the reason in error. The client limit is lowered, and told in
+  // TakeNews, where the descriptor limit (ulimit -n) leaves too few beside kDescriptorsKept.
   bool Listen(const ServeAddress& where, std::string& error);
+  int ClientLimit() const { return clientLimit_; }
   // "127.0.0.1:8002", the port the system gave included.
   const std::string& Name() const { return name_; }
 
   // Takes waiting clients in, sends each what it takes now, notices closed ones, drops those
   // that fell too far behind or took nothing for too long.
   void Service();
-  // Queues the bytes for every client, then services them.
+  // Takes waiting clients in, queues the bytes for every client, then services them. A client
+  // new to the stream gets it from its first FEND on, so it never starts inside a frame.
   void Broadcast(std::span<const std::uint8_t> bytes);
   // Services the clients until none has bytes waiting, or giveUp() is true.
   void Drain(const std::function<bool()>& giveUp);
@@ -64,6 +76,9 @@ class KissServer {
     std::string pending;
     std::size_t sentFrom = 0;
     std::chrono::steady_clock::time_point lastProgress;
+    bool inStream = false;  // has had a FEND of the stream
+    double inputAllowance = kClientInputAllowance;
+    std::chrono::steady_clock::time_point lastInput;
   };
   void Accept();
   // False when the client is to go (news says why).
@@ -72,6 +87,9 @@ class KissServer {
   void Drop(std::size_t index, const std::string& why);
 
   int listener_ = -1;
+  int clientLimit_;
+  std::int64_t refusedSinceFull_ = 0;  // clients refused since the limit was reached
+  bool full_ = false;
   std::string name_;
   std::vector<Client> clients_;
   std::vector<std::string> news_;

@@ -190,6 +190,8 @@ TEST(ParseCommandLine, BadLiveArgumentsAreUsageErrors) {
       {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--serve-kiss", "::1:8002"}, "in brackets"},
       {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--serve-kiss", "host:"}, "0 (any free one) to 65535"},
       {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--serve-kiss", "70000"}, "0 (any free one) to 65535"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--serve-kiss-clients", "4"}, "goes with --serve-kiss"},
+      {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--serve-kiss", "0", "--serve-kiss-clients", "0"}, "from 1 to 1000"},
       {{"--forward", "http://x/", "a.kss"}, "--forward goes with --kiss-tcp or --kiss-serial"},
       {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--forward", "http://x/", "--locator", "JO62"}, "needs --station"},
       {{"--kiss-tcp", "h:1", "--record", "r.kiss", "--forward", "http://x/", "--station", "ZX4TST"}, "station's place"},

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/decode_command.h"
 #include "decode/address.h"
 #include "decode/dead_peer.h"
 #include "decode/decode_pass.h"
@@ -761,6 +762,34 @@ TEST(LiveMode, ForwardedFramesWaitForTheServerAndGoOnceEach) {
     EXPECT_EQ(FormField(body, "timestamp").size(), 28u) << body;  // 2026-…T…%3A…%3A….mmmZ
   }
   EXPECT_EQ(posted, expected) << "each frame once, in order, the refused one included once";
+}
+
+// Two sessions on one spool would each post and mark what the other spooled: the second one
+// ends at start, saying why and what to do, with nothing written.
+TEST(LiveMode, ASecondSessionOnTheSameSpoolEndsAtStartWithNothingWritten) {
+  ScratchDir dir;
+  Listener tnc;
+  const std::vector<std::string> forward = {"--forward",  "http://127.0.0.1:1/telemetry",
+                                            "--station",  "ZX4TST",
+                                            "--locator",  "JO62qm",
+                                            "--spool",    dir.Path("spool"),
+                                            "--no-report"};
+  std::vector<std::string> first = {"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.Port()), "--record",
+                                    dir.Path("first.kiss")};
+  first.insert(first.end(), forward.begin(), forward.end());
+  LiveDecoder running(dir, first);
+  ASSERT_GE(tnc.Accept(), 0) << running.Err();
+  std::vector<std::string> second = {"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.Port()), "--record",
+                                     dir.Path("second.kiss")};
+  second.insert(second.end(), forward.begin(), forward.end());
+  ScratchDir elsewhere;  // the second one's standard output and error
+  LiveDecoder refused(elsewhere, second);
+  EXPECT_EQ(refused.Wait(60s), kExitFailed) << refused.Err();
+  EXPECT_NE(refused.Err().find("is in use by another session"), std::string::npos) << refused.Err();
+  EXPECT_NE(refused.Err().find("--spool FILE"), std::string::npos) << refused.Err();
+  EXPECT_FALSE(testing::Exists(dir.Path("second.kiss")));
+  EXPECT_TRUE(running.Running());
+  EXPECT_EQ(running.Stop(SIGINT), 0) << running.Err();
 }
 
 TEST(LiveMode, StandardOutputThatNobodyReadsHoldsUpNeitherReceptionNorTheStop) {

@@ -1,12 +1,13 @@
 #pragma once
 // A small HTTP server of the test's own on 127.0.0.1: it answers each request with the next
-// status of its script (200 once the script is used up) and keeps every request's body.
+// reply of its script (200 once the script is used up) and keeps every request's path and body.
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,7 +19,16 @@ namespace korvan::testing {
 
 class HttpServer {
  public:
-  explicit HttpServer(std::vector<int> script = {}, std::uint16_t port = 0)
+  struct Reply {
+    Reply(int status) : status(status) {}  // NOLINT: a script is mostly bare statuses
+    Reply(int status, std::string headers) : status(status), headers(std::move(headers)) {}
+    int status;
+    std::string headers;  // extra header lines, each ending in \r\n
+    // The answer comes only this long after the request was read (a slow server).
+    std::chrono::milliseconds delay{0};
+  };
+
+  explicit HttpServer(std::vector<Reply> script = {}, std::uint16_t port = 0)
       : listener_(port), script_(std::move(script)), thread_([this] { Serve(); }) {}
   ~HttpServer() {
     stop_ = true;
@@ -31,6 +41,10 @@ class HttpServer {
   std::vector<std::string> Bodies() const {
     const std::lock_guard lock(mutex_);
     return bodies_;
+  }
+  std::vector<std::string> Paths() const {
+    const std::lock_guard lock(mutex_);
+    return paths_;
   }
 
  private:
@@ -61,23 +75,29 @@ class HttpServer {
         length = field < bodyAt ? std::stoul(request.substr(field + 16)) : 0;
       }
     }
-    int status = 200;
+    Reply reply = 200;
     {
       const std::lock_guard lock(mutex_);
-      if (answered_ < script_.size()) status = script_[answered_];
+      if (answered_ < script_.size()) reply = script_[answered_];
       ++answered_;
       bodies_.push_back(request.substr(bodyAt, length));
+      const std::size_t path = request.find(' ') + 1;
+      paths_.push_back(request.substr(path, request.find(' ', path) - path));
     }
-    const std::string reply =
-        "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    for (const auto until = std::chrono::steady_clock::now() + reply.delay;
+         !stop_ && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\n" + reply.headers +
+                             "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    ::send(client, text.data(), text.size(), MSG_NOSIGNAL);
   }
 
   LoopbackListener listener_;
-  std::vector<int> script_;
+  std::vector<Reply> script_;
   std::size_t answered_ = 0;
   mutable std::mutex mutex_;
-  std::vector<std::string> bodies_;
+  std::vector<std::string> bodies_, paths_;
   std::atomic<bool> stop_ = false;
   std::thread thread_;
 };

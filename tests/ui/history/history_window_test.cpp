@@ -26,7 +26,7 @@ using korvan::ui::HistoryWindow;
 
 // Every wait ends as soon as its condition holds; the bound is only for a test that fails, and
 // is generous: reads and the live session's archiving share a loaded machine with other builds.
-constexpr int kPatienceMs = 120000;
+constexpr int kPatienceMs = 60000;
 #define PATIENT_VERIFY(condition) QTRY_VERIFY_WITH_TIMEOUT(condition, kPatienceMs)
 #define PATIENT_COMPARE(actual, expected) QTRY_COMPARE_WITH_TIMEOUT(actual, expected, kPatienceMs)
 

@@ -224,6 +224,12 @@ class Store {
     return series;
   }
   virtual Readings ReadingsOf(const TimeRange& range) = 0;
+  // What ReadingsOf(range) holds now that a read whose highest frame id was `frame` did not:
+  // the frames with higher ids, wherever they are placed (a pass uploaded late lies before the
+  // newest). Writers take ids one at a time under the write lock, so a frame becomes visible
+  // only after every frame of a lower id. This one reads the whole range; a store that can
+  // reads only what is new.
+  virtual Readings ReadingsAddedAfter(std::int64_t frame, const TimeRange& range);
   virtual std::optional<FrameValues> Frame(std::int64_t id) = 0;
   virtual std::vector<Pass> Passes(const TimeRange& range) = 0;
   virtual ArchiveSummary Summarize(const TimeRange& range) = 0;

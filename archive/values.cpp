@@ -56,6 +56,17 @@ void ReserveLarge(std::vector<T>& v, std::size_t n) {
 }
 }  // namespace
 
+Readings Store::ReadingsAddedAfter(std::int64_t frame, const TimeRange& range) {
+  const Readings all = ReadingsOf(range);
+  Readings added;
+  for (std::size_t i = 0; i < all.Size(); ++i) {
+    if (all.frames[i] <= frame) continue;
+    const auto* row = reinterpret_cast<const char*>(all.raw.data() + i * kWidth);
+    added.Append(all.frames[i], all.at[i], std::string_view(row, kWidth));
+  }
+  return added;
+}
+
 void Readings::Reserve(std::size_t n) {
   ReserveLarge(frames, n);
   ReserveLarge(at, n);

@@ -934,4 +934,17 @@ Readings PgStore::ReadingsOf(const TimeRange& range) {
   return readings;
 }
 
+Readings PgStore::ReadingsAddedAfter(std::int64_t frame, const TimeRange& range) {
+  Send();
+  // Through the frame ids: what was added since is read, not the whole range again.
+  const PgResult r =
+      Db().Query(std::string("SELECT frame_id, ") + PgEpoch(kPlace) + ", raw FROM telemetry WHERE " +
+                     "frame_id > $3 AND " + kPlace + " BETWEEN $1 AND $2 ORDER BY " + kPlace + ", frame_id",
+                 {From(range), To(range), std::to_string(frame)});
+  Readings readings;
+  readings.Reserve(static_cast<std::size_t>(r.Rows()));
+  for (int i = 0; i < r.Rows(); ++i) readings.Append(r.Int(i, 0), r.Int(i, 1), r.Bytes(i, 2));
+  return readings;
+}
+
 }  // namespace korvan::archive

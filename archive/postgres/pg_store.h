@@ -60,6 +60,7 @@ class PgStore final : public Store {
   void ForEachFrame(const TimeRange& range, const std::function<void(const ArchivedFrame&)>& row) override;
   std::vector<SeriesPoint> ChannelSeries(int channel, const TimeRange& range) override;
   Readings ReadingsOf(const TimeRange& range) override;
+  Readings ReadingsAddedAfter(std::int64_t frame, const TimeRange& range) override;
   std::optional<FrameValues> Frame(std::int64_t id) override;
   std::vector<Pass> Passes(const TimeRange& range) override;
   ArchiveSummary Summarize(const TimeRange& range) override;

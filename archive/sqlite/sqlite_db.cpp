@@ -1,5 +1,7 @@
 #include "archive/sqlite/sqlite_db.h"
 
+#include "archive/sqlite/lock_owner.h"
+
 namespace korvan::archive {
 
 Database::~Database() {
@@ -11,6 +13,9 @@ void Database::Open(const std::string& path, int flags) {
   // here. Only possible before SQLite's first use in the process; later it is simply refused.
   static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   (void)configured;
+  // Before the first file opens, so that SQLite's locks outlive what the rest of the process
+  // does with the archive's files (a file dialog opening and closing them).
+  KeepArchiveLocksOwnDescriptor();
   path_ = path;
   // A connection serves the one thread that opened it, so SQLite's own lock around every
   // call (taken 59 times for each telemetry row's values alone) buys nothing.

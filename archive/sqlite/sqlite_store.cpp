@@ -699,6 +699,18 @@ Readings SqliteStore::ReadingsOf(const TimeRange& range) {
   return readings;
 }
 
+Readings SqliteStore::ReadingsAddedAfter(std::int64_t frame, const TimeRange& range) {
+  // Through the frame ids: what was added since is read, not the whole range again.
+  Statement rows(db_, std::string("SELECT frame_id, ") + kPlace + ", raw FROM telemetry WHERE frame_id > ?1 AND " +
+                          kPlace + " >= ?2 AND " + kPlace + " <= ?3 ORDER BY frame_id");
+  rows.Bind(1, frame).BindText(2, RangeBound(range.from, "0")).BindText(3, RangeBound(range.to, "A"));
+  Readings readings;
+  while (rows.Step()) readings.Append(rows.Int(0), ParseIsoTime(rows.Text(1)).value_or(0), rows.Blob(2));
+  readings.Finish();
+  CheckUnchanged();
+  return readings;
+}
+
 std::optional<FrameValues> SqliteStore::Frame(std::int64_t id) {
   Statement frame(db_,
                   "SELECT satellite_time, satellite_time_before, reception_time, raw FROM telemetry WHERE "

@@ -44,6 +44,7 @@ class SqliteStore final : public Store {
   std::vector<SeriesPoint> ChannelSeries(int channel, const TimeRange& range) override;
   std::vector<std::vector<SeriesPoint>> ChannelsSeries(std::span<const int> channels, const TimeRange& range) override;
   Readings ReadingsOf(const TimeRange& range) override;
+  Readings ReadingsAddedAfter(std::int64_t frame, const TimeRange& range) override;
   std::optional<FrameValues> Frame(std::int64_t id) override;
   std::vector<Pass> Passes(const TimeRange& range) override;
   ArchiveSummary Summarize(const TimeRange& range) override;

@@ -426,6 +426,35 @@ TEST_P(ArchiveTest, ReadingsConvertToTheStoredSeries) {
   EXPECT_EQ(SeriesOf(all, 0, 5, 99).size(), 2u) << "an end past the rows stops at the last";
 }
 
+// What the archive gained since a read, whatever its placement: an older pass uploaded later
+// comes, each frame once, and a range leaves out what lies outside it.
+TEST_P(ArchiveTest, ReadingsAddedAfterAReadAreTheFramesGainedWhereverPlaced) {
+  ASSERT_TRUE(Import("late.kss", {"T100", "c", "d", "T101", "e"}).ok);
+  const auto newest = [](const Readings& readings) {
+    return readings.Size() == 0 ? std::int64_t{0} : *std::max_element(readings.frames.begin(), readings.frames.end());
+  };
+  std::int64_t seen = newest(OpenArchive(Path(), {.mode = OpenMode::Read})->ReadingsOf({}));
+  EXPECT_EQ(OpenArchive(Path(), {.mode = OpenMode::Read})->ReadingsAddedAfter(seen, {}).Size(), 0u);
+  ASSERT_TRUE(Import("early.kss", {"T1", "a", "T2", "b", "T3", "f"}).ok);
+  const std::unique_ptr<Store> archive = OpenArchive(Path(), {.mode = OpenMode::Read});
+  const Readings added = archive->ReadingsAddedAfter(seen, {});
+  ASSERT_EQ(added.Size(), 3u);
+  EXPECT_EQ(std::string(added.raw.begin(), added.raw.end()),
+            std::string(kChannelCount, 'a') + std::string(kChannelCount, 'b') + std::string(kChannelCount, 'f'));
+  const Readings all = archive->ReadingsOf({});
+  for (std::size_t i = 0; i < added.Size(); ++i) {
+    EXPECT_GT(added.frames[i], seen);
+    const auto row = std::find(all.frames.begin(), all.frames.end(), added.frames[i]);
+    ASSERT_NE(row, all.frames.end());
+    EXPECT_EQ(all.at[static_cast<std::size_t>(row - all.frames.begin())], added.at[i]);
+  }
+  EXPECT_LT(added.at.back(), all.at.back()) << "placed before the frames read first";
+  const TimeRange fromSecondClock{ParseIsoTime("2027-05-03T09:13:00Z"), std::nullopt};
+  EXPECT_EQ(archive->ReadingsAddedAfter(seen, fromSecondClock).Size(), 2u);
+  seen = newest(all);
+  EXPECT_EQ(archive->ReadingsAddedAfter(seen, {}).Size(), 0u);
+}
+
 // What a store is given it gives back, through the seam and to SQL readers: instants before
 // 2000 and before 1970, open sides and an unknown reception time (NULL), bytes that need
 // escaping in text, every channel's value, a narrowed interval and the sources' places.

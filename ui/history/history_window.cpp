@@ -606,14 +606,26 @@ void HistoryWindow::FollowNow() {
   Ask(*reader_,
       [this, channels, range, rangeTail, allTail, generation,
        cache = cache_.get()](archive::Store& store) -> std::function<void()> {
-        // The frames added since the last one held, with the readings held for later channels.
-        auto added = std::make_shared<ReadingsCache::Series>(cache->Follow(store, channels, range));
-        auto rangePasses = std::make_shared<std::vector<archive::Pass>>(store.Passes(rangeTail));
+        // The frames the archive gained, with the readings held for later channels.
+        auto added = std::make_shared<ReadingsCache::Followed>(cache->Follow(store, channels, range));
+        // Frames placed among those shown (a pass uploaded late) may make or grow a pass anywhere:
+        // the passes are then read whole, else from the latest one's start.
+        const bool whole = added->whole;
+        const archive::TimeRange passRange = whole ? range : rangeTail;
+        auto rangePasses = std::make_shared<std::vector<archive::Pass>>(store.Passes(passRange));
         auto allPasses = std::make_shared<std::optional<std::vector<archive::Pass>>>();
-        if (allTail) *allPasses = allTail->from == rangeTail.from ? *rangePasses : store.Passes(*allTail);
-        return [this, channels, added, rangePasses, allPasses, generation] {
+        if (allTail) {
+          const archive::TimeRange allRange = whole ? archive::TimeRange{} : *allTail;
+          *allPasses =
+              allRange.from == passRange.from && !allRange.to && !passRange.to ? *rangePasses : store.Passes(allRange);
+        }
+        return [this, channels, added, rangePasses, allPasses, generation, whole] {
           following_ = false;
-          const auto merge = [](std::vector<archive::Pass>& into, std::vector<archive::Pass>& tail) {
+          const auto merge = [whole](std::vector<archive::Pass>& into, std::vector<archive::Pass>& tail) {
+            if (whole) {
+              into = std::move(tail);
+              return;
+            }
             // The tail begins with the latest pass known, as it is now.
             if (!into.empty() && !tail.empty()) into.pop_back();
             into.insert(into.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
@@ -629,9 +641,13 @@ void HistoryWindow::FollowNow() {
             return;
           }
           merge(passes_, *rangePasses);
+          if (whole) {
+            ShowFollowedWhole(channels, added->series);
+            return;
+          }
           double last = -HUGE_VAL;
           for (std::size_t i = 0; i < channels.size(); ++i) {
-            const auto& points = (*added)[i];
+            const auto& points = added->series[i];
             if (points.empty() || !chart_->HasLine(channels[i])) continue;
             last = std::max(last, static_cast<double>(points.back().at));
             chart_->AppendPoints(channels[i], points);
@@ -640,6 +656,23 @@ void HistoryWindow::FollowNow() {
           ScheduleTables();
         };
       });
+}
+
+void HistoryWindow::ShowFollowedWhole(const std::vector<int>& channels,
+                                      std::vector<std::vector<archive::SeriesPoint>>& series) {
+  const bool zoomed = chart_->Zoomed();
+  const double lo = chart_->ViewLow(), hi = chart_->ViewHigh();
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    const int k = channels[i];
+    if (!chart_->HasLine(k)) continue;
+    const ChannelInfo& channel = channels_[static_cast<std::size_t>(k)];
+    chart_->SetLine(k, FrameText(channel.name).trimmed(), FrameText(channel.unit), std::move(series[i]));
+  }
+  // The frames may now begin earlier: the extent is where they are, the view where the user left it.
+  extentKnown_ = false;
+  UpdateExtent();
+  if (zoomed) chart_->SetView(lo, hi);
+  ScheduleTables();
 }
 
 }  // namespace korvan::ui

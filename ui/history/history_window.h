@@ -95,6 +95,8 @@ class HistoryWindow : public QMainWindow {
   void LoadSeries(const std::vector<int>& channels);
   void LoadPasses();
   void UpdateExtent();
+  // Follow's answer when frames came among those shown: the lines, passes and extent anew.
+  void ShowFollowedWhole(const std::vector<int>& channels, std::vector<std::vector<archive::SeriesPoint>>& series);
   void ScheduleTables();
   void UpdateTables();
   void ShowFrame(std::int64_t frame);

@@ -20,37 +20,34 @@ ReadingsCache::Series ReadingsCache::Read(archive::Store& store, std::span<const
     held_.reset();
     readings_ = {};
     readings_ = store.ReadingsOf(range);
+    newest_ = readings_.Size() > 0 ? *std::max_element(readings_.frames.begin(), readings_.frames.end()) : 0;
     held_ = range;
     ++reads_;
   }
   return Convert(channels, range, 0);
 }
 
-ReadingsCache::Series ReadingsCache::Follow(archive::Store& store, std::span<const int> channels,
-                                            const archive::TimeRange& range) {
-  if (!held_ || held_->to || !Holds(range)) return Series(channels.size());
-  return Convert(channels, range, TakeNew(store));
-}
-
-std::size_t ReadingsCache::TakeNew(archive::Store& store) {
-  const std::size_t held = readings_.Size();
-  // From the latest second held: frames of that second not yet held come too.
-  const std::optional<archive::Instant> after = held > 0 ? std::optional(readings_.at.back()) : held_->from;
-  archive::Readings added = store.ReadingsOf({after, std::nullopt});
+ReadingsCache::Followed ReadingsCache::Follow(archive::Store& store, std::span<const int> channels,
+                                              const archive::TimeRange& range) {
+  if (!held_ || held_->to || !Holds(range)) return {Series(channels.size()), false};
+  const archive::Readings added = store.ReadingsAddedAfter(newest_, *held_);
   ++reads_;
-  std::vector<std::int64_t> known;  // the frames held at `after`
-  for (std::size_t i = held; i > 0 && after && readings_.at[i - 1] == *after; --i)
-    known.push_back(readings_.frames[i - 1]);
+  if (added.Size() == 0) return {Series(channels.size()), false};
+  const std::size_t held = readings_.Size();
+  // New frames have higher ids, so at the latest second held they already sort after it.
+  const bool behind = held > 0 && added.at.front() < readings_.at.back();
   // Live frames come a few a minute: room for an eighth more at a time, not twice as much.
   if (const std::size_t need = held + added.Size(); readings_.frames.capacity() < need)
     readings_.Reserve(need + need / 8);
   const auto width = static_cast<std::size_t>(kChannelCount);
   for (std::size_t i = 0; i < added.Size(); ++i) {
-    if (std::find(known.begin(), known.end(), added.frames[i]) != known.end()) continue;
     const auto* row = reinterpret_cast<const char*>(added.raw.data() + i * width);
     readings_.Append(added.frames[i], added.at[i], std::string_view(row, width));
+    newest_ = std::max(newest_, added.frames[i]);
   }
-  return held;
+  if (!behind) return {Convert(channels, range, held), false};
+  readings_.Finish();  // back into placement order
+  return {Convert(channels, range, 0), true};
 }
 
 ReadingsCache::Series ReadingsCache::Convert(std::span<const int> channels, const archive::TimeRange& range,

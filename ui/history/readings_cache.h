@@ -20,9 +20,15 @@ class ReadingsCache {
   // The archive is read only when range is not inside the range held (which is then dropped
   // first).
   Series Read(archive::Store& store, std::span<const int> channels, const archive::TimeRange& range);
-  // Takes in the frames added since the last held one (a held range without an end) and gives
-  // those within range, for channels. Nothing when no such range is held.
-  Series Follow(archive::Store& store, std::span<const int> channels, const archive::TimeRange& range);
+  // What Follow gives: the frames added within range, for channels; or, when some were placed
+  // among those held (a pass uploaded late), every frame within range (whole).
+  struct Followed {
+    Series series;
+    bool whole = false;
+  };
+  // Takes in the frames the archive gained since the last read (of a held range without an
+  // end), wherever they are placed. Nothing when no such range is held.
+  Followed Follow(archive::Store& store, std::span<const int> channels, const archive::TimeRange& range);
 
   bool Holds(const archive::TimeRange& range) const;
   // How many archive reads filled or grew it, for tests: a full read or a follow each count one.
@@ -30,13 +36,12 @@ class ReadingsCache {
   std::size_t Frames() const { return readings_.Size(); }
 
  private:
-  // Appends what came after the last frame held; returns the index of the first new row.
-  std::size_t TakeNew(archive::Store& store);
   // Rows begin..end of what is held that lie within range, converted.
   Series Convert(std::span<const int> channels, const archive::TimeRange& range, std::size_t begin) const;
 
   std::optional<archive::TimeRange> held_;
   archive::Readings readings_;
+  std::int64_t newest_ = 0;  // the highest frame id read: the archive's frames since have higher ones
   int reads_ = 0;
 };
 

@@ -3,6 +3,7 @@
 
 #include "archive/sqlite/sqlite_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +29,7 @@ using testing::Backend;
 using testing::QueryInt;
 using testing::QueryText;
 using testing::ReadBytes;
+using testing::SmallLog;
 
 // What only the SQLite file has: its pragmas, its value columns read as SQLite reals, and the
 // files it refuses.
@@ -174,6 +176,68 @@ TEST_F(SqliteArchiveTest, ArchivesThatCannotBeUsedAreRefusedUntouched) {
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path("")), {}), filesBefore);
   }
+}
+
+// What the sqlite3 program says and how it ends, run on the archive as another process.
+struct Sqlite3Run {
+  int exit = -1;
+  std::string out, err;
+};
+
+Sqlite3Run RunSqlite3(testing::ScratchDir& dir, const std::string& archive, const std::string& sql) {
+  const pid_t child = testing::StartProgram("/usr/bin/sqlite3", {archive, sql}, "/dev/null", dir.Path("sqlite3.out"),
+                                            dir.Path("sqlite3.err"));
+  Sqlite3Run run;
+  int status = 0;
+  if (child > 0 && ::waitpid(child, &status, 0) == child) run.exit = testing::ExitCode(status);
+  run.out = ReadBytes(dir.Path("sqlite3.out"));
+  run.err = ReadBytes(dir.Path("sqlite3.err"));
+  return run;
+}
+
+// A file dialog or a thumbnailer in the window's process opens and closes the archive's files;
+// for POSIX locks, any close releases all the process's locks on the file. Another program then
+// took the archive for unused, and at its close checkpointed and deleted the log our connection
+// went on writing into: everything written after was lost.
+TEST_F(SqliteArchiveTest, LocksSurviveTheProcessClosingTheArchivesFiles) {
+  std::unique_ptr<Store> store = OpenArchive(Path());
+  ASSERT_TRUE(ImportLog(*store, dir.Write("a.kss", SmallLog({"T1", "a", "b", "c"})), "ZX1GND").ok);
+  const std::string wal = Path() + "-wal";
+  const auto peekAtTheFiles = [&] {
+    for (const std::string& file : {Path(), wal, Path() + "-shm"}) {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << file;
+      char first[16];
+      EXPECT_GE(::read(fd, first, sizeof first), 0);
+      ::close(fd);
+    }
+  };
+  ASSERT_TRUE(std::filesystem::exists(wal));
+
+  // While our write transaction is open, another program cannot begin one.
+  store->Begin();
+  peekAtTheFiles();
+  const Sqlite3Run blocked = RunSqlite3(dir, Path(), "PRAGMA busy_timeout = 0; BEGIN IMMEDIATE; COMMIT;");
+  EXPECT_NE(blocked.exit, 0);
+  EXPECT_NE(blocked.err.find("locked"), std::string::npos) << blocked.err;
+  store->Rollback();
+
+  // Another program reads and closes: the log stays ours, and every frame written after it is kept.
+  peekAtTheFiles();
+  EXPECT_EQ(RunSqlite3(dir, Path(), "SELECT count(*) FROM telemetry").out, "3\n");
+  EXPECT_TRUE(std::filesystem::exists(wal));
+  ASSERT_TRUE(ImportLog(*store, dir.Write("b.kss", SmallLog({"T5", "d", "e"})), "ZX1GND").ok);
+  peekAtTheFiles();
+  EXPECT_EQ(RunSqlite3(dir, Path(), "SELECT count(*) FROM telemetry").out, "5\n");
+  ASSERT_TRUE(ImportLog(*store, dir.Write("c.kss", SmallLog({"T9", "f"})), "ZX1GND").ok);
+  EXPECT_EQ(store->Summarize({}).telemetry, 6);
+  EXPECT_EQ(RunSqlite3(dir, Path(), "SELECT count(*) FROM telemetry").out, "6\n");
+
+  // Our last connection's close still lets go: the next program is the archive's only user, and
+  // folds the log into it as it leaves.
+  store.reset();
+  EXPECT_EQ(RunSqlite3(dir, Path(), "SELECT count(*) FROM telemetry").out, "6\n");
+  EXPECT_FALSE(std::filesystem::exists(wal));
 }
 
 // Root writes whatever the mode says: as root, the archive is opened by a child that became the

@@ -1,7 +1,11 @@
 #include "ui/history/history_window.h"
 
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QImage>
 #include <QLabel>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -19,6 +23,12 @@
 #include "ui/history/history_chart.h"
 
 using korvan::ui::HistoryWindow;
+
+// Every wait ends as soon as its condition holds; the bound is only for a test that fails, and
+// is generous: reads and the live session's archiving share a loaded machine with other builds.
+constexpr int kPatienceMs = 60000;
+#define PATIENT_VERIFY(condition) QTRY_VERIFY_WITH_TIMEOUT(condition, kPatienceMs)
+#define PATIENT_COMPARE(actual, expected) QTRY_COMPARE_WITH_TIMEOUT(actual, expected, kPatienceMs)
 
 namespace {
 
@@ -48,23 +58,23 @@ class HistoryWindowTest : public QObject {
     ThreePassArchive archive;
     HistoryWindow window(archive.Location());
     window.show();
-    QTRY_VERIFY(window.Idle());
+    PATIENT_VERIFY(window.Idle());
     QCOMPARE(window.Chart()->Channels(), std::vector<int>{0});
     QCOMPARE(window.Chart()->Points(0)->size(), std::size_t{90});
     QCOMPARE(window.Chart()->Pieces(0).size(), 3);
     const auto passes = PassesOf(archive);
     QCOMPARE(window.Chart()->ExtentLow(), static_cast<double>(passes.front().start));
     QCOMPARE(window.Chart()->ExtentHigh(), static_cast<double>(passes.back().end));
-    QTRY_COMPARE(window.PassList()->rowCount(), 3);
+    PATIENT_COMPARE(window.PassList()->rowCount(), 3);
     QCOMPARE(window.PassList()->item(0, 3)->text(), QStringLiteral("ZX1GND"));
     QVERIFY(window.ChannelList()->topLevelItem(0)->checkState(0) == Qt::Checked);
 
     // Last pass: from the latest pass's start on.
     window.ShowPreset(HistoryWindow::Preset::LastPass);
-    QTRY_VERIFY(window.Idle());
+    PATIENT_VERIFY(window.Idle());
     QCOMPARE(window.Range().from, std::optional<std::int64_t>(passes.back().start));
     QCOMPARE(window.Chart()->Points(0)->size(), static_cast<std::size_t>(passes.back().frames));
-    QTRY_COMPARE(window.PassList()->rowCount(), 1);
+    PATIENT_COMPARE(window.PassList()->rowCount(), 1);
   }
 
   void theMainWindowOpensOneHistoryWindowAtATime() {
@@ -78,14 +88,14 @@ class HistoryWindowTest : public QObject {
     QPointer<HistoryWindow> old = first;
     HistoryWindow* second = main.window.OpenHistory(other.archive);
     QVERIFY(second != first);
-    QTRY_VERIFY(old.isNull());  // the first closed and went
-    QTRY_VERIFY(second->Idle());
+    PATIENT_VERIFY(old.isNull());  // the first closed and went
+    PATIENT_VERIFY(second->Idle());
   }
 
   void aThirdUnitIsRefusedInTheListWithAHint() {
     ThreePassArchive archive;
     HistoryWindow window(archive.Location(), nullptr, {22, 20});
-    QTRY_VERIFY(window.Idle());
+    PATIENT_VERIFY(window.Idle());
     QVERIFY(!window.SetChannelTicked(11, true));  // amperes
     QVERIFY(window.ChannelList()->topLevelItem(11)->checkState(0) == Qt::Unchecked);
     QVERIFY2(window.Notice().contains(QStringLiteral("untick")), qPrintable(window.Notice()));
@@ -94,7 +104,7 @@ class HistoryWindowTest : public QObject {
     QVERIFY(window.ChannelList()->topLevelItem(11)->checkState(0) == Qt::Unchecked);
     QVERIFY(!window.Chart()->HasLine(11));
     QVERIFY(window.SetChannelTicked(23, true));  // volts again
-    QTRY_VERIFY(window.Idle());
+    PATIENT_VERIFY(window.Idle());
     QCOMPARE(window.Chart()->Points(23)->size(), std::size_t{90});
   }
 
@@ -102,14 +112,14 @@ class HistoryWindowTest : public QObject {
     ThreePassArchive archive;
     HistoryWindow window(archive.Location(), nullptr, {22, 48});
     window.show();
-    QTRY_VERIFY(window.Idle());
+    PATIENT_VERIFY(window.Idle());
     const auto passes = PassesOf(archive);
     // The view from the middle of the first pass to the middle of the second.
     const std::int64_t from = (passes[0].start + passes[0].end) / 2, to = (passes[1].start + passes[1].end) / 2;
     window.Chart()->SetView(static_cast<double>(from), static_cast<double>(to));
     const korvan::archive::ArchiveSummary direct = archive.Open()->Summarize({from, to});
     QVERIFY(direct.telemetry > 10 && direct.telemetry < 60);
-    QTRY_COMPARE(window.Statistics()->item(0, 6)->text(), QString::number(direct.telemetry));
+    PATIENT_COMPARE(window.Statistics()->item(0, 6)->text(), QString::number(direct.telemetry));
     QCOMPARE(window.Statistics()->rowCount(), 2);
     for (int row = 0; row < 2; ++row) {
       const int k = window.Statistics()->item(row, 0)->text().toInt();
@@ -121,7 +131,7 @@ class HistoryWindowTest : public QObject {
       QCOMPARE(window.Statistics()->item(row, 6)->text(), QString::number(direct.telemetry));
     }
     // The passes in view: the first two.
-    QTRY_COMPARE(window.PassList()->rowCount(), 2);
+    PATIENT_COMPARE(window.PassList()->rowCount(), 2);
     QCOMPARE(window.PassList()->item(1, 0)->text().left(10), Utc(passes[0].start).left(10));
   }
 
@@ -133,7 +143,7 @@ class HistoryWindowTest : public QObject {
     HistoryWindow window(archive.Location(), nullptr, {22});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(window.Idle());
+    PATIENT_VERIFY(window.Idle());
     // One log: the archive's placement order is the log's, so point i is record i + 1.
     const std::size_t index = 45;
     korvan::ui::HistoryChart* chart = window.Chart();
@@ -141,7 +151,7 @@ class HistoryWindowTest : public QObject {
                    static_cast<double>((*chart->Points(22))[index].at) + 300);
     QTest::mouseClick(chart, Qt::LeftButton, {}, chart->PixelOf(22, index).toPoint());
     korvan::ui::FrameDialog* dialog = nullptr;
-    QTRY_VERIFY((dialog = window.findChild<korvan::ui::FrameDialog*>()) != nullptr);
+    PATIENT_VERIFY((dialog = window.findChild<korvan::ui::FrameDialog*>()) != nullptr);
     // Several frames share a clock second: the one clicked is one of them, and the grid shows it.
     const std::int64_t frameAt = (*chart->Points(22))[index].at;
     int record = 0;
@@ -168,14 +178,14 @@ class HistoryWindowTest : public QObject {
     ThreePassArchive archive;
     HistoryWindow window(archive.Location(), nullptr, {22, 20});
     window.show();
-    QTRY_VERIFY(window.Idle());
+    PATIENT_VERIFY(window.Idle());
     const auto passes = PassesOf(archive);
     const std::int64_t from = passes[1].start + 120, to = passes[2].start + 300;
     window.Chart()->SetView(static_cast<double>(from), static_cast<double>(to));
     const QString path = archive.dir.filePath(QStringLiteral("history.csv"));
     QSignalSpy saved(&window, &HistoryWindow::CsvSaved);
     window.SaveCsv(path);
-    QTRY_COMPARE(saved.count(), 1);
+    PATIENT_COMPARE(saved.count(), 1);
     QVERIFY2(saved.front().at(0).toBool(), qPrintable(saved.front().at(1).toString()));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -190,7 +200,7 @@ class HistoryWindowTest : public QObject {
         QStringLiteral(KORVAN_DECODE_PROGRAM),
         {QStringLiteral("--archive"), archive.archive, QStringLiteral("--export-csv"), cli, QStringLiteral("--from"),
          Utc(from), QStringLiteral("--to"), Utc(to), QStringLiteral("--channels"), QStringLiteral("20,22")});
-    QVERIFY(decode.waitForFinished(30000));
+    QVERIFY(decode.waitForFinished(kPatienceMs));
     QCOMPARE(decode.exitCode(), 0);
     QFile theirs(cli);
     QVERIFY(theirs.open(QIODevice::ReadOnly));
@@ -203,7 +213,7 @@ class HistoryWindowTest : public QObject {
     ThreePassArchive archive;
     HistoryWindow window(archive.Location(), nullptr, {22, 20});
     window.show();
-    QTRY_VERIFY(window.Idle());
+    PATIENT_VERIFY(window.Idle());
     const QString title = window.Title();
     for (const QString& part : {QStringLiteral("22 Battery 1 (V)"), QStringLiteral("20 RX Temp (\u00b0C)"),
                                 QStringLiteral("history.db"), QStringLiteral("UTC")}) {
@@ -233,21 +243,130 @@ class HistoryWindowTest : public QObject {
     HistoryWindow window(archive.Location(), nullptr, {22});
     window.SetFollowInterval(0);
     window.show();
-    QTRY_VERIFY(window.Idle());
+    PATIENT_VERIFY(window.Idle());
     const std::size_t before = window.Chart()->Points(22)->size();
     QVERIFY(before >= 60 && before < 90);
     const double extentBefore = window.Chart()->ExtentHigh();
     QVERIFY(archive.Import(archive.WriteLog(QStringLiteral("all.kss"), all), "ZX2RLY"));
     window.FollowNow();
-    QTRY_VERIFY(window.Idle());
-    QTRY_COMPARE(window.Chart()->Points(22)->size(), std::size_t{90});
+    PATIENT_VERIFY(window.Idle());
+    PATIENT_COMPARE(window.Chart()->Points(22)->size(), std::size_t{90});
     QVERIFY(window.Chart()->ExtentHigh() > extentBefore);
     QVERIFY(!window.Chart()->Zoomed());  // the view followed
     // The same frames as a fresh read, once each.
     const auto fresh = archive.Open()->ChannelSeries(22, {});
     QCOMPARE(window.Chart()->Points(22)->size(), fresh.size());
     for (std::size_t i = 0; i < fresh.size(); ++i) QCOMPARE((*window.Chart()->Points(22))[i].frame, fresh[i].frame);
-    QTRY_COMPARE(window.PassList()->rowCount(), 3);
+    PATIENT_COMPARE(window.PassList()->rowCount(), 3);
+  }
+
+  void aPassUploadedLateIsDrawnWhereItBelongs() {
+    // The second and third passes archived first; the first, older, uploaded later by another station.
+    korvan::uitest::TestArchive archive;
+    std::vector<std::size_t> ends;
+    const std::string log = korvan::uitest::PassesLog(90, 30, 7200, false, &ends);
+    QVERIFY(ends.size() >= 90);
+    QVERIFY(archive.Import(archive.WriteLog(QStringLiteral("later.kss"), log.substr(ends[29])), "ZX1GND"));
+    HistoryWindow window(archive.Location(), nullptr, {22});
+    window.SetFollowInterval(0);
+    window.show();
+    PATIENT_VERIFY(window.Idle());
+    PATIENT_COMPARE(window.PassList()->rowCount(), 2);
+    const std::size_t before = window.Chart()->Points(22)->size();
+    const double lowBefore = window.Chart()->ExtentLow();
+    QVERIFY(archive.Import(archive.WriteLog(QStringLiteral("earlier.kss"), log.substr(0, ends[29])), "ZX2RLY"));
+    window.FollowNow();
+    PATIENT_VERIFY(window.Idle());
+    const auto fresh = archive.Open()->ChannelSeries(22, {});
+    QVERIFY(fresh.size() >= before + 30);
+    PATIENT_COMPARE(window.Chart()->Points(22)->size(), fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) QCOMPARE((*window.Chart()->Points(22))[i].frame, fresh[i].frame);
+    QVERIFY(window.Chart()->ExtentLow() < lowBefore);
+    QVERIFY(!window.Chart()->Zoomed());
+    PATIENT_COMPARE(window.PassList()->rowCount(), 3);
+
+    // All again, and the late pass's own range typed in: both show it.
+    window.ShowPreset(HistoryWindow::Preset::All);
+    PATIENT_VERIFY(window.Idle());
+    QCOMPARE(window.Chart()->Points(22)->size(), fresh.size());
+    const auto passes = PassesOf(archive);
+    QCOMPARE(passes.size(), std::size_t{3});
+    window.ShowRange(passes.front().start, passes.front().end);
+    PATIENT_VERIFY(window.Idle());
+    QCOMPARE(window.Chart()->Points(22)->size(), static_cast<std::size_t>(passes.front().frames));
+    PATIENT_COMPARE(window.PassList()->rowCount(), 1);
+  }
+
+  void aFileDialogOnTheArchivesFolderLosesNoFrameOfALiveSession() {
+    // The first pass archived from a log; the main window then receives all three live, with
+    // the history window following, while a file dialog lists the archive's folder and other
+    // programs import into the archive and read it.
+    korvan::uitest::TestArchive archive;
+    std::vector<std::size_t> ends;
+    const std::string stream = korvan::uitest::PassesLog(90, 30, 7200, true, &ends);
+    QVERIFY(ends.size() >= 90);
+    QVERIFY(archive.Import(archive.WriteLog(QStringLiteral("first.kiss"), stream.substr(0, ends[29])), "ZX1GND"));
+    korvan::uitest::WindowHarness main;
+    HistoryWindow* history = main.window.OpenHistory(archive.archive);
+    history->SetFollowInterval(20);
+    PATIENT_VERIFY(history->Idle());
+    korvan::uitest::TestKissServer server;
+    QVERIFY(server.Listen());
+    main.window.SetConnectChooser([&](QWidget*) {
+      return std::optional(korvan::ui::ConnectRequest{QStringLiteral("127.0.0.1"), server.Port(),
+                                                      archive.dir.filePath(QStringLiteral("live.kiss"))});
+    });
+    main.Action("MenuFileConnect")->trigger();
+    QCOMPARE(main.window.Presenter().LiveArchiveLocation(), archive.archive);
+    const auto archived = [&] { return archive.Open()->ChannelSeries(0, {}).size(); };
+    server.Send(stream.substr(0, ends[59]));
+    PATIENT_COMPARE(archived(), std::size_t{60});
+
+    // The dialog lists the folder and tells its files' kinds by their contents, as file managers'
+    // dialogs do: each of the archive's files opened and closed by this process.
+    QFileDialog dialog(history, QStringLiteral("Save Chart as PNG"), archive.dir.path());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.show();
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    QVERIFY(model != nullptr);
+    PATIENT_VERIFY(model->index(archive.archive + QStringLiteral("-wal")).isValid());
+    const QMimeDatabase kinds;
+    for (const QFileInfo& file : QDir(archive.dir.path()).entryInfoList(QDir::Files)) {
+      QVERIFY(kinds.mimeTypeForFile(file, QMimeDatabase::MatchContent).isValid());
+    }
+    dialog.close();
+
+    // Another station's pass imported by another program, then the archive read by one.
+    korvan::sample::Options otherPass;
+    otherPass.telemetryFrames = 30;
+    otherPass.seed = 0x5EED;
+    std::string other;
+    korvan::sample::Generate(otherPass, [&other](const korvan::sample::Frame& frame) { other += frame.kiss; });
+    const auto decode = [&](const QStringList& args) {
+      QProcess program;
+      program.start(QStringLiteral(KORVAN_DECODE_PROGRAM),
+                    QStringList{QStringLiteral("--archive"), archive.archive} + args);
+      if (!program.waitForFinished(kPatienceMs)) return -1;
+      return program.exitCode();
+    };
+    QCOMPARE(decode({QStringLiteral("--station"), QStringLiteral("ZX9OTH"),
+                     archive.WriteLog(QStringLiteral("other.kss"), other)}),
+             0);
+    const QString csv = archive.dir.filePath(QStringLiteral("export.csv"));
+    QCOMPARE(decode({QStringLiteral("--export-csv"), csv}), 0);
+
+    // The session goes on: every frame kept, the history window follows, other programs see them all.
+    server.Send(stream.substr(ends[59]));
+    PATIENT_COMPARE(archived(), std::size_t{120});
+    PATIENT_COMPARE(history->Chart()->Points(0)->size(), std::size_t{120});
+    main.Action("MenuFileDisconnect")->trigger();
+    QVERIFY2(main.errors.isEmpty(), qPrintable(main.errors.join('\n')));
+    const QString all = archive.dir.filePath(QStringLiteral("all.csv"));
+    QCOMPARE(decode({QStringLiteral("--export-csv"), all}), 0);
+    QFile exported(all);
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    QCOMPARE(exported.readAll().count("\r\n"), qsizetype{121});
+    QCOMPARE(archive.Open()->Summarize({}).logs, std::int64_t{3});
   }
 
   void aLiveSessionOfTheMainWindowIsArchivedAndTheHistoryWindowFollowsIt() {
@@ -262,8 +381,8 @@ class HistoryWindowTest : public QObject {
     HistoryWindow* history = main.window.OpenHistory(archive.archive);
     QCOMPARE(main.window.LiveArchivePath(), archive.archive);  // the history window's archive
     history->SetFollowInterval(20);
-    QTRY_VERIFY(history->Idle());
-    QTRY_COMPARE(history->PassList()->rowCount(), 2);
+    PATIENT_VERIFY(history->Idle());
+    PATIENT_COMPARE(history->PassList()->rowCount(), 2);
     // Last pass (its first frames, sent before the pass's first clock, are placed in the one before).
     const auto shown = [&] { return history->Chart()->Points(0)->size(); };
     const auto archived = [&] { return archive.Open()->ChannelSeries(0, {}).size(); };
@@ -274,7 +393,7 @@ class HistoryWindowTest : public QObject {
              shown() == static_cast<std::size_t>(now.back().frames);
     };
     history->ShowPreset(HistoryWindow::Preset::LastPass);
-    QTRY_VERIFY(history->Idle());
+    PATIENT_VERIFY(history->Idle());
     QVERIFY(lastPassShown());
 
     korvan::uitest::TestKissServer server;
@@ -288,14 +407,14 @@ class HistoryWindowTest : public QObject {
     // The first two passes again (already archived: nothing new), then half of the third.
     server.Send(stream.substr(0, ends[74]));
     // Last pass moves to the pass that began, and grows with it.
-    LIVE_TRY_VERIFY(PassesOf(archive).size() == 3 && archived() >= 73);
-    LIVE_TRY_VERIFY(lastPassShown());
+    PATIENT_VERIFY(PassesOf(archive).size() == 3 && archived() >= 73);
+    PATIENT_VERIFY(lastPassShown());
     const std::vector<korvan::archive::SeriesPoint> half = *history->Chart()->Points(0);
     QVERIFY(!half.empty());
     const double start = history->Chart()->ExtentLow();
     server.Send(stream.substr(ends[74]));
-    LIVE_TRY_COMPARE(archived(), std::size_t{90});  // one row per frame: the first two passes merged
-    LIVE_TRY_VERIFY(lastPassShown());
+    PATIENT_COMPARE(archived(), std::size_t{90});  // one row per frame: the first two passes merged
+    PATIENT_VERIFY(lastPassShown());
     QVERIFY(shown() > half.size());
     // Appended behind what was shown, not read again.
     QCOMPARE(history->Chart()->ExtentLow(), start);
@@ -307,7 +426,7 @@ class HistoryWindowTest : public QObject {
     QCOMPARE(passes.size(), std::size_t{3});
     history->ShowPreset(HistoryWindow::Preset::Last24Hours);
     QCOMPARE(history->Range().from, std::optional<std::int64_t>(passes.back().end - 86400));
-    QTRY_VERIFY(history->Idle());
+    PATIENT_VERIFY(history->Idle());
     QCOMPARE(shown(), std::size_t{90});
 
     main.Action("MenuFileDisconnect")->trigger();

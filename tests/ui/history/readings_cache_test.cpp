@@ -110,12 +110,14 @@ class ReadingsCacheTest : public QObject {
       const auto store = archive.Open();
       shown = cache.Read(*store, channels, {}).front();
       // Nothing new: the frames of the latest second held are not given twice.
-      const ReadingsCache::Series none = cache.Follow(*store, channels, {});
+      const ReadingsCache::Series none = cache.Follow(*store, channels, {}).series;
       QVERIFY(none[0].empty() && none[1].empty());
     }
     QVERIFY(archive.Import(archive.WriteLog(QStringLiteral("all.kss"), all), "ZX2RLY"));
     const auto store = archive.Open();
-    const ReadingsCache::Series added = cache.Follow(*store, channels, {});
+    const ReadingsCache::Followed followed = cache.Follow(*store, channels, {});
+    QVERIFY(!followed.whole);
+    const ReadingsCache::Series& added = followed.series;
     QVERIFY(!added[0].empty());
     shown.insert(shown.end(), added[0].begin(), added[0].end());
     QVERIFY(Same(shown, store->ChannelSeries(22, {})));
@@ -129,8 +131,37 @@ class ReadingsCacheTest : public QObject {
     const TimeRange bounded{shown[10].at, shown[50].at};
     ReadingsCache ended;
     ended.Read(*store, later, bounded);
-    QVERIFY(ended.Follow(*store, later, bounded).front().empty());
+    QVERIFY(ended.Follow(*store, later, bounded).series.front().empty());
     QCOMPARE(ended.Reads(), 1);
+  }
+
+  void aPassUploadedLateIsTakenInWhereItIsPlaced() {
+    korvan::uitest::TestArchive archive;
+    std::vector<std::size_t> ends;
+    const std::string log = korvan::uitest::PassesLog(90, 30, 7200, false, &ends);
+    QVERIFY(ends.size() >= 90);
+    QVERIFY(archive.Import(archive.WriteLog(QStringLiteral("later.kss"), log.substr(ends[29])), "ZX1GND"));
+    ReadingsCache cache;
+    const int channels[] = {22};
+    std::size_t before = 0;
+    {
+      const auto store = archive.Open();
+      before = cache.Read(*store, channels, {}).front().size();
+    }
+    QVERIFY(archive.Import(archive.WriteLog(QStringLiteral("earlier.kss"), log.substr(0, ends[29])), "ZX2RLY"));
+    const auto store = archive.Open();
+    const ReadingsCache::Followed followed = cache.Follow(*store, channels, {});
+    QVERIFY(followed.whole);
+    QVERIFY(followed.series.front().size() >= before + 30);
+    QVERIFY(Same(followed.series.front(), store->ChannelSeries(22, {})));
+    // Taken in once, and a range inside All (the late pass's) comes from what is held.
+    const ReadingsCache::Followed again = cache.Follow(*store, channels, {});
+    QVERIFY(!again.whole && again.series.front().empty());
+    const int reads = cache.Reads();
+    const korvan::archive::Pass first = store->Passes({}).front();
+    const TimeRange late{first.start, first.end};
+    QVERIFY(Same(cache.Read(*store, channels, late).front(), store->ChannelSeries(22, late)));
+    QCOMPARE(cache.Reads(), reads);
   }
 };
 

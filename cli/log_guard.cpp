@@ -1,6 +1,7 @@
 #include "cli/log_guard.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,30 @@ const ForeignFormat* ForeignFormatOfFile(const std::string& path) {
   const std::optional<std::string> head = FirstBytes(path, kForeignHeadBytes);
   if (!head) return nullptr;
   return ForeignFormatOf({reinterpret_cast<const std::uint8_t*>(head->data()), head->size()});
+}
+
+const ForeignFormat* ForeignFormatOfStandardInput() {
+  struct stat info {};
+  if (::fstat(STDIN_FILENO, &info) != 0) return nullptr;
+  std::array<char, kForeignHeadBytes> head{};
+  ssize_t got = -1;
+  if (S_ISREG(info.st_mode)) {
+    const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (at >= 0) got = ::pread(STDIN_FILENO, head.data(), head.size(), at);
+  } else if (S_ISFIFO(info.st_mode)) {
+    // tee() copies what the pipe holds into another pipe and leaves it in the first.
+    int copy[2];
+    if (::pipe2(copy, O_CLOEXEC) != 0) return nullptr;
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&ready, 1, -1) == 1 && (ready.revents & POLLIN) != 0) {
+      const ssize_t teed = ::tee(STDIN_FILENO, copy[1], head.size(), SPLICE_F_NONBLOCK);
+      if (teed > 0) got = ::read(copy[0], head.data(), static_cast<std::size_t>(teed));
+    }
+    ::close(copy[0]);
+    ::close(copy[1]);
+  }
+  if (got <= 0) return nullptr;
+  return ForeignFormatOf({reinterpret_cast<const std::uint8_t*>(head.data()), static_cast<std::size_t>(got)});
 }
 
 }  // namespace korvan::cli

@@ -40,4 +40,9 @@ inline constexpr std::size_t kForeignHeadBytes = 16;
 // files, files that cannot be read, and KISS logs.
 const ForeignFormat* ForeignFormatOfFile(const std::string& path);
 
+// The format standard input starts with, looked at without taking a byte from it: a file is
+// read at its offset, a pipe through a copy of what it holds (waiting for its first bytes).
+// Nothing for a terminal or anything else that cannot be looked at.
+const ForeignFormat* ForeignFormatOfStandardInput();
+
 }  // namespace korvan::cli

@@ -121,20 +121,19 @@ std::string InterruptedText(const std::string& name, std::int64_t bytes, std::op
 
 std::string ForeignLogHint(const ForeignFormat& format, const std::string& log, const Options& options) {
   const std::string looks = " looks like " + std::string(format.name) + ", not a KISS log: ";
-  if (log == kStdin) {
-    if (format.unpack.empty()) return "standard input" + looks + "is this a KISS log?";
-    return "standard input" + looks + "compressed? unpack it with " + std::string(format.unpack) + " on its way in";
-  }
-  const std::string named = "'" + log + "'" + looks;
-  if (format.unpack.empty()) {
-    if (format.extension.empty() && format.name.starts_with("RIFF")) {
+  const std::string named = (log == kStdin ? "standard input" : "'" + log + "'") + looks;
+  switch (format.kind) {
+    case ForeignFormat::Kind::Audio:
       return named +
              "audio? play it to a TNC or soundcard modem and decode what it sends: korvan-decode "
              "--kiss-tcp HOST[:PORT] --record FILE.kiss";
-    }
-    return named + "an archive is read with korvan-decode --archive " + ShellWord(log) +
-           " --summary (or --export-csv OUT)";
+    case ForeignFormat::Kind::Archive:
+      return named + "an archive is read with korvan-decode --archive " + (log == kStdin ? "FILE" : ShellWord(log)) +
+             " --summary (or --export-csv OUT)";
+    case ForeignFormat::Kind::Compressed:
+      break;
   }
+  if (log == kStdin) return named + "compressed? unpack it with " + std::string(format.unpack) + " on its way in";
   std::string unpacked = log;
   if (unpacked.ends_with(format.extension)) unpacked.resize(unpacked.size() - format.extension.size());
   // Standard input is read as a .kss log: a raw KISS log keeps its mode by name no more.

@@ -42,17 +42,17 @@ struct Signature {
 };
 
 const Signature kSignatures[] = {
-    {"\x1F\x8B\x08", {"gzip data", "zcat", ".gz"}},
+    {"\x1F\x8B\x08", {ForeignFormat::Kind::Compressed, "gzip data", "zcat", ".gz"}},
     {std::string_view("\xFD"
                       "7zXZ\0",
                       6),
-     {"xz data", "xzcat", ".xz"}},
-    {"BZh", {"bzip2 data", "bzcat", ".bz2"}},
-    {"\x28\xB5\x2F\xFD", {"zstd data", "zstdcat", ".zst"}},
-    {"PK\x03\x04", {"zip data", "unzip -p", ".zip"}},
+     {ForeignFormat::Kind::Compressed, "xz data", "xzcat", ".xz"}},
+    {"BZh", {ForeignFormat::Kind::Compressed, "bzip2 data", "bzcat", ".bz2"}},
+    {"\x28\xB5\x2F\xFD", {ForeignFormat::Kind::Compressed, "zstd data", "zstdcat", ".zst"}},
+    {"PK\x03\x04", {ForeignFormat::Kind::Compressed, "zip data", "unzip -p", ".zip"}},
     // What our own generator writes with --wav, and any other recording of the air.
-    {"RIFF????WAVE", {"RIFF/WAVE audio", "", ""}},
-    {std::string_view("SQLite format 3\0", 16), {"an SQLite file (an archive?)", "", ""}},
+    {"RIFF????WAVE", {ForeignFormat::Kind::Audio, "RIFF/WAVE audio", "", ""}},
+    {std::string_view("SQLite format 3\0", 16), {ForeignFormat::Kind::Archive, "an SQLite file (an archive?)", "", ""}},
 };
 
 bool Matches(std::string_view bytes, std::string_view magic) {

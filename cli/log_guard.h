@@ -25,9 +25,10 @@ std::optional<std::string> RefuseToReplaceLog(std::string_view role, const std::
 
 // A kind of file that is recognisably no KISS log, by the bytes it starts with.
 struct ForeignFormat {
+  enum class Kind { Compressed, Audio, Archive } kind;
   std::string_view name;       // "gzip data", "RIFF/WAVE audio"
-  std::string_view unpack;     // the program that unpacks it to standard output; empty if none
-  std::string_view extension;  // the extension the unpacked log loses (".gz"); empty if none
+  std::string_view unpack;     // Compressed: the program that unpacks it to standard output
+  std::string_view extension;  // Compressed: the extension the unpacked log loses (".gz")
 };
 
 // The format that head (a file's first bytes) starts with, if it is one of them.

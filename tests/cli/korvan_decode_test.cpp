@@ -392,6 +392,13 @@ TEST_F(KorvanDecodeTest, InputsThatAreNotLogsAreToldWhatTheyLookLike) {
        {"--no-report"},
        "korvan-decode: '" + dir.Path("pass.wav") +
            "' looks like RIFF/WAVE audio, not a KISS log: audio? play it to a TNC or soundcard modem"},
+      {"history.db",
+       std::string("SQLite format 3\0", 16) + stray,
+       {"--no-report"},
+       "korvan-decode: '" + dir.Path("history.db") +
+           "' looks like an SQLite file (an archive?), not a KISS log: an archive is read with korvan-decode "
+           "--archive " +
+           dir.Path("history.db") + " --summary (or --export-csv OUT)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -136,7 +137,23 @@ TEST_F(KorvanDecodeTest, StandardInputAndPipesAreLogsToo) {
   const std::string fifo = dir.Path("pass.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(::unlink(dir.Path("pass.tlm").c_str()), 0);
+  std::atomic<bool> refusedRunEnded = false;
+  std::thread feeder([&] {
+    // A decoder that took the pipe after all gets the log and ends, rather than waiting for ever.
+    while (!refusedRunEnded) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        ::fcntl(fd, F_SETFL, 0);
+        ::write(fd, log.data(), log.size());
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
   const RunResult refused = RunDecoder(dir, {"--csv", dir.Path("fifo.csv"), fifo});
+  refusedRunEnded = true;
+  feeder.join();
   EXPECT_EQ(refused.exitCode, 2);
   EXPECT_EQ(refused.err, "korvan-decode: '" + fifo +
                              "' is a pipe, so there is no place beside it for a report: give --report FILE or "

@@ -47,9 +47,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string relative = fs::relative(entry.path(), root).string();
-    entries[relative] = entry.is_directory()      ? "<dir>"
-                        : entry.is_regular_file() ? ReadBytes(entry.path())
-                                                  : "<not a regular file>";  // a pipe is never read
+    entries[relative] = entry.is_directory() ? "<dir>" : ReadBytes(entry.path());
   }
   return entries;
 }
@@ -132,10 +130,6 @@ auto All(Steps... steps) {
 
 auto Folder(const std::string& name) {
   return [name](const fs::path& dir) { fs::create_directories(dir / name); };
-}
-
-auto Pipe(const std::string& name) {
-  return [name](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0); };
 }
 
 // The start of a 48 kHz mono WAVE file, as the generator writes it, and a little silence.
@@ -327,15 +321,8 @@ std::vector<BadInputCase> Cases() {
        .exitCode = 2,
        .message = "looks like RIFF/WAVE audio",
        .outputs = {}},
-      // A report goes only beside a regular file: a pipe, a device or a descriptor's name has no
-      // place for one, as standard input has none.
-      {.name = "LogIsANamedPipe",
-       .setUp = Pipe("live.kss"),
-       .args = {"live.kss"},
-       .exitCode = 2,
-       .message = "'live.kss' is a pipe, so there is no place beside it for a report: give --report FILE or "
-                  "--no-report",
-       .outputs = {}},
+      // A report goes only beside a regular file: a device or a descriptor's name has no place
+      // for one, as standard input has none (a named pipe: korvan_decode_test).
       {.name = "LogIsADevice",
        .setUp = Log("other.kss", good),
        .args = {"/dev/null"},

@@ -148,7 +148,7 @@ void WriterFeed::WriteIfDue() {
 }
 
 ImportResult ImportLog(Store& store, const std::string& path, const std::string& station, std::optional<KissMode> mode,
-                       Display* inner) {
+                       Display* inner, const std::string& keptAs) {
   ImportResult result;
   try {
     // The archived sizes below this file's: a grown copy of one of those logs begins with it.
@@ -191,7 +191,8 @@ ImportResult ImportLog(Store& store, const std::string& path, const std::string&
         store.GrowLog(grownFrom->log, digest->size, digest->sha256);
         result.grown = true;
       } else {
-        writer.SetLog(store.AddLog({path, digest->size, digest->sha256, station, false, std::nullopt}));
+        writer.SetLog(
+            store.AddLog({keptAs.empty() ? path : keptAs, digest->size, digest->sha256, station, false, std::nullopt}));
       }
       // The unit of work keeps every other writer out until the commit.
       if (store.HoldsNoFrames()) writer.NothingToMatch();

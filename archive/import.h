@@ -123,9 +123,11 @@ struct ImportResult {
 
 // Decodes the log at path and adds it to the archive in one unit of work: all of it or,
 // when anything fails, none of it. station may be empty; mode, when given, overrides the one
-// the log's name gives. inner sees the pass as usual.
+// the log's name gives. inner sees the pass as usual. keptAs, when given, is the name the
+// archive keeps for the log instead of path (a copy of standard input has no name of its own).
 ImportResult ImportLog(Store& store, const std::string& path, const std::string& station,
-                       std::optional<KissMode> mode = std::nullopt, Display* inner = nullptr);
+                       std::optional<KissMode> mode = std::nullopt, Display* inner = nullptr,
+                       const std::string& keptAs = {});
 
 // A live session in the archive, written on a thread of its own so that an archive that is
 // busy (another importer) or full never holds up reception, the recording or the frame lines.

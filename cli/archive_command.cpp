@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -119,10 +122,66 @@ std::string CheckArchiveOptions(const Options& options, const std::vector<std::s
 
 namespace {
 
+// Standard input copied into a file of its own, unlinked at once: an import reads its log twice
+// (its digest, then its pass). path names the open copy; empty, with error told, when it failed.
+class StandardInputCopy {
+ public:
+  explicit StandardInputCopy(std::FILE* err) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvan-stdin-XXXXXX").string();
+    fd_ = ::mkstemp(pattern.data());
+    if (fd_ < 0) {
+      Tell(err, "cannot keep standard input for the archive: " + std::string(std::strerror(errno)));
+      return;
+    }
+    ::unlink(pattern.c_str());
+    std::vector<char> block(256 * 1024);
+    for (;;) {
+      const ssize_t got = ::read(STDIN_FILENO, block.data(), block.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        Tell(err,
+             "error reading standard input: " + std::string(std::strerror(errno)) + "; nothing of it was archived");
+        return;
+      }
+      if (got == 0) break;
+      if (WriteAll(fd_, std::string_view(block.data(), static_cast<std::size_t>(got))) !=
+          static_cast<std::size_t>(got)) {
+        Tell(err, "cannot keep standard input for the archive: " + std::string(std::strerror(errno)));
+        return;
+      }
+    }
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
+  }
+  ~StandardInputCopy() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StandardInputCopy(const StandardInputCopy&) = delete;
+  StandardInputCopy& operator=(const StandardInputCopy&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// How the archive names a log in messages and in its logs.
+std::string LogName(const std::string& log) { return log == kStdin ? "standard input" : "'" + log + "'"; }
+
 int Import(const Options& options, std::FILE* err) {
   for (const std::string& log : options.archiveLogs) {
-    if (SameFile(log, options.archivePath)) {
-      std::fprintf(err, "korvan-decode: '%s' is the archive itself, not a log\n", log.c_str());
+    if (log != kStdin && SameFile(log, options.archivePath)) {
+      Tell(err, "'" + log + "' is the archive itself, not a log");
+      return kExitUsage;
+    }
+  }
+  // Standard input is read before the archive is opened: a pipe's writer must not wait on the archive's lock.
+  std::optional<StandardInputCopy> input;
+  if (std::find(options.archiveLogs.begin(), options.archiveLogs.end(), kStdin) != options.archiveLogs.end()) {
+    input.emplace(err);
+    if (input->Path().empty()) return kExitFailed;
+    if (const ForeignFormat* format = options.force ? nullptr : ForeignFormatOfFile(input->Path())) {
+      Tell(err, ForeignLogHint(*format, std::string(kStdin), options) +
+                    "; nothing was archived (--force archives it anyway)");
       return kExitUsage;
     }
   }
@@ -130,18 +189,23 @@ int Import(const Options& options, std::FILE* err) {
   try {
     store = archive::OpenArchive(options.archivePath, {.mode = archive::OpenMode::BulkLoad});
   } catch (const archive::ArchiveError& e) {
-    std::fprintf(err, "korvan-decode: %s\n", e.what());
+    Tell(err, e.what());
     return kExitFailed;
   }
   bool ok = true;
   for (const std::string& log : options.archiveLogs) {
-    const archive::ImportResult result = archive::ImportLog(*store, log, options.station, options.mode);
+    const bool fromStdin = log == kStdin;
+    // Standard input is a .kss log unless told otherwise, as in a decode pass.
+    const archive::ImportResult result =
+        fromStdin ? archive::ImportLog(*store, input->Path(), options.station, options.mode.value_or(KissMode::KssLog),
+                                       nullptr, "standard input")
+                  : archive::ImportLog(*store, log, options.station, options.mode);
     if (!result.ok) {
-      std::fprintf(err, "korvan-decode: %s; nothing of it was archived\n", result.error.c_str());
+      Tell(err, InOurVoice(result.error) + "; nothing of " + (fromStdin ? "standard input" : "it") + " was archived");
       ok = false;
     } else if (options.quiet) {
     } else if (result.alreadyArchived) {
-      std::fprintf(err, "korvan-decode: '%s' is already archived (same SHA-256): nothing added\n", log.c_str());
+      Tell(err, LogName(log) + " is already archived (same SHA-256): nothing added");
     } else {
       const archive::ArchiveCounts& c = result.counts;
       std::string notes;
@@ -154,11 +218,11 @@ int Import(const Options& options, std::FILE* err) {
         notes += "; " + std::to_string(c.cutTelemetry) +
                  " telemetry frame cut off by the end of the log left out (its readings are incomplete)";
       }
-      std::fprintf(err,
-                   "korvan-decode: archived '%s': %d new telemetry frames (%d already archived), %d new time frames "
-                   "(%d already), %d new bulletins (%d already)%s\n",
-                   log.c_str(), c.newTelemetry, c.knownTelemetry, c.newTimeFrames, c.knownTimeFrames, c.newBulletins,
-                   c.knownBulletins, notes.c_str());
+      Tell(err, "archived " + LogName(log) + ": " + std::to_string(c.newTelemetry) + " new telemetry frames (" +
+                    std::to_string(c.knownTelemetry) + " already archived), " + std::to_string(c.newTimeFrames) +
+                    " new time frames (" + std::to_string(c.knownTimeFrames) + " already), " +
+                    std::to_string(c.newBulletins) + " new bulletins (" + std::to_string(c.knownBulletins) +
+                    " already)" + notes);
     }
   }
   return ok ? kExitOk : kExitFailed;
@@ -168,10 +232,10 @@ int Init(const Options& options, std::FILE* err) {
   try {
     archive::OpenArchive(options.archivePath, {.mode = archive::OpenMode::Init});
   } catch (const archive::ArchiveError& e) {
-    std::fprintf(err, "korvan-decode: %s\n", e.what());
+    Tell(err, e.what());
     return kExitFailed;
   }
-  if (!options.quiet) std::fprintf(err, "korvan-decode: the archive '%s' is ready\n", options.archivePath.c_str());
+  if (!options.quiet) Tell(err, "the archive '" + options.archivePath + "' is ready");
   return kExitOk;
 }
 
@@ -215,22 +279,20 @@ bool WriteExport(archive::Store& store, const Options& options, std::FILE* file,
 
 int Export(const Options& options, std::FILE* out, std::FILE* err) {
   if (options.exportCsvPath != kStdout && SameFile(options.exportCsvPath, options.archivePath)) {
-    std::fprintf(err, "korvan-decode: '%s' is the archive itself; it is never written over\n",
-                 options.exportCsvPath.c_str());
+    Tell(err, "'" + options.exportCsvPath + "' is the archive itself; it is never written over");
     return kExitUsage;
   }
   std::unique_ptr<archive::Store> store;
   try {
     store = archive::OpenArchive(options.archivePath, {.mode = archive::OpenMode::Read});
   } catch (const archive::ArchiveError& e) {
-    std::fprintf(err, "korvan-decode: %s\n", e.what());
+    Tell(err, e.what());
     return kExitFailed;
   }
   const bool toStdout = options.exportCsvPath == kStdout;
   std::FILE* file = toStdout ? out : std::fopen(options.exportCsvPath.c_str(), "wb");
   if (file == nullptr) {
-    std::fprintf(err, "korvan-decode: cannot write the CSV file '%s': %s\n", options.exportCsvPath.c_str(),
-                 std::strerror(errno));
+    Tell(err, "cannot write the CSV file '" + options.exportCsvPath + "': " + std::strerror(errno));
     return kExitFailed;
   }
   bool ok = false;
@@ -248,12 +310,13 @@ int Export(const Options& options, std::FILE* out, std::FILE* err) {
     if (!ok) ::unlink(options.exportCsvPath.c_str());
   }
   if (!ok) {
-    std::fprintf(err, "korvan-decode: %s\n", error.empty() ? "cannot write the CSV file" : error.c_str());
+    Tell(err, error.empty() ? "cannot write the CSV file" : error);
     return kExitFailed;
   }
   if (rows == 0) {
-    std::fprintf(err, "korvan-decode: no archived telemetry frame %s: the export holds only its header\n",
-                 options.fromTime.empty() && options.toTime.empty() ? "yet" : "lies in that time range");
+    Tell(err, std::string("no archived telemetry frame ") +
+                  (options.fromTime.empty() && options.toTime.empty() ? "yet" : "lies in that time range") +
+                  ": the export holds only its header");
   }
   return kExitOk;
 }
@@ -283,7 +346,7 @@ int Copy(const Options& options, std::FILE* err) {
     const std::unique_ptr<archive::Store> to = archive::OpenArchive(options.copyTo, {.mode = archive::OpenMode::Write});
     // Two locations may name one database (another host name, another user).
     if (from->Identity() == to->Identity()) {
-      std::fprintf(err, "korvan-decode: %s\n", SameArchive(options.archivePath, options.copyTo).c_str());
+      Tell(err, SameArchive(options.archivePath, options.copyTo));
       return kExitUsage;
     }
     archive::CopyArchive(*from, *to, [&](const archive::LogCopied& copied) {
@@ -292,23 +355,23 @@ int Copy(const Options& options, std::FILE* err) {
       total += copied.counts;
     });
   } catch (const archive::ArchiveError& e) {
-    std::fprintf(err, "korvan-decode: %s\n", e.what());
+    Tell(err, e.what());
     if (logs > 0) {
-      std::fprintf(err, "korvan-decode: the %s copied before it %s in '%s'; copying again goes on from there\n",
-                   Counted(logs, "log", "logs").c_str(), logs == 1 ? "is" : "are", options.copyTo.c_str());
+      Tell(err, "the " + Counted(logs, "log", "logs") + " copied before it " + (logs == 1 ? "is" : "are") + " in '" +
+                    options.copyTo + "'; copying again goes on from there");
     }
     return kExitFailed;
   }
   if (!options.quiet) {
     // "Already" counts every frame the destination held: matched to another reception's, or
     // already a frame of the same log there (a log copied before).
-    std::fprintf(err,
-                 "korvan-decode: copied '%s' to '%s': %s (%lld held there already), %d new telemetry "
-                 "frames (%d already archived), %d new time frames (%d already), %d new bulletins (%d already)\n",
-                 options.archivePath.c_str(), options.copyTo.c_str(), Counted(logs, "log", "logs").c_str(),
-                 static_cast<long long>(known), total.newTelemetry, total.knownTelemetry + total.earlierTelemetry,
-                 total.newTimeFrames, total.knownTimeFrames + total.earlierTimeFrames, total.newBulletins,
-                 total.knownBulletins + total.earlierBulletins);
+    Tell(err, "copied '" + options.archivePath + "' to '" + options.copyTo + "': " + Counted(logs, "log", "logs") +
+                  " (" + std::to_string(known) + " held there already), " + std::to_string(total.newTelemetry) +
+                  " new telemetry frames (" + std::to_string(total.knownTelemetry + total.earlierTelemetry) +
+                  " already archived), " + std::to_string(total.newTimeFrames) + " new time frames (" +
+                  std::to_string(total.knownTimeFrames + total.earlierTimeFrames) + " already), " +
+                  std::to_string(total.newBulletins) + " new bulletins (" +
+                  std::to_string(total.knownBulletins + total.earlierBulletins) + " already)");
   }
   return kExitOk;
 }
@@ -320,7 +383,7 @@ int Summary(const Options& options, std::FILE* out, std::FILE* err) {
         archive::OpenArchive(options.archivePath, {.mode = archive::OpenMode::Read});
     s = store->Summarize(RangeOf(options));
   } catch (const archive::ArchiveError& e) {
-    std::fprintf(err, "korvan-decode: %s\n", e.what());
+    Tell(err, e.what());
     return kExitFailed;
   }
   std::string text = options.archivePath + ": " + Counted(s.logs, "log", "logs") + ", " +
@@ -357,7 +420,7 @@ int Summary(const Options& options, std::FILE* out, std::FILE* err) {
     }
   }
   if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
-    std::fprintf(err, "korvan-decode: cannot write the summary to standard output\n");
+    Tell(err, "cannot write the summary to standard output");
     return kExitFailed;
   }
   return kExitOk;

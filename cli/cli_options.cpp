@@ -165,7 +165,7 @@ std::string_view Usage() {
          "                        goes beside its log: the log's file name with its last extension\n"
          "                        replaced by \".tlm\" (\"orbit.2027.kss\" gives \"orbit.2027.tlm\"; a name\n"
          "                        without one, or a hidden name like \".kss\", gets \".tlm\" appended);\n"
-         "                        a LOG of - needs --report FILE or --no-report\n"
+         "                        a LOG of -, a pipe or a device needs --report FILE or --no-report\n"
          "      --csv FILE        write the stored telemetry frames as CSV (UTF-8, RFC 4180); control\n"
          "                        characters in the time column are written as \".\"; with several\n"
          "                        LOGs, one file for all of them whose first column \"log\" names the\n"
@@ -175,8 +175,9 @@ std::string_view Usage() {
          "  -q, --quiet           print no summary line, progress or warnings on standard error\n"
          "                        (errors are still printed)\n"
          "      --force           let an output replace an existing file that looks like a log (named\n"
-         "                        *.kss or *.kiss, or starting with a KISS frame end byte); without it\n"
-         "                        such a run is refused before anything is written\n"
+         "                        *.kss or *.kiss, or starting with a KISS frame end byte), and read a\n"
+         "                        LOG that is recognisably something else (compressed, audio, an\n"
+         "                        archive); without it such a run is refused before anything is written\n"
          "      --raw-kiss        read the LOGs as raw KISS, as TNCs send it (bytes 10 and 13 are data)\n"
          "      --kss-log         read the LOGs as .kss logs (a line feed is dropped, after CR taken\n"
          "                        back); without either, a LOG named *.kiss is raw KISS and any other\n"
@@ -245,8 +246,9 @@ std::string_view Usage() {
          "                        serial device (default 3)\n"
          "      --archive FILE    the archive (an SQLite file, created on first use) that keeps every\n"
          "                        pass imported into it: with LOGs, add each log's pass (a log already\n"
-         "                        archived adds nothing; frames other logs brought are stored once);\n"
-         "                        with --kiss-tcp, add frames as they arrive. A postgresql://\n"
+         "                        archived adds nothing; frames other logs brought are stored once;\n"
+         "                        a LOG of - is standard input); with --kiss-tcp, add frames as they\n"
+         "                        arrive. A postgresql://\n"
          "                        URI instead of FILE: the archive shared on a PostgreSQL server\n"
          "                        (the password from ~/.pgpass or PGPASSWORD, never in the URI)\n"
          "      --init            create the archive's tables (or bring them up to date) and exit;\n"
@@ -287,8 +289,9 @@ std::string_view Usage() {
          "      outputs then hold the frames read before it, and standard error says so), or a\n"
          "      report, CSV or bulletin file cannot be written (the others still are; a report that\n"
          "      would be its log itself is never written); the other LOGs are still decoded\n"
-         "  2   bad arguments, two of the files above are the same file, or an output would replace\n"
-         "      a log without --force (then nothing is written)\n"
+         "  2   bad arguments, two of the files above are the same file, a LOG that is recognisably\n"
+         "      no KISS log, or an output that would replace a log, without --force (then nothing is\n"
+         "      written)\n"
          "  A file pass ended by SIGINT or SIGTERM ends by that signal, as if it had not been caught.\n"
          "In live mode:\n"
          "  0   ended by SIGINT or SIGTERM with every output complete\n"
@@ -405,6 +408,9 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args, Stand
   }
   if (options.Archive()) {
     if (const std::string error = CheckArchiveOptions(options, options.logPaths); !error.empty()) return Fail(error);
+    if (std::count(options.logPaths.begin(), options.logPaths.end(), kStdin) > 1) {
+      return Fail("standard input (-) can be a LOG only once");
+    }
     options.archiveLogs = std::move(options.logPaths);
     options.logPaths.clear();
   } else if ((!options.station.empty() && options.forwardUrl.empty()) || !options.exportCsvPath.empty() ||

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/log_guard.h"
 #include "cli/progress.h"
 #include "decode/display.h"
 
@@ -49,7 +50,7 @@ class ConsoleDisplay : public QuietDisplay {
   std::string bulletins_;
   std::int64_t bytesRead_ = 0;
   std::int64_t frames_ = 0;
-  std::array<std::uint8_t, 8> head_{};
+  std::array<std::uint8_t, kForeignHeadBytes> head_{};
   std::size_t headSize_ = 0;
 };
 

@@ -99,52 +99,6 @@ std::string KeptOutputs(const Options& options, const PassResult& result) {
   return text;
 }
 
-// What compressed data looks like at its start, and the program that unpacks it to standard output.
-struct Packing {
-  std::string_view name, magic, unpack, extension;
-};
-constexpr Packing kPackings[] = {
-    {"gzip", "\x1F\x8B", "zcat", ".gz"},
-    {"xz",
-     std::string_view("\xFD"
-                      "7zXZ\0",
-                      6),
-     "xzcat", ".xz"},
-    {"bzip2", "BZh", "bzcat", ".bz2"},
-    {"zstd", "\x28\xB5\x2F\xFD", "zstdcat", ".zst"},
-    {"zip", "PK\x03\x04", "unzip -p", ".zip"},
-};
-
-const Packing* PackingOf(std::span<const std::uint8_t> head) {
-  const std::string_view bytes(reinterpret_cast<const char*>(head.data()), head.size());
-  for (const Packing& packing : kPackings) {
-    if (bytes.starts_with(packing.magic)) return &packing;
-  }
-  return nullptr;
-}
-
-// "'pass.kss.gz' looks like gzip data, not a KISS log: compressed? try: zcat pass.kss.gz | korvan-decode --report
-// pass.tlm -"
-std::string CompressedWarning(const Packing& packing, const std::string& log, const Options& options) {
-  if (log == kStdin) {
-    return "standard input looks like " + std::string(packing.name) +
-           " data, not a KISS log: compressed? unpack it with " + std::string(packing.unpack) + " on its way in";
-  }
-  std::string report = "--no-report";
-  if (options.reportPath == kStdout) {
-    report = "--report -";
-  } else if (!options.reportPath.empty()) {
-    report = "--report " + ShellWord(options.reportPath);
-  } else if (!options.noReport) {
-    std::string unpacked = log;
-    if (unpacked.ends_with(packing.extension)) unpacked.resize(unpacked.size() - packing.extension.size());
-    report = "--report " + ShellWord(DeriveReportPath(unpacked));
-  }
-  return "'" + log + "' looks like " + std::string(packing.name) +
-         " data, not a KISS log: compressed? try: " + std::string(packing.unpack) + " " + ShellWord(log) +
-         " | korvan-decode " + report + " -";
-}
-
 // The log's length, when it is a regular file.
 std::optional<std::int64_t> LogSize(const std::string& log) {
   struct stat info {};
@@ -164,6 +118,52 @@ std::string InterruptedText(const std::string& name, std::int64_t bytes, std::op
 }
 
 }  // namespace
+
+std::string ForeignLogHint(const ForeignFormat& format, const std::string& log, const Options& options) {
+  const std::string looks = " looks like " + std::string(format.name) + ", not a KISS log: ";
+  const std::string named = (log == kStdin ? "standard input" : "'" + log + "'") + looks;
+  switch (format.kind) {
+    case ForeignFormat::Kind::Audio:
+      return named +
+             "audio? play it to a TNC or soundcard modem and decode what it sends: korvan-decode "
+             "--kiss-tcp HOST[:PORT] --record FILE.kiss";
+    case ForeignFormat::Kind::Archive:
+      return named + "an archive is read with korvan-decode --archive " + (log == kStdin ? "FILE" : ShellWord(log)) +
+             " --summary (or --export-csv OUT)";
+    case ForeignFormat::Kind::Compressed:
+      break;
+  }
+  if (log == kStdin) return named + "compressed? unpack it with " + std::string(format.unpack) + " on its way in";
+  std::string unpacked = log;
+  if (unpacked.ends_with(format.extension)) unpacked.resize(unpacked.size() - format.extension.size());
+  // Standard input is read as a .kss log: a raw KISS log keeps its mode by name no more.
+  std::string command = "korvan-decode";
+  if (!options.mode && KissModeForPath(unpacked) == KissMode::RawKiss) command += " --raw-kiss";
+  if (options.Archive()) {
+    command += " --archive " + ShellWord(options.archivePath);
+    if (!options.station.empty()) command += " --station " + ShellWord(options.station);
+  } else if (options.reportPath == kStdout) {
+    command += " --report -";
+  } else if (!options.reportPath.empty()) {
+    command += " --report " + ShellWord(options.reportPath);
+  } else if (!options.noReport) {
+    command += " --report " + ShellWord(DeriveReportPath(unpacked));
+  } else {
+    command += " --no-report";
+  }
+  return named + "compressed? try: " + std::string(format.unpack) + " " + ShellWord(log) + " | " + command + " -";
+}
+
+std::optional<std::string> FindForeignLog(const Options& options) {
+  if (options.force) return std::nullopt;
+  for (const std::string& log : options.Archive() ? options.archiveLogs : options.logPaths) {
+    if (const ForeignFormat* format = log == kStdin ? ForeignFormatOfStandardInput() : ForeignFormatOfFile(log)) {
+      return ForeignLogHint(*format, log, options) + "; nothing was written (--force " +
+             (options.Archive() ? "archives" : "decodes") + " it anyway)";
+    }
+  }
+  return std::nullopt;
+}
 
 std::string PassCounts(const PassStats& s, long long telemetryStored) {
   return Counted(s.framesRead, "frame read", "frames read") + ", " +
@@ -260,8 +260,8 @@ int RunDecode(const Options& options, std::FILE* out, std::FILE* err, const std:
       }
       Tell(err, line);
       // A log of something else decodes to a few stray frames: say what it looks like.
-      if (const Packing* packing = PackingOf(display.Head())) {
-        Tell(err, CompressedWarning(*packing, log, options));
+      if (const ForeignFormat* format = ForeignFormatOf(display.Head())) {
+        Tell(err, ForeignLogHint(*format, log, options));
       } else if (s.framesRead > 0 && s.satelliteFrames == 0 && !result.stopped) {
         Tell(err, "no frames of " + std::string(kSatellite) + " in " + name + " (" +
                       Counted(s.framesRead, "frame", "frames") + " of other stations or noise)");

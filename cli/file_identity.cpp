@@ -1,6 +1,8 @@
 #include "cli/file_identity.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -11,7 +13,6 @@
 #include <system_error>
 
 #include "decode/file_io.h"
-#include "decode/kiss.h"
 #include "report/telemetry_report.h"
 
 namespace korvan::cli {
@@ -67,6 +68,22 @@ bool SameIdentity(const Identity& a, const Identity& b) {
   return a.exists ? a.device == b.device && a.inode == b.inode : a.resolved == b.resolved;
 }
 
+// True when path, or a symbolic link it leads through, lies in /proc: /dev/stdin, /dev/fd/3 and
+// /proc/self/fd/0 name a descriptor, not a file with a folder a report could go into.
+bool NamesADescriptor(fs::path path) {
+  std::error_code ec;
+  for (int hops = 0; hops < 40; ++hops) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    struct statfs on {};
+    if (::statfs(folder.c_str(), &on) == 0 && on.f_type == PROC_SUPER_MAGIC) return true;
+    if (!fs::is_symlink(path, ec)) return false;
+    const fs::path target = fs::read_symlink(path, ec);
+    if (ec) return false;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return false;
+}
+
 std::string Describe(const RunFile& file) {
   if (file.path == kStdin) return file.isLog ? "standard input (LOG)" : "standard output (" + file.role + ")";
   return "'" + file.path + "' (" + file.role + ")";
@@ -106,29 +123,32 @@ std::optional<std::string> FindSharedFile(const std::vector<RunFile>& files) {
   return std::nullopt;
 }
 
-std::string LooksLikeLog(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  std::string extension = fs::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension == ".kss" || extension == ".kiss") return "its name ends in " + extension;
-  // O_NONBLOCK: a file that became a pipe since the stat must not hold the run up.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
-  unsigned char first = 0;
-  const bool fend = ::read(fd, &first, 1) == 1 && first == kiss::FEND;
-  ::close(fd);
-  return fend ? "it starts with a KISS frame end byte" : std::string();
-}
-
 std::optional<std::string> FindLogInTheWay(const std::vector<RunFile>& files) {
   for (const RunFile& file : files) {
     if (file.isLog || file.kind != OutputKind::Replaced || file.path == kStdout) continue;
-    if (const std::string why = LooksLikeLog(file.path); !why.empty()) {
-      return "the " + file.role + " would replace '" + file.path + "', which looks like a received log (" + why +
-             "); nothing was written: check the order of the arguments, or give --force to replace it";
+    if (auto refusal = RefuseToReplaceLog(file.role, file.path)) return refusal;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FindLogWithoutReportPlace(const Options& options) {
+  if (options.Live() || options.Archive() || options.noReport || !options.reportPath.empty()) return std::nullopt;
+  for (const std::string& log : options.logPaths) {
+    if (log == kStdin) continue;
+    struct stat info {};
+    // A LOG that is not there fails as the pass opens it.
+    if (::stat(log.c_str(), &info) != 0) continue;
+    std::string what;
+    if (NamesADescriptor(log)) {
+      what = "names an open descriptor, not a file";
+    } else if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+      what = S_ISFIFO(info.st_mode)                           ? "is a pipe"
+             : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "is a device"
+                                                              : "is not a regular file";
     }
+    if (what.empty()) continue;
+    return "'" + log + "' " + what +
+           ", so there is no place beside it for a report: give --report FILE or --no-report; nothing was written";
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/log_guard.h"
 
 namespace korvan::cli {
 
@@ -27,12 +28,13 @@ std::vector<RunFile> FilesOfRun(const Options& options);
 // /dev/null are fine.
 std::optional<std::string> FindSharedFile(const std::vector<RunFile>& files);
 
-// Why a log is in the way: its name ends in .kss or .kiss (any case), or it starts with FEND.
-// Empty for anything else, and for what cannot be read as a regular file.
-std::string LooksLikeLog(const std::string& path);
-
 // A message naming the first output that would replace an existing file that looks like a
 // received log, or nothing. A log cannot be received again; --force lets it be replaced.
 std::optional<std::string> FindLogInTheWay(const std::vector<RunFile>& files);
+
+// A message naming the first LOG beside which no report can be derived, or nothing: a report
+// goes only beside a regular file named as itself. A pipe, a device or a name for an open
+// descriptor (/dev/stdin, /dev/fd/N) takes --report FILE or --no-report, as - does.
+std::optional<std::string> FindLogWithoutReportPlace(const Options& options);
 
 }  // namespace korvan::cli

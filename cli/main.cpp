@@ -93,6 +93,15 @@ int main(int argc, char** argv) {
       return korvan::cli::kExitUsage;
     }
   }
+  // A LOG that is something else decodes to a report of nothing, which would replace a real one.
+  if (const auto foreign = korvan::cli::FindForeignLog(parsed.options)) {
+    Tell(stderr, *foreign);
+    return korvan::cli::kExitUsage;
+  }
+  if (const auto placeless = korvan::cli::FindLogWithoutReportPlace(parsed.options)) {
+    Tell(stderr, *placeless);
+    return korvan::cli::kExitUsage;
+  }
   if (parsed.options.Live()) {
     CatchStopSignals();
     return korvan::cli::RunLive(parsed.options, stdout, stderr, [] { return stopSignal != 0; });

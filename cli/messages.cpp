@@ -45,10 +45,12 @@ std::string InOurVoice(std::string message) {
   return message;
 }
 
-std::string Line(std::string_view message) { return "korvan-decode: " + EscapeControls(message) + "\n"; }
+std::string Line(std::string_view message, std::string_view program) {
+  return std::string(program) + ": " + EscapeControls(message) + "\n";
+}
 
-void Tell(std::FILE* err, std::string_view message) {
-  const std::string line = Line(message);
+void Tell(std::FILE* err, std::string_view message, std::string_view program) {
+  const std::string line = Line(message, program);
   std::fwrite(line.data(), 1, line.size(), err);
 }
 

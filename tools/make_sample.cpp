@@ -1,6 +1,6 @@
 // Writes a synthetic pass log or its audio:
 // korvan-make-sample [--telemetry N] [--size-mb M] [--busy N] [--seed S] [--raw-kiss] [--timestamps]
-// [--special-bytes] [--wav 1200|9600] OUTPUT
+// [--special-bytes] [--wav 1200|9600] [--force] OUTPUT
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/log_guard.h"
+#include "cli/messages.h"
 #include "decode/kiss_reader.h"
 #include "korvan_version.h"
 #include "tools/pass_audio.h"
@@ -16,6 +18,8 @@
 #include "tools/special_bytes.h"
 
 namespace {
+
+constexpr std::string_view kProgram = "korvan-make-sample";
 
 constexpr const char* kUsage =
     "Usage: korvan-make-sample [OPTION]... OUTPUT\n"
@@ -30,13 +34,22 @@ constexpr const char* kUsage =
     "  --seed S       noise and traffic pattern (default fixed)\n"
     "  --raw-kiss     write raw KISS, with readings of 10 (implied by an OUTPUT named *.kiss and\n"
     "                 by --wav); otherwise a .kss log, where a reading of 10 is written as 11\n"
-    "  --timestamps   put a KISS timestamp frame (command 9, reception time) before every frame\n"
+    "  --timestamps   put a KISS timestamp frame (command 9, reception time) before every frame;\n"
+    "                 in a .kss log, which cannot hold a byte 10, a time with one is moved on to the\n"
+    "                 next millisecond without\n"
     "  --special-bytes  readings of 0, 10, 13, 192, 219, 220, 221, 255 and bulletins with CR LF\n"
-    "                 (write such a log as raw KISS, .kiss: the .kss format drops line feeds)\n"
-    "  --wav BAUD     write the pass as 48 kHz audio instead: 1200 (AFSK) or 9600 (G3RUH FSK)\n"
+    "                 (needs raw KISS: an OUTPUT named *.kiss, --raw-kiss or --wav; the .kss\n"
+    "                 format drops line feeds)\n"
+    "  --wav BAUD     write the pass as 48 kHz audio instead: 1200 (AFSK) or 9600 (G3RUH FSK);\n"
+    "                 not into a log's name (*.kss, *.kiss)\n"
+    "  --force        replace an OUTPUT that looks like a received log (named *.kss or *.kiss, or\n"
+    "                 starting with a KISS frame end byte); without it nothing is written\n"
     "  --help         print this help and exit\n"
     "  --version      print the version and exit\n"
     "  OUTPUT         the log to write, or - for standard output\n"
+    "\n"
+    "Exit status: 0 written, 1 the OUTPUT could not be written, 2 bad arguments or an OUTPUT that\n"
+    "looks like a received log without --force (then nothing is written).\n"
     "\n"
     "Report bugs to the KORVAN Telemetry Decoder's issue tracker.\n";
 
@@ -46,9 +59,10 @@ bool ParseNumber(std::string_view text, T& value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-int Usage(const char* message) {
-  if (message != nullptr) std::fprintf(stderr, "korvan-make-sample: %s\n", message);
-  std::fputs(kUsage, stderr);
+void Tell(std::string_view message) { korvan::cli::Tell(stderr, message, kProgram); }
+
+int Usage(const std::string& message) {
+  Tell(message + " (try --help)");
   return 2;
 }
 
@@ -59,6 +73,7 @@ int main(int argc, char** argv) {
   std::string output;
   int wavBaud = 0;
   bool specialBytes = false;
+  bool force = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -88,6 +103,8 @@ int main(int argc, char** argv) {
       options.timestamps = true;
     } else if (arg == "--seed" && hasValue) {
       if (!ParseNumber(argv[++i], options.seed)) return Usage("--seed needs a number");
+    } else if (arg == "--force") {
+      force = true;
     } else if (arg == "--special-bytes") {
       specialBytes = true;
     } else if (arg == "--wav" && hasValue) {
@@ -96,17 +113,32 @@ int main(int argc, char** argv) {
     } else if (output.empty() && (arg == "-" || !arg.starts_with("-"))) {
       output = arg;
     } else {
-      return Usage(("unexpected argument: " + std::string(arg)).c_str());
+      return Usage("unexpected argument: " + std::string(arg));
     }
   }
   if (output.empty()) return Usage("no OUTPUT given");
+  // A log's name promises KISS to every reader: audio under it would be read as a log of noise.
+  if (wavBaud != 0 && output != "-" && !korvan::cli::LooksLikeLogName(output).empty()) {
+    return Usage("--wav writes audio, not a log: name the OUTPUT *.wav, not '" + output + "'");
+  }
+  // A received log cannot be received again: the same rule as korvan-decode's outputs.
+  if (output != "-" && !force) {
+    if (const auto refusal = korvan::cli::RefuseToReplaceLog("sample", output)) {
+      Tell(*refusal);
+      return 2;
+    }
+  }
   if (korvan::KissModeForPath(output) == korvan::KissMode::RawKiss) options.rawKiss = true;
   // The air carries every byte, 10 included: audio is never a .kss log.
   if (wavBaud != 0) options.rawKiss = true;
+  // A .kss log would not read back what they put in: its reader drops line feeds.
+  if (specialBytes && !options.rawKiss) {
+    return Usage("--special-bytes needs raw KISS: an OUTPUT named *.kiss, --raw-kiss or --wav");
+  }
 
   std::FILE* out = output == "-" ? stdout : std::fopen(output.c_str(), "wb");
   if (out == nullptr) {
-    std::fprintf(stderr, "korvan-make-sample: cannot write '%s': %s\n", output.c_str(), std::strerror(errno));
+    Tell("cannot write '" + output + "': " + std::strerror(errno));
     return 1;
   }
   // The same frames whether they go into a log or into audio.
@@ -127,7 +159,7 @@ int main(int argc, char** argv) {
   if (wavBaud != 0) {
     const auto audio = korvan::modem::WritePassAudio(source, wavBaud, out);
     if (!audio.error.empty()) {
-      std::fprintf(stderr, "korvan-make-sample: %s: %s\n", output.c_str(), audio.error.c_str());
+      Tell(output + ": " + audio.error);
       if (out != stdout) std::fclose(out);
       return 1;
     }
@@ -138,16 +170,14 @@ int main(int argc, char** argv) {
   }
   const bool ok = std::ferror(out) == 0 && (out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0);
   if (!ok) {
-    std::fprintf(stderr, "korvan-make-sample: error writing '%s'\n", output.c_str());
+    Tell("error writing '" + output + "'");
     return 1;
   }
   std::string size = std::to_string(totals.bytes) + " bytes";
   if (wavBaud != 0)
     size = std::to_string(samples / korvan::modem::kSampleRate) + " s of " + std::to_string(wavBaud) + " bd audio";
-  std::fprintf(stderr,
-               "korvan-make-sample: %s: %s, %d frames: %d telemetry, %d time, %d bulletins, %d other; %d timestamp "
-               "frames\n",
-               output.c_str(), size.c_str(), totals.frames, totals.telemetry, totals.time, totals.bulletins,
-               totals.other, totals.timestamps);
+  Tell(output + ": " + size + ", " + std::to_string(totals.frames) + " frames: " + std::to_string(totals.telemetry) +
+       " telemetry, " + std::to_string(totals.time) + " time, " + std::to_string(totals.bulletins) + " bulletins, " +
+       std::to_string(totals.other) + " other; " + std::to_string(totals.timestamps) + " timestamp frames");
   return 0;
 }

@@ -213,6 +213,18 @@ constexpr std::string_view kBeacons[] = {
     "KORVAN-1 digipeater active",
 };
 
+// The earliest time from ms on whose eight bytes hold no line feed. A .kss log cannot carry a
+// byte 10 in a frame (its reader drops it, and the CR before it takes the place of both), so a
+// timestamp frame holding one would read back as another time, or as no timestamp at all.
+std::int64_t WithoutLineFeed(std::int64_t ms) {
+  auto bits = static_cast<std::uint64_t>(ms);
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    // That byte becomes 11 and every byte below it 0: the next time without a 10 there.
+    if ((bits >> shift & 0xFF) == 0x0A) bits = ((bits >> shift) + 1) << shift;
+  }
+  return static_cast<std::int64_t>(bits);
+}
+
 }  // namespace
 
 Totals Generate(const Options& options, const std::function<void(const Frame&)>& emit) {
@@ -220,10 +232,14 @@ Totals Generate(const Options& options, const std::function<void(const Frame&)>&
   Noise noise(options.seed);
   SatelliteState satellite;
   std::int64_t receivedMs = 0;  // the next frame's reception time
+  std::int64_t earliestMs = 0;  // in a .kss log: the earliest the next reception time may be
   const auto send = [&](Frame& frame) {
     if (options.timestamps) {
-      frame.receptionTime = receivedMs;
-      receivedMs += 137;  // frames of one step arrive one after the other
+      // Moved on past a line feed, a time stays after the one before it: the steps after it
+      // may begin inside the same span of times that hold a 10.
+      frame.receptionTime = options.rawKiss ? receivedMs : WithoutLineFeed(std::max(receivedMs, earliestMs));
+      receivedMs = frame.receptionTime + 137;  // frames of one step arrive one after the other
+      earliestMs = receivedMs;
       frame.kiss = encoder::TimestampFrame(static_cast<std::uint64_t>(frame.receptionTime)) + frame.kiss;
       ++totals.timestamps;
     }
@@ -237,7 +253,8 @@ Totals Generate(const Options& options, const std::function<void(const Frame&)>&
     const double t =
         static_cast<double>(i) * kSecondsPerTelemetry + static_cast<double>(passesBefore * options.passGapSeconds);
     // Received a little after the satellite's clock says it was sent.
-    receivedMs = ((kStartDays * 86400 + kStartSecondOfDay) + static_cast<std::int64_t>(t)) * 1000 + 480;
+    receivedMs =
+        ((kStartDays * 86400 + kStartSecondOfDay) + static_cast<std::int64_t>(t)) * 1000 + options.receptionDelayMs;
 
     // The log starts mid-stream: the first two telemetry frames come before any clock.
     if (i % 3 == 2) {

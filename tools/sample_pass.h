@@ -22,6 +22,8 @@ struct Options {
   // Every frame preceded by a KISS timestamp frame (command 0x09) with its reception time, as
   // some receivers send them.
   bool timestamps = false;
+  // How long after the satellite's clock a frame is received (the reception time's offset).
+  std::int64_t receptionDelayMs = 480;
   // Passes: after every passFrames telemetry frames the satellite is out of sight for
   // passGapSeconds more (the clock jumps, nothing is received). 0: one long pass.
   int passFrames = 0;

@@ -376,6 +376,27 @@ TEST_F(ArchiveCommandTest, AnUnreadableLogIsReportedAndTheOthersAreImported) {
   EXPECT_EQ(QueryText(archive, "SELECT path FROM logs ORDER BY log_id"), logPath + "\n" + other + "\n");
 }
 
+// Standard input is a LOG as in a decode pass: the same frames as the file, kept as "standard
+// input"; compressed input is refused with the hint, and nothing is archived.
+TEST_F(ArchiveCommandTest, StandardInputIsALogToo) {
+  const RunResult piped = RunDecoder(dir, {"--archive", archive, "--station", "ZX1GND", "-"}, logPath);
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.err.rfind("korvan-decode: archived standard input: 60 new telemetry frames", 0), 0u) << piped.err;
+  EXPECT_EQ(QueryText(archive, "SELECT path FROM logs"), "standard input\n");
+  ASSERT_EQ(RunDecoder(dir, {"--archive", dir.Path("file.db"), "--quiet", logPath}).exitCode, 0);
+  EXPECT_EQ(FramesOf(archive), FramesOf(dir.Path("file.db")));
+  const RunResult again = RunDecoder(dir, {"--archive", archive, "-"}, logPath);
+  EXPECT_NE(again.err.find("standard input is already archived"), std::string::npos) << again.err;
+
+  const std::string packed = dir.Write("pass.kss.gz", "\x1F\x8B\x08\x00" + log);
+  const std::string before = Dump(archive);
+  const RunResult refused = RunDecoder(dir, {"--archive", archive, "-"}, packed);
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("standard input looks like gzip data, not a KISS log"), std::string::npos) << refused.err;
+  EXPECT_EQ(Dump(archive), before);
+  EXPECT_NE(RunDecoder(dir, {"--archive", archive, "-", "-"}, logPath).exitCode, 0);
+}
+
 // A kill at any moment leaves the archive exactly as it was before that log.
 // --raw-kiss and --kss-log say how to read a LOG whatever its name, as in a plain decode.
 TEST_F(ArchiveCommandTest, TheReadingModeGivenIsTheOneImported) {

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,9 +132,34 @@ TEST_F(KorvanDecodeTest, StandardInputAndPipesAreLogsToo) {
   EXPECT_EQ(ReadBytes(dir.Path("in.tlm")), fileReport);
   EXPECT_EQ(in.err, Summary("report " + dir.Path("in.tlm")));
 
-  // A named pipe whose writer comes after the reader.
+  // A named pipe whose writer comes after the reader. Like standard input it has no place for a
+  // report beside it: without --report or --no-report it is refused before it is opened.
   const std::string fifo = dir.Path("pass.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::unlink(dir.Path("pass.tlm").c_str()), 0);
+  std::atomic<bool> refusedRunEnded = false;
+  std::thread feeder([&] {
+    // A decoder that took the pipe after all gets the log and ends, rather than waiting for ever.
+    while (!refusedRunEnded) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        ::fcntl(fd, F_SETFL, 0);
+        ::write(fd, log.data(), log.size());
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const RunResult refused = RunDecoder(dir, {"--csv", dir.Path("fifo.csv"), fifo});
+  refusedRunEnded = true;
+  feeder.join();
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.err, "korvan-decode: '" + fifo +
+                             "' is a pipe, so there is no place beside it for a report: give --report FILE or "
+                             "--no-report; nothing was written\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("fifo.csv")));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("pass.tlm")));
   std::thread writer([&] {
     // Waits for the reader at most 10 s, so that a decoder that never opens the pipe cannot hang the test.
     for (int tries = 0; tries < 1000; ++tries) {
@@ -146,11 +173,12 @@ TEST_F(KorvanDecodeTest, StandardInputAndPipesAreLogsToo) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  const RunResult piped = RunDecoder(dir, {"--csv", dir.Path("fifo.csv"), fifo});
+  const RunResult piped = RunDecoder(dir, {"--report", dir.Path("fifo.tlm"), "--csv", dir.Path("fifo.csv"), fifo});
   writer.join();
   EXPECT_EQ(piped.exitCode, 0) << piped.err;
   EXPECT_EQ(ReadBytes(dir.Path("fifo.csv")), ReadBytes(dir.Path("file.csv")));
-  EXPECT_EQ(ReadBytes(dir.Path("pass.tlm")), fileReport) << "the pipe's report has the name the log would give";
+  EXPECT_EQ(ReadBytes(dir.Path("fifo.tlm")), fileReport);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("pass.tlm")));
 }
 
 TEST_F(KorvanDecodeTest, SeveralLogsEachGetAPassAndShareTheCsvAndBulletinFiles) {
@@ -376,11 +404,44 @@ TEST_F(KorvanDecodeTest, InputsThatAreNotLogsAreToldWhatTheyLookLike) {
        "korvan-decode: no frames of KORVAN-1 in '" + dir.Path("other.kss") +
            "' (2 frames of other stations or noise)\n"},
       {"mixed.kss", stray + encoder::TelemetryFrame({}), {"--no-report"}, ""},
+      {"pass.wav",
+       std::string("RIFF\x24\x10\x00\x00WAVEfmt ", 16) + stray,
+       {"--no-report"},
+       "korvan-decode: '" + dir.Path("pass.wav") +
+           "' looks like RIFF/WAVE audio, not a KISS log: audio? play it to a TNC or soundcard modem"},
+      {"history.db",
+       std::string("SQLite format 3\0", 16) + stray,
+       {"--no-report"},
+       "korvan-decode: '" + dir.Path("history.db") +
+           "' looks like an SQLite file (an archive?), not a KISS log: an archive is read with korvan-decode "
+           "--archive " +
+           dir.Path("history.db") + " --summary (or --export-csv OUT)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.extraArgs;
     args.push_back(dir.Write(c.name, c.bytes));
+    // What is recognisably no log is refused before anything is written; --force decodes it,
+    // and the same words follow its summary.
+    const bool foreign = c.warning.find("looks like") != std::string::npos;
+    if (foreign) {
+      const auto entries = [&] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.Root())) names.insert(e.path().filename());
+        return names;
+      };
+      std::set<std::string> before = entries();
+      const RunResult refused = RunDecoder(dir, args);
+      EXPECT_EQ(refused.exitCode, 2);
+      const std::string hint = c.warning.substr(0, c.warning.find('\n'));
+      EXPECT_NE(refused.err.find(hint), std::string::npos) << refused.err;
+      EXPECT_NE(refused.err.find("; nothing was written (--force decodes it anyway)\n"), std::string::npos);
+      std::set<std::string> after = entries();
+      after.insert({"captured.stdout", "captured.stderr"});
+      before.insert({"captured.stdout", "captured.stderr"});
+      EXPECT_EQ(after, before) << "nothing was written";
+      args.insert(args.begin(), "--force");
+    }
     const RunResult r = RunDecoder(dir, args);
     EXPECT_EQ(r.exitCode, 0) << "the status stays that of a pass";
     const std::size_t summaryEnd = r.err.find('\n');
@@ -394,6 +455,47 @@ TEST_F(KorvanDecodeTest, InputsThatAreNotLogsAreToldWhatTheyLookLike) {
     }
     args.insert(args.begin(), "--quiet");
     EXPECT_EQ(RunDecoder(dir, args).err, "") << "--quiet silences warnings too";
+  }
+}
+
+// Standard input is looked at without taking a byte from it, whether a file or a pipe: a
+// compressed one is refused before the report it names is written, a log is decoded whole.
+TEST_F(KorvanDecodeTest, StandardInputThatIsNoLogIsRefusedBeforeItsReportIsWritten) {
+  const std::string packed = dir.Write("pass.kss.gz", "\x1F\x8B\x08\x00" + log);
+  const std::string fifo = dir.Path("in.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto throughPipe = [&](const std::string& bytes, const std::vector<std::string>& args) {
+    std::thread writer([&] {
+      // Waits for the reader at most 10 s, so that a decoder that never starts cannot hang the test.
+      for (int tries = 0; tries < 1000; ++tries) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          ::fcntl(fd, F_SETFL, 0);
+          ::write(fd, bytes.data(), bytes.size());  // a refusal may close the pipe before it is all taken
+          ::close(fd);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    const RunResult r = RunDecoder(dir, args, fifo);
+    writer.join();
+    return r;
+  };
+  const std::string report = dir.Path("in.tlm");
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "a pipe" : "a file");
+    const std::vector<std::string> args = {"--report", report, "-"};
+    const RunResult refused = pipe ? throughPipe(ReadBytes(packed), args) : RunDecoder(dir, args, packed);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.err,
+              "korvan-decode: standard input looks like gzip data, not a KISS log: compressed? unpack it with zcat on "
+              "its way in; nothing was written (--force decodes it anyway)\n");
+    EXPECT_FALSE(std::filesystem::exists(report));
+    const RunResult decoded = pipe ? throughPipe(log, args) : RunDecoder(dir, args, logPath);
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+    EXPECT_EQ(decoded.err, Summary("report " + report));
+    ASSERT_EQ(::unlink(report.c_str()), 0);
   }
 }
 
@@ -491,6 +593,10 @@ TEST_F(KorvanDecodeTest, MessagesSpeakWithOneVoiceAndEscapeControlCharacters) {
        "korvan-decode: cannot open log file '" + dir.Path("\\033[31mred.kss") + "': No such file or directory\n"},
       {{"--no-report", dir.Path("tab\there.kss")},
        "korvan-decode: cannot open log file '" + dir.Path("tab\\there.kss") + "': No such file or directory\n"},
+      // Archive mode speaks with the same voice.
+      {{"--archive", dir.Path("a.db"), coloured},
+       "korvan-decode: cannot open log file '" + dir.Path("\\033[31mred.kss") +
+           "': No such file or directory; nothing of it was archived\n"},
   };
   for (const auto& c : cases) {
     const RunResult r = RunDecoder(dir, c.args);

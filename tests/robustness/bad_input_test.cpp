@@ -132,6 +132,11 @@ auto Folder(const std::string& name) {
   return [name](const fs::path& dir) { fs::create_directories(dir / name); };
 }
 
+// The start of a 48 kHz mono WAVE file, as the generator writes it, and a little silence.
+std::string WaveAudio() {
+  return std::string("RIFF\x24\x10\x00\x00WAVEfmt ", 16) + std::string(16, '\x01') + "data" + std::string(64, '\0');
+}
+
 std::vector<BadInputCase> Cases() {
   const std::string good = GoodLog();
   const std::string cutTelemetry = encoder::TelemetryFrame(Readings(3));
@@ -283,6 +288,60 @@ std::vector<BadInputCase> Cases() {
        .outputs = {".a.tlm", ".kss.tlm"},
        .report = ".kss.tlm",
        .blocks = 2},
+      // Recognisably no KISS log: refused before a report beside it is replaced, unless forced.
+      {.name = "AudioBesideTheLogOfItsPass",
+       .setUp = All(Log("pass.kss", good), Log("pass.tlm", "the report of pass.kss"), Log("pass.wav", WaveAudio())),
+       .args = {"pass.wav"},
+       .exitCode = 2,
+       .message = "'pass.wav' looks like RIFF/WAVE audio, not a KISS log",
+       .outputs = {}},
+      {.name = "CompressedLog",
+       .setUp = Log("pass.kss.gz", "\x1F\x8B\x08\x00" + good),
+       .args = {"--csv", "out.csv", "pass.kss.gz"},
+       .exitCode = 2,
+       .message = "compressed? try: zcat pass.kss.gz | korvan-decode --report pass.tlm -; nothing was written",
+       .outputs = {}},
+      {.name = "CompressedLogForced",
+       .setUp = Log("pass.kss.gz", "\x1F\x8B\x08\x00" + good),
+       .args = {"--force", "pass.kss.gz"},
+       .exitCode = 0,
+       .message = "looks like gzip data, not a KISS log",
+       .outputs = {"pass.kss.tlm"},
+       .report = "pass.kss.tlm",
+       .blocks = 2},
+      {.name = "ArchiveOfACompressedLog",
+       .setUp = Log("pass.kss.gz", "\x1F\x8B\x08\x00" + good),
+       .args = {"--archive", "h.db", "pass.kss.gz"},
+       .exitCode = 2,
+       .message = "try: zcat pass.kss.gz | korvan-decode --archive h.db -; nothing was written",
+       .outputs = {}},
+      {.name = "ArchiveOfAudio",
+       .setUp = Log("pass.wav", WaveAudio()),
+       .args = {"--archive", "h.db", "pass.wav"},
+       .exitCode = 2,
+       .message = "looks like RIFF/WAVE audio",
+       .outputs = {}},
+      // A report goes only beside a regular file: a device or a descriptor's name has no place
+      // for one, as standard input has none (a named pipe: korvan_decode_test).
+      {.name = "LogIsADevice",
+       .setUp = Log("other.kss", good),
+       .args = {"/dev/null"},
+       .exitCode = 2,
+       .message = "'/dev/null' is a device",
+       .outputs = {}},
+      {.name = "LogIsStandardInputByName",
+       .setUp = Log("other.kss", good),
+       .args = {"/dev/stdin"},
+       .exitCode = 2,
+       .message = "'/dev/stdin' names an open descriptor",
+       .outputs = {}},
+      {.name = "DeviceWithAReportGiven",
+       .setUp = Log("other.kss", good),
+       .args = {"--report", "null.tlm", "/dev/null"},
+       .exitCode = 0,
+       .message = "no KISS frames found",
+       .outputs = {"null.tlm"},
+       .report = "null.tlm"},
       {.name = "FolderWithLeadingDot",
        .setUp = Log(".captures/pass", good),
        .args = {"./.captures/pass"},
@@ -331,6 +390,10 @@ TEST_P(BadInput, FinishesWithTheDocumentedOutcomeAndTouchesOnlyItsOutputs) {
     fs::permissions(binary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
   }
+  std::set<std::string> devicesWithReports;  // left by someone else before: not this run's
+  for (const std::string& arg : c.args) {
+    if (arg.starts_with("/dev/") && fs::exists(arg + ".tlm")) devicesWithReports.insert(arg);
+  }
   const RunResult run = RunDecoder(binary, c.args, dir_, root_ / "stderr.txt", asOther);
   if (asOther && run.exited && run.status == 126) GTEST_SKIP() << "cannot switch to an unprivileged user here";
 
@@ -352,6 +415,12 @@ TEST_P(BadInput, FinishesWithTheDocumentedOutcomeAndTouchesOnlyItsOutputs) {
   }
   for (const auto& [path, contents] : after) {
     EXPECT_TRUE(before.count(path) != 0 || c.outputs.count(path) != 0) << path << " was created";
+  }
+  // A device's folder is no place for a report (root could create one there).
+  for (const std::string& arg : c.args) {
+    if (arg.starts_with("/dev/") && devicesWithReports.count(arg) == 0) {
+      EXPECT_FALSE(fs::exists(arg + ".tlm")) << arg << ".tlm was created";
+    }
   }
 
   if (!c.report.empty()) {

@@ -79,6 +79,49 @@ TEST(SamplePass, DecoderFindsExactlyWhatWasGenerated) {
   EXPECT_EQ(display.bulletins, bulletins);
 }
 
+// A .kss log cannot carry a byte 10 (its reader drops it; after a 13 the two read as 13): the
+// timestamps the generator writes there must still read back as the times it reports. The pass
+// starts at a reception time ending in 0D 0A, and a few hundred frames bring lone 0A bytes too.
+TEST(SamplePass, TimestampsInAKssLogReadBackAsGenerated) {
+  sample::Options options;
+  options.timestamps = true;
+  options.telemetryFrames = 300;
+  const std::int64_t firstClockMs = (20941LL * 86400 + 9 * 3600 + 12 * 60 + 5) * 1000;
+  options.receptionDelayMs = ((0x0D0A - firstClockMs) % 0x10000 + 0x10000) % 0x10000;
+
+  sample::Options raw = options;
+  raw.rawKiss = true;
+  const Generated asRawKiss = Make(raw);
+  const auto holdsCrLf = [](std::int64_t ms) {
+    for (int shift = 48; shift >= 0; shift -= 8) {
+      if ((ms >> shift & 0xFFFF) == 0x0D0A) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(holdsCrLf(asRawKiss.frames.front().receptionTime)) << "the case must hold 0D 0A";
+
+  const Generated g = Make(options);
+  DecoderState state;
+  SeenDisplay display;
+  DecodePass pass(state, display, nullptr);
+  pass.Begin("sample.kss");
+  pass.Feed(std::span(reinterpret_cast<const std::uint8_t*>(g.log.data()), g.log.size()));
+  pass.Finish();
+
+  EXPECT_EQ(pass.Stats().timestampFrames, g.totals.timestamps);
+  EXPECT_EQ(pass.Stats().framesRead, g.totals.frames);
+  std::int64_t previous = 0;
+  int n = 0;
+  for (const sample::Frame& f : g.frames) {
+    EXPECT_GE(f.receptionTime, previous) << "reception times keep their order";
+    previous = f.receptionTime;
+    if (f.kind != sample::FrameKind::Telemetry) continue;
+    ++n;
+    ASSERT_EQ(state.Frames(n).receptionTime, f.receptionTime) << "telemetry frame " << n;
+  }
+  EXPECT_EQ(n, g.totals.telemetry);
+}
+
 TEST(SamplePass, ClockTextsHaveTheExpectedShape) {
   const Generated g = Make(sample::Options{});
   int clocks = 0;

@@ -35,7 +35,7 @@ expected=(
   usr/share/man/man1/korvan-decode.1.gz
   usr/share/man/man1/korvan-make-sample.1.gz
 )
-for doc in "$source"/docs/*.md; do expected+=("usr/share/doc/korvan-telemetry/$(basename "$doc")"); done
+for doc in "$source"/docs/*.md "$source"/docs/*.png; do expected+=("usr/share/doc/korvan-telemetry/$(basename "$doc")"); done
 if [ "$with_ui" = ON ]; then
   expected+=(
     usr/bin/korvan-telemetry
@@ -51,6 +51,16 @@ if [ "$with_ui" = ON ]; then
 fi
 diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$root" && find . -type f -printf '%P\n' | sort) \
   || fail "installed files differ from the expected list (< expected, > installed)"
+
+# Every link of the installed README and docs (to a file, not a web page or an anchor) resolves
+# in the installed tree.
+docdir=$root/usr/share/doc/korvan-telemetry
+for doc in "$docdir"/*.md; do
+  while read -r target; do
+    [ -e "$docdir/$target" ] || fail "$(basename "$doc") links to $target, which is not installed"
+  done < <(grep -oE '\]\([^)#]+\)' "$doc" | sed 's/^](//; s/)$//' | grep -vE '^[a-z]+:' || true)
+done
+grep -qF '](WINDOW.md)' "$docdir/README.md" || fail "the installed README does not link to WINDOW.md"
 
 # Installed programs run from their new place.
 bin=$root/usr/bin
@@ -83,6 +93,13 @@ for program in "${programs[@]}"; do
     || fail "the bash completion of $program and its --help list different options (< help, > completion)"
   "$bin/$program" --version | grep -qF "$version" || fail "$program --version does not say $version"
 done
+# help2man makes an option it cannot tell from its description (one blank between them, or a
+# description on a line of its own indented too little) a hanging paragraph (.HP) that runs the
+# two together: "--passes N GAP passes of N ...".
+for program in "${programs[@]}"; do
+  run_together=$(zcat "$root/usr/share/man/man1/$program.1.gz" | grep -A1 '^\.HP' | grep -v '^\.HP\|^--$' || true)
+  [ -z "$run_together" ] || fail "$program(1) runs options together with their descriptions: $run_together"
+done
 zcat "$root/usr/share/man/man1/korvan-decode.1.gz" | grep -q '^\.SH SYNOPSIS' || fail "korvan-decode(1) has no SYNOPSIS"
 for section in 'EXIT STATUS' FILES EXAMPLES; do
   zcat "$root/usr/share/man/man1/korvan-decode.1.gz" | grep -q "^\.SH \"*$section" || fail "korvan-decode(1) has no $section"
@@ -102,6 +119,13 @@ check_completion 'notes.txt\nout.csv\nsub' --csv ""
 check_completion 'raw.kiss\nsub' --kiss-tcp h --record ""
 
 if [ "$with_ui" = ON ]; then
+  # korvan-telemetry(1): its DESCRIPTION is the page's own (not the window title --help opens
+  # with, a stray line), and its menus include View > History....
+  telemetry_man=$(zcat "$root/usr/share/man/man1/korvan-telemetry.1.gz")
+  description=$(awk '/^\.SH DESCRIPTION/ { on = 1; next } /^\.SH/ { on = 0 } on' <<< "$telemetry_man")
+  ! grep -qx 'KORVAN Telemetry Decoder' <<< "$description" || fail "korvan-telemetry(1)'s DESCRIPTION has a stray line"
+  grep -q '^\.B View > History' <<< "$telemetry_man" || fail "korvan-telemetry(1) lacks View > History..."
+
   desktop-file-validate "$root/usr/share/applications/korvan-telemetry.desktop" | grep -v ': hint: ' \
     && fail "desktop entry has errors or warnings" || true
   appstreamcli validate --no-net "$root/usr/share/metainfo/org.korvan.telemetry.metainfo.xml" > "$scratch/as.log" \

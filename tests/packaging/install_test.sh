@@ -118,7 +118,26 @@ check_completion 'my pass.kss' "my"
 check_completion 'notes.txt\nout.csv\nsub' --csv ""
 check_completion 'raw.kiss\nsub' --kiss-tcp h --record ""
 
+# An archive's place completes to archives (*.db, *.sqlite) and folders, the spool to *.spool
+# and folders, a serial TNC to the serial devices there are.
+mkdir -p "$scratch/station/sub" && touch "$scratch/station/"{history.db,NET.SQLITE,pass.kss,forward.spool,notes.txt}
+check_station() {
+  local expected=$1 program=$2; shift 2
+  local got; got=$(cd "$scratch/station" && complete_words "$program" "$@")
+  [ "$got" = "$(printf "$expected" | sort)" ] || fail "completion of $program $* offered: $got"
+}
+check_station 'history.db\nNET.SQLITE\nsub' korvan-decode --archive ""
+check_station 'history.db\nNET.SQLITE\nsub' korvan-decode --archive history.db --copy-to ""
+check_station 'forward.spool\nsub' korvan-decode --forward http://h --spool ""
+serial=$(shopt -s nullglob; printf '%s\n' /dev/ttyUSB* /dev/ttyACM* /dev/ttyS* /dev/rfcomm* | sort)
+[ "$(complete_words korvan-decode --kiss-serial "")" = "$serial" ] \
+  || fail "completion of korvan-decode --kiss-serial offered: $(complete_words korvan-decode --kiss-serial "")"
+[ -z "$(complete_words korvan-decode --kiss-serial /dev/nu)" ] || fail "--kiss-serial completes /dev/null"
+
 if [ "$with_ui" = ON ]; then
+  check_station 'history.db\nNET.SQLITE\nsub' korvan-telemetry --history ""
+  check_station 'pass.kss\nsub' korvan-telemetry ""
+
   # korvan-telemetry(1): its DESCRIPTION is the page's own (not the window title --help opens
   # with, a stray line), and its menus include View > History....
   telemetry_man=$(zcat "$root/usr/share/man/man1/korvan-telemetry.1.gz")

@@ -31,6 +31,7 @@ expected=(
   usr/share/doc/korvan-telemetry/README.md
   usr/share/doc/korvan-telemetry/changelog.gz
   usr/share/doc/korvan-telemetry/copyright
+  usr/share/doc/korvan-telemetry/examples/korvan-station.service
   usr/share/korvan-telemetry/korvan-1.yml
   usr/share/man/man1/korvan-decode.1.gz
   usr/share/man/man1/korvan-make-sample.1.gz
@@ -69,6 +70,30 @@ bin=$root/usr/bin
 "$build/cli/korvan-decode" --no-report --quiet --csv "$scratch/built.csv" "$source/samples/sample-pass.kss"
 [ "$(wc -l < "$scratch/installed.csv")" -gt 1 ] || fail "the installed decoder wrote no telemetry rows"
 cmp -s "$scratch/installed.csv" "$scratch/built.csv" || fail "installed and built decoder disagree on the sample"
+
+# The station's systemd unit: systemd takes it as it is (pointed at the installed decoder), and
+# the decoder takes its command line: it starts the session in the working folder, and SIGTERM
+# ends it with exit status 0.
+unit=$root/usr/share/doc/korvan-telemetry/examples/korvan-station.service
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+[[ $exec_start == /usr/bin/korvan-decode\ * ]] || fail "the station's unit does not start /usr/bin/korvan-decode: $exec_start"
+if command -v systemd-analyze > /dev/null; then
+  sed "s#^ExecStart=/usr/bin/#ExecStart=$bin/#" "$unit" > "$scratch/korvan-station.service"
+  verified=$(cd "$scratch" && systemd-analyze verify --man=no ./korvan-station.service 2>&1) \
+    || fail "systemd-analyze verify refuses the station's unit: $verified"
+  [ -z "$verified" ] || fail "systemd-analyze verify warns about the station's unit: $verified"
+else
+  echo "systemd-analyze is missing: the station's unit is not verified"
+fi
+mkdir "$scratch/station-state"
+read -ra station_args <<< "${exec_start#/usr/bin/korvan-decode }"
+(cd "$scratch/station-state" && exec "$bin/korvan-decode" "${station_args[@]}") 2> "$scratch/station.log" &
+station=$!
+while [ ! -e "$scratch/station-state/station.kiss" ] && kill -0 "$station" 2> /dev/null; do sleep 0.1; done
+kill -TERM "$station" 2> /dev/null || true
+status=0 && wait "$station" || status=$?
+[ "$status" -eq 0 ] || fail "korvan-decode with the station unit's options ended with $status: $(cat "$scratch/station.log")"
+[ -e "$scratch/station-state/station.kiss" ] || fail "the station unit's session made no recording"
 
 # The options that begin a help entry ("  -q, --quiet", "      --csv FILE"), not words of its prose.
 options_of_help() { sh "$source/packaging/options_from_help.sh" --list "$1"; }

@@ -31,11 +31,12 @@ expected=(
   usr/share/doc/korvan-telemetry/README.md
   usr/share/doc/korvan-telemetry/changelog.gz
   usr/share/doc/korvan-telemetry/copyright
+  usr/share/doc/korvan-telemetry/examples/korvan-station.service
   usr/share/korvan-telemetry/korvan-1.yml
   usr/share/man/man1/korvan-decode.1.gz
   usr/share/man/man1/korvan-make-sample.1.gz
 )
-for doc in "$source"/docs/*.md; do expected+=("usr/share/doc/korvan-telemetry/$(basename "$doc")"); done
+for doc in "$source"/docs/*.md "$source"/docs/*.png; do expected+=("usr/share/doc/korvan-telemetry/$(basename "$doc")"); done
 if [ "$with_ui" = ON ]; then
   expected+=(
     usr/bin/korvan-telemetry
@@ -52,6 +53,16 @@ fi
 diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$root" && find . -type f -printf '%P\n' | sort) \
   || fail "installed files differ from the expected list (< expected, > installed)"
 
+# Every link of the installed README and docs (to a file, not a web page or an anchor) resolves
+# in the installed tree.
+docdir=$root/usr/share/doc/korvan-telemetry
+for doc in "$docdir"/*.md; do
+  while read -r target; do
+    [ -e "$docdir/$target" ] || fail "$(basename "$doc") links to $target, which is not installed"
+  done < <(grep -oE '\]\([^)#]+\)' "$doc" | sed 's/^](//; s/)$//' | grep -vE '^[a-z]+:' || true)
+done
+grep -qF '](WINDOW.md)' "$docdir/README.md" || fail "the installed README does not link to WINDOW.md"
+
 # Installed programs run from their new place.
 bin=$root/usr/bin
 "$bin/korvan-decode" --version | grep -qF "$version" || fail "korvan-decode --version does not say $version"
@@ -59,6 +70,30 @@ bin=$root/usr/bin
 "$build/cli/korvan-decode" --no-report --quiet --csv "$scratch/built.csv" "$source/samples/sample-pass.kss"
 [ "$(wc -l < "$scratch/installed.csv")" -gt 1 ] || fail "the installed decoder wrote no telemetry rows"
 cmp -s "$scratch/installed.csv" "$scratch/built.csv" || fail "installed and built decoder disagree on the sample"
+
+# The station's systemd unit: systemd takes it as it is (pointed at the installed decoder), and
+# the decoder takes its command line: it starts the session in the working folder, and SIGTERM
+# ends it with exit status 0.
+unit=$root/usr/share/doc/korvan-telemetry/examples/korvan-station.service
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+[[ $exec_start == /usr/bin/korvan-decode\ * ]] || fail "the station's unit does not start /usr/bin/korvan-decode: $exec_start"
+if command -v systemd-analyze > /dev/null; then
+  sed "s#^ExecStart=/usr/bin/#ExecStart=$bin/#" "$unit" > "$scratch/korvan-station.service"
+  verified=$(cd "$scratch" && systemd-analyze verify --man=no ./korvan-station.service 2>&1) \
+    || fail "systemd-analyze verify refuses the station's unit: $verified"
+  [ -z "$verified" ] || fail "systemd-analyze verify warns about the station's unit: $verified"
+else
+  echo "systemd-analyze is missing: the station's unit is not verified"
+fi
+mkdir "$scratch/station-state"
+read -ra station_args <<< "${exec_start#/usr/bin/korvan-decode }"
+(cd "$scratch/station-state" && exec "$bin/korvan-decode" "${station_args[@]}") 2> "$scratch/station.log" &
+station=$!
+while [ ! -e "$scratch/station-state/station.kiss" ] && kill -0 "$station" 2> /dev/null; do sleep 0.1; done
+kill -TERM "$station" 2> /dev/null || true
+status=0 && wait "$station" || status=$?
+[ "$status" -eq 0 ] || fail "korvan-decode with the station unit's options ended with $status: $(cat "$scratch/station.log")"
+[ -e "$scratch/station-state/station.kiss" ] || fail "the station unit's session made no recording"
 
 # The options that begin a help entry ("  -q, --quiet", "      --csv FILE"), not words of its prose.
 options_of_help() { sh "$source/packaging/options_from_help.sh" --list "$1"; }
@@ -83,6 +118,13 @@ for program in "${programs[@]}"; do
     || fail "the bash completion of $program and its --help list different options (< help, > completion)"
   "$bin/$program" --version | grep -qF "$version" || fail "$program --version does not say $version"
 done
+# help2man makes an option it cannot tell from its description (one blank between them, or a
+# description on a line of its own indented too little) a hanging paragraph (.HP) that runs the
+# two together: "--passes N GAP passes of N ...".
+for program in "${programs[@]}"; do
+  run_together=$(zcat "$root/usr/share/man/man1/$program.1.gz" | grep -A1 '^\.HP' | grep -v '^\.HP\|^--$' || true)
+  [ -z "$run_together" ] || fail "$program(1) runs options together with their descriptions: $run_together"
+done
 zcat "$root/usr/share/man/man1/korvan-decode.1.gz" | grep -q '^\.SH SYNOPSIS' || fail "korvan-decode(1) has no SYNOPSIS"
 for section in 'EXIT STATUS' FILES EXAMPLES; do
   zcat "$root/usr/share/man/man1/korvan-decode.1.gz" | grep -q "^\.SH \"*$section" || fail "korvan-decode(1) has no $section"
@@ -101,7 +143,33 @@ check_completion 'my pass.kss' "my"
 check_completion 'notes.txt\nout.csv\nsub' --csv ""
 check_completion 'raw.kiss\nsub' --kiss-tcp h --record ""
 
+# An archive's place completes to archives (*.db, *.sqlite) and folders, the spool to *.spool
+# and folders, a serial TNC to the serial devices there are.
+mkdir -p "$scratch/station/sub" && touch "$scratch/station/"{history.db,NET.SQLITE,pass.kss,forward.spool,notes.txt}
+check_station() {
+  local expected=$1 program=$2; shift 2
+  local got; got=$(cd "$scratch/station" && complete_words "$program" "$@")
+  [ "$got" = "$(printf "$expected" | sort)" ] || fail "completion of $program $* offered: $got"
+}
+check_station 'history.db\nNET.SQLITE\nsub' korvan-decode --archive ""
+check_station 'history.db\nNET.SQLITE\nsub' korvan-decode --archive history.db --copy-to ""
+check_station 'forward.spool\nsub' korvan-decode --forward http://h --spool ""
+serial=$(shopt -s nullglob; printf '%s\n' /dev/ttyUSB* /dev/ttyACM* /dev/ttyS* /dev/rfcomm* | sort)
+[ "$(complete_words korvan-decode --kiss-serial "")" = "$serial" ] \
+  || fail "completion of korvan-decode --kiss-serial offered: $(complete_words korvan-decode --kiss-serial "")"
+[ -z "$(complete_words korvan-decode --kiss-serial /dev/nu)" ] || fail "--kiss-serial completes /dev/null"
+
 if [ "$with_ui" = ON ]; then
+  check_station 'history.db\nNET.SQLITE\nsub' korvan-telemetry --history ""
+  check_station 'pass.kss\nsub' korvan-telemetry ""
+
+  # korvan-telemetry(1): its DESCRIPTION is the page's own (not the window title --help opens
+  # with, a stray line), and its menus include View > History....
+  telemetry_man=$(zcat "$root/usr/share/man/man1/korvan-telemetry.1.gz")
+  description=$(awk '/^\.SH DESCRIPTION/ { on = 1; next } /^\.SH/ { on = 0 } on' <<< "$telemetry_man")
+  ! grep -qx 'KORVAN Telemetry Decoder' <<< "$description" || fail "korvan-telemetry(1)'s DESCRIPTION has a stray line"
+  grep -q '^\.B View > History' <<< "$telemetry_man" || fail "korvan-telemetry(1) lacks View > History..."
+
   desktop-file-validate "$root/usr/share/applications/korvan-telemetry.desktop" | grep -v ': hint: ' \
     && fail "desktop entry has errors or warnings" || true
   appstreamcli validate --no-net "$root/usr/share/metainfo/org.korvan.telemetry.metainfo.xml" > "$scratch/as.log" \

@@ -147,6 +147,37 @@ void WriterFeed::WriteIfDue() {
   }
 }
 
+namespace {
+
+// The longest archived log this file begins with, if any: decided under the writers' lock, so
+// that a beginning of it archived by another importer meanwhile is seen. prefixes: the file's
+// digests at sizes hashed so far; a size archived since is hashed now (and kept there).
+std::optional<LogDigest> LongestBeginning(Store& store, const std::string& path, std::int64_t size,
+                                          std::vector<std::pair<std::int64_t, std::string>>& prefixes) {
+  const std::vector<LogDigest> shorter = store.LogSizesBelow(size);
+  std::vector<std::int64_t> unhashed;
+  for (const LogDigest& d : shorter) {
+    if (std::none_of(prefixes.begin(), prefixes.end(), [&](const auto& p) { return p.first == d.size; })) {
+      unhashed.push_back(d.size);
+    }
+  }
+  if (!unhashed.empty()) {
+    std::string error;
+    const std::optional<FileDigest> more = DigestFile(path, error, unhashed);
+    if (!more) throw ArchiveError(error);
+    prefixes.insert(prefixes.end(), more->prefixes.begin(), more->prefixes.end());
+  }
+  std::optional<LogDigest> grownFrom;
+  for (const LogDigest& d : shorter) {
+    const bool same = std::any_of(prefixes.begin(), prefixes.end(),
+                                  [&](const auto& p) { return p.first == d.size && p.second == d.sha256; });
+    if (same && (!grownFrom || d.size > grownFrom->size)) grownFrom = d;
+  }
+  return grownFrom;
+}
+
+}  // namespace
+
 ImportResult ImportLog(Store& store, const std::string& path, const std::string& station, std::optional<KissMode> mode,
                        Display* inner) {
   ImportResult result;
@@ -163,13 +194,7 @@ ImportResult ImportLog(Store& store, const std::string& path, const std::string&
       result.ok = result.alreadyArchived = true;
       return result;
     }
-    // The longest archived beginning of this file, if any.
-    std::optional<LogDigest> grownFrom;
-    for (const LogDigest& d : shorter) {
-      const bool same = std::any_of(digest->prefixes.begin(), digest->prefixes.end(),
-                                    [&](const auto& p) { return p.first == d.size && p.second == d.sha256; });
-      if (same && (!grownFrom || d.size > grownFrom->size)) grownFrom = d;
-    }
+    std::vector<std::pair<std::int64_t, std::string>> prefixes = digest->prefixes;
 
     // One unit of work around the whole pass, written as it goes: the log is archived whole
     // or not at all, and only a few thousand frames wait in memory at any time. It begins
@@ -179,11 +204,12 @@ ImportResult ImportLog(Store& store, const std::string& path, const std::string&
     LogWriter writer(store);
     const auto begin = [&] {
       transaction.emplace(store);
-      // Another importer may have brought the same log meanwhile.
+      // Another importer may have brought the same log meanwhile, or a beginning of it.
       if (store.FindLog(digest->sha256)) {
         result.alreadyArchived = true;
         return false;
       }
+      const std::optional<LogDigest> grownFrom = LongestBeginning(store, path, digest->size, prefixes);
       if (grownFrom) {
         // The same reception, longer: its frames so far are that log's already, so only what
         // follows is written, and no frame gets this reception twice as a source.

@@ -132,7 +132,8 @@ int Import(const Options& options, std::FILE* err) {
   for (const std::string& log : options.archiveLogs) {
     const archive::ImportResult result = archive::ImportLog(*store, log, options.station, options.mode);
     if (!result.ok) {
-      std::fprintf(err, "korvan-decode: %s; nothing of it was archived\n", result.error.c_str());
+      std::fprintf(err, "korvan-decode: %s%s\n", result.error.c_str(),
+                   result.commitUnknown ? "" : "; nothing of it was archived");
       ok = false;
     } else if (options.quiet) {
     } else if (result.alreadyArchived) {

@@ -147,6 +147,37 @@ void WriterFeed::WriteIfDue() {
   }
 }
 
+namespace {
+
+// The longest archived log this file begins with, if any: decided under the writers' lock, so
+// that a beginning of it archived by another importer meanwhile is seen. prefixes: the file's
+// digests at sizes hashed so far; a size archived since is hashed now (and kept there).
+std::optional<LogDigest> LongestBeginning(Store& store, const std::string& path, std::int64_t size,
+                                          std::vector<std::pair<std::int64_t, std::string>>& prefixes) {
+  const std::vector<LogDigest> shorter = store.LogSizesBelow(size);
+  std::vector<std::int64_t> unhashed;
+  for (const LogDigest& d : shorter) {
+    if (std::none_of(prefixes.begin(), prefixes.end(), [&](const auto& p) { return p.first == d.size; })) {
+      unhashed.push_back(d.size);
+    }
+  }
+  if (!unhashed.empty()) {
+    std::string error;
+    const std::optional<FileDigest> more = DigestFile(path, error, unhashed);
+    if (!more) throw ArchiveError(error);
+    prefixes.insert(prefixes.end(), more->prefixes.begin(), more->prefixes.end());
+  }
+  std::optional<LogDigest> grownFrom;
+  for (const LogDigest& d : shorter) {
+    const bool same = std::any_of(prefixes.begin(), prefixes.end(),
+                                  [&](const auto& p) { return p.first == d.size && p.second == d.sha256; });
+    if (same && (!grownFrom || d.size > grownFrom->size)) grownFrom = d;
+  }
+  return grownFrom;
+}
+
+}  // namespace
+
 ImportResult ImportLog(Store& store, const std::string& path, const std::string& station, std::optional<KissMode> mode,
                        Display* inner, const std::string& keptAs) {
   ImportResult result;
@@ -163,13 +194,7 @@ ImportResult ImportLog(Store& store, const std::string& path, const std::string&
       result.ok = result.alreadyArchived = true;
       return result;
     }
-    // The longest archived beginning of this file, if any.
-    std::optional<LogDigest> grownFrom;
-    for (const LogDigest& d : shorter) {
-      const bool same = std::any_of(digest->prefixes.begin(), digest->prefixes.end(),
-                                    [&](const auto& p) { return p.first == d.size && p.second == d.sha256; });
-      if (same && (!grownFrom || d.size > grownFrom->size)) grownFrom = d;
-    }
+    std::vector<std::pair<std::int64_t, std::string>> prefixes = digest->prefixes;
 
     // One unit of work around the whole pass, written as it goes: the log is archived whole
     // or not at all, and only a few thousand frames wait in memory at any time. It begins
@@ -179,11 +204,12 @@ ImportResult ImportLog(Store& store, const std::string& path, const std::string&
     LogWriter writer(store);
     const auto begin = [&] {
       transaction.emplace(store);
-      // Another importer may have brought the same log meanwhile.
+      // Another importer may have brought the same log meanwhile, or a beginning of it.
       if (store.FindLog(digest->sha256)) {
         result.alreadyArchived = true;
         return false;
       }
+      const std::optional<LogDigest> grownFrom = LongestBeginning(store, path, digest->size, prefixes);
       if (grownFrom) {
         // The same reception, longer: its frames so far are that log's already, so only what
         // follows is written, and no frame gets this reception twice as a source.
@@ -222,6 +248,10 @@ ImportResult ImportLog(Store& store, const std::string& path, const std::string&
     result.counts = writer.Counts();
     result.ok = true;
     store.FinishBulkLoad();
+  } catch (const CommitUnknown& e) {
+    result.commitUnknown = true;
+    result.error = std::string(e.what()) + ": whether '" + path +
+                   "' is archived is not known; importing it again adds it, or finds it archived";
   } catch (const ArchiveError& e) {
     result.error = e.what();
   }
@@ -249,11 +279,25 @@ LiveArchive::LiveArchive(std::unique_ptr<Store> store, std::string recordingPath
     : LiveArchive(std::move(store), std::move(recordingPath), std::move(station), Limits{}) {}
 
 LiveArchive::LiveArchive(std::unique_ptr<Store> store, std::string recordingPath, std::string station, Limits limits)
-    : store_(std::move(store)),
-      writer_(*store_),
+    : location_(store->Location()),
+      store_(std::move(store)),
       path_(std::move(recordingPath)),
       station_(std::move(station)),
-      limits_(limits) {}
+      limits_(limits) {
+  writer_.emplace(*store_);
+}
+
+LiveArchive::LiveArchive(std::string location, const OpenOptions& options, const std::string& why,
+                         std::string recordingPath, std::string station, Limits limits)
+    : location_(std::move(location)),
+      options_(options),
+      path_(std::move(recordingPath)),
+      station_(std::move(station)),
+      limits_(limits) {
+  failing_ = true;
+  failingSinceMs_ = behindToldMs_ = SteadyMs();
+  news_ = why + "; the session records and decodes, and its frames wait and are archived once the archive answers\n";
+}
 
 LiveArchive::~LiveArchive() {
   {
@@ -307,9 +351,63 @@ std::int64_t LiveArchive::Dropped() const {
   return dropped_;
 }
 
+void LiveArchive::Failing(const std::string& what) {
+  std::lock_guard lock(mutex_);
+  if (writer_) inWriter_ = writer_->Pending();
+  const std::int64_t now = SteadyMs();
+  if (!failing_) {
+    news_ += what + "; frames wait and are archived when it works again\n";
+    failing_ = true;
+    failingSinceMs_ = behindToldMs_ = now;
+  } else if (now - behindToldMs_ >= kBehindEveryMs) {
+    behindToldMs_ = now;
+    news_ += "the archive is " + std::to_string((now - failingSinceMs_ + 500) / 1000) +
+             " s behind: " + std::to_string(queue_.size() + inWriter_) + " frames wait (the recording has them)\n";
+  }
+}
+
+bool LiveArchive::Open() {
+  if (store_) return true;
+  try {
+    store_ = OpenArchive(location_, options_);
+  } catch (const ArchiveError& e) {
+    Failing(e.what());
+    return false;
+  }
+  writer_.emplace(*store_);
+  return true;
+}
+
+bool LiveArchive::SettleLostCommit() {
+  bool happened = false;
+  try {
+    happened = store_->LostCommitHappened();
+  } catch (const ArchiveError& e) {
+    Failing(e.what());
+    return false;
+  }
+  if (happened) {
+    writer_->Restore(*std::exchange(lostCommit_, std::nullopt));
+    log_ = writer_->Log();
+  } else {
+    lostCommit_.reset();
+  }
+  std::lock_guard lock(mutex_);
+  inWriter_ = writer_->Pending();
+  news_ += "the archive says the commit it did not answer " +
+           std::string(happened ? "happened: its " + std::to_string(lostFrames_) + " frames are archived, once"
+                                : "did not happen: its " + std::to_string(lostFrames_) + " frames are written again") +
+           "\n";
+  return true;
+}
+
 // Moves what arrived into the writer and writes what is ready in one unit of work. On
-// failure everything is as before the attempt: the frames wait for the next one.
+// failure everything is as before the attempt: the frames wait for the next one. A commit
+// whose answer was lost is settled first: the frames it wrote are then either known archived
+// or written again, never twice.
 bool LiveArchive::WriteOnce(bool all) {
+  if (!Open() || (lostCommit_ && !SettleLostCommit())) return false;
+  LogWriter& writer = *writer_;
   std::vector<Entry> arrived;
   {
     std::lock_guard lock(mutex_);
@@ -317,65 +415,74 @@ bool LiveArchive::WriteOnce(bool all) {
   }
   for (Entry& e : arrived) {
     if (e.kind == FrameKind::Time) {
-      writer_.AddClock(e.bytes, e.reception);
+      writer.AddClock(e.bytes, e.reception);
     } else if (e.kind == FrameKind::Bulletin) {
-      writer_.AddBulletin(e.bytes, e.reception);
+      writer.AddBulletin(e.bytes, e.reception);
     } else if (e.cut) {
-      writer_.AddCutTelemetry();
+      writer.AddCutTelemetry();
     } else {
       RawReadings raw{};
       std::copy_n(e.bytes.begin(), std::min(e.bytes.size(), raw.size()), raw.begin());
-      writer_.AddTelemetry(e.number, raw, e.reception);
+      writer.AddTelemetry(e.number, raw, e.reception);
     }
   }
-  if (writer_.Pending() == 0 && !all) return true;
-  const std::size_t waiting = writer_.Pending();
-  LogWriter::State saved = writer_.Save();
+  const std::size_t waiting = writer.Pending();
+  if (waiting == 0 && !all) {
+    Recovered(0);
+    return true;
+  }
+  LogWriter::State saved = writer.Save();
   try {
     WriteTransaction transaction(*store_);
     // The session's logs row comes with its first frames: an importer holding the archive
     // when the session starts delays it, and nothing else.
-    if (log_ == 0) writer_.SetLog(store_->AddLog({path_, std::nullopt, std::nullopt, station_, true, std::nullopt}));
+    if (log_ == 0) writer.SetLog(store_->AddLog({path_, std::nullopt, std::nullopt, station_, true, std::nullopt}));
     if (all) {
-      writer_.Flush();
+      writer.Flush();
     } else {
-      writer_.FlushSome(limits_.clockWaitMs, limits_.headlessWaitMs);
+      writer.FlushSome(limits_.clockWaitMs, limits_.headlessWaitMs);
     }
     transaction.Commit();
-    log_ = writer_.Log();
-  } catch (const ArchiveError& e) {
-    writer_.Restore(std::move(saved));
+    log_ = writer.Log();
+  } catch (const CommitUnknown& e) {
+    // Kept as it would be after that commit, until the archive says whether it happened.
+    lostFrames_ = waiting - writer.Pending();
+    lostCommit_ = writer.Save();
+    writer.Restore(std::move(saved));
     store_->Rollback();
-    std::lock_guard lock(mutex_);
-    inWriter_ = writer_.Pending();
-    const std::int64_t now = SteadyMs();
-    if (!failing_) {
-      news_ += std::string(e.what()) + "; frames wait and are archived when it works again\n";
-      failing_ = true;
-      failingSinceMs_ = behindToldMs_ = now;
-    } else if (now - behindToldMs_ >= kBehindEveryMs) {
-      behindToldMs_ = now;
-      news_ += "the archive is " + std::to_string((now - failingSinceMs_ + 500) / 1000) +
-               " s behind: " + std::to_string(queue_.size() + inWriter_) + " frames wait (the recording has them)\n";
-    }
+    Failing(std::string(e.what()) + ": its " + std::to_string(lostFrames_) +
+            " frames are either found archived or written again once it answers");
+    return false;
+  } catch (const ArchiveError& e) {
+    writer.Restore(std::move(saved));
+    store_->Rollback();
+    Failing(e.what());
     return false;
   }
+  Recovered(waiting - writer.Pending());
+  return true;
+}
+
+void LiveArchive::Recovered(std::size_t written) {
   std::lock_guard lock(mutex_);
-  inWriter_ = writer_.Pending();
+  inWriter_ = writer_->Pending();
   if (failing_) {
     // How far behind the archive fell: the frames that waited, and for how long.
     news_ += "the archive takes frames again after " + std::to_string((SteadyMs() - failingSinceMs_ + 500) / 1000) +
-             " s: the " + std::to_string(waiting - writer_.Pending()) + " frames that waited are archived\n";
+             " s: the " + std::to_string(written) + " frames that waited are archived\n";
     failing_ = false;
   }
   if (queue_.size() + inWriter_ < limits_.maxWaiting / 2) droppedTold_ = false;
-  return true;
 }
 
 void LiveArchive::Run() {
   std::int64_t last = SteadyMs();
   std::int64_t retryMs = kRetryMs;
-  bool ok = true;
+  bool ok = false;
+  {
+    std::lock_guard lock(mutex_);
+    ok = !failing_;  // an archive away at the start is tried as a failed write is
+  }
   for (;;) {
     {
       std::unique_lock lock(mutex_);
@@ -405,10 +512,18 @@ bool LiveArchive::Finish(const std::function<bool()>& giveUp, bool recordingComp
   }
   const std::int64_t dropped = Dropped();
   if (!written || dropped > 0) {
-    const std::size_t waiting = writer_.Pending();
+    std::size_t waiting = writer_ ? writer_->Pending() : 0;
+    {
+      std::lock_guard lock(mutex_);
+      waiting += queue_.size();
+    }
     error = std::to_string(waiting + static_cast<std::size_t>(dropped)) +
-            " frames of this session are NOT in the archive '" + store_->Location() + "'; the recording '" + path_ +
-            "' has them: import it once the archive takes frames again";
+            " frames of this session are NOT in the archive '" + location_ + "'";
+    if (lostCommit_) {
+      error += " (" + std::to_string(lostFrames_) +
+               " of them went in a commit it did not answer and may be there after all)";
+    }
+    error += "; the recording '" + path_ + "' has them: import it once the archive takes frames again";
     return false;
   }
   if (recordingComplete && log_ != 0) {

@@ -118,6 +118,9 @@ struct ImportResult {
   bool alreadyArchived = false;  // the same bytes were imported before: nothing added
   bool grown = false;            // a longer copy of an archived log: only what follows was added
   std::string error;             // when !ok: why nothing was added
+  // When !ok: the connection was lost during the commit and the archive never said whether it
+  // happened, so the log may be archived after all (importing it again adds it or finds it).
+  bool commitUnknown = false;
   ArchiveCounts counts;
 };
 
@@ -144,10 +147,17 @@ class LiveArchive : public ArchiveFeed {
   };
   // How a live session opens its archive: short waits for another writer's lock and a short
   // connection deadline, since the writer's thread tries again later.
-  static constexpr OpenOptions kStoreOptions{.mode = OpenMode::Write, .busyTimeoutMs = 250, .connectTimeoutMs = 2000};
+  // A commit whose answer was lost is settled at the next tries.
+  static constexpr OpenOptions kStoreOptions{
+      .mode = OpenMode::Write, .busyTimeoutMs = 250, .connectTimeoutMs = 2000, .commitAnswerMs = 2000};
 
   LiveArchive(std::unique_ptr<Store> store, std::string recordingPath, std::string station);
   LiveArchive(std::unique_ptr<Store> store, std::string recordingPath, std::string station, Limits limits);
+  // A session whose archive could not be reached at its start (ArchiveUnreachable, said in
+  // why): the writer's thread opens it at each try, and frames wait meanwhile as for a server
+  // lost mid-session.
+  LiveArchive(std::string location, const OpenOptions& options, const std::string& why, std::string recordingPath,
+              std::string station, Limits limits);
   ~LiveArchive() override;
   LiveArchive(const LiveArchive&) = delete;
   LiveArchive& operator=(const LiveArchive&) = delete;
@@ -181,12 +191,26 @@ class LiveArchive : public ArchiveFeed {
   void Push(Entry entry);
   void Run();
   bool WriteOnce(bool all);
+  // Opens the archive if it is not open yet; false, told, when it cannot be.
+  bool Open();
+  // Finds out how the unit of work whose commit was not answered ended and goes on from there:
+  // committed, or to be written again. False, told, while the archive cannot say.
+  bool SettleLostCommit();
+  // Writing failed with this: said when it begins, then every minute how far behind it is.
+  void Failing(const std::string& what);
+  // A write (of this many frames) worked: said when it follows failures.
+  void Recovered(std::size_t written);
 
+  std::string location_;
+  OpenOptions options_;
   std::unique_ptr<Store> store_;
-  LogWriter writer_;
+  std::optional<LogWriter> writer_;  // once the store is open
   std::string path_, station_;
   Limits limits_;
   std::int64_t log_ = 0;
+  // The writer as a commit whose answer was lost left it, and how many frames it wrote.
+  std::optional<LogWriter::State> lostCommit_;
+  std::size_t lostFrames_ = 0;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -184,13 +184,17 @@ void LogWriter::Flush() {
 }
 
 void LogWriter::NarrowOpenRows() {
-  // Each row learns the clocks around it as they are decided; the store keeps the narrower.
+  // Each row learns the clocks around it as they are decided; the store keeps the narrower. A
+  // row written while its own clock was undecided reached back to the clock before: it learns
+  // its own too, also where no clock follows (the log's end) or the log jumps there, as the
+  // rows of a log written at once have it.
   std::erase_if(state_.openRows, [&](const OpenRow& row) {
     bool decided = false;
-    const std::optional<Instant> before = UsedAfter(row.clock, decided);
-    if (!before) return false;
+    std::optional<Instant> before = UsedAfter(row.clock, decided);
+    if (!before && !state_.ended) return false;
     const std::optional<Instant> after = UsedAtOrBefore(row.clock);
-    if (!after || *after < *before) store_.UpdateFrame(row.kind, row.frame, {after, before}, std::nullopt);
+    if (after && before && *after >= *before) before.reset();
+    if (after || before) store_.UpdateFrame(row.kind, row.frame, {after, before}, std::nullopt);
     return true;
   });
 }
@@ -213,6 +217,15 @@ void LogWriter::WriteItems(std::size_t count, bool openEnds) {
     bool decided = true;
     Interval& interval = intervals[i];
     interval.after = UsedAtOrBefore(item.clock);
+    // A frame written before the latest clock at or before it is decided reaches back to the
+    // used clock before that one, or to the undecided one where the log jumps back there: the
+    // earlier of the two, whichever it turns out to follow.
+    const std::int64_t latest = state_.lastParsed;
+    if (const Clock* undecided = latest <= item.clock ? ClockAt(latest) : nullptr;
+        interval.after && undecided != nullptr && undecided->use == Clock::Use::Undecided &&
+        *undecided->at < *interval.after) {
+      interval.after = undecided->at;
+    }
     interval.before = UsedAfter(item.clock, decided);
     if (interval.after && interval.before && *interval.after >= *interval.before) interval.before.reset();
   }

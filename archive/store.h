@@ -32,6 +32,20 @@ class ArchiveError : public std::runtime_error {
   bool final_;
 };
 
+// The archive cannot be reached now (a server away, starting or stopping) but may be later;
+// anything else (a refused login, a bad address, a missing schema) retrying does not mend.
+class ArchiveUnreachable : public ArchiveError {
+ public:
+  using ArchiveError::ArchiveError;
+};
+
+// A commit whose answer was lost (the connection broke during it) and that the storage could not
+// yet find out about: it may have happened or not. Store::LostCommitHappened tells, once it can.
+class CommitUnknown : public ArchiveError {
+ public:
+  using ArchiveError::ArchiveError;
+};
+
 using Instant = std::int64_t;
 
 // The instants an archive holds and is asked about, on every storage: the years 0001 to 9999,
@@ -186,6 +200,10 @@ class Store {
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() noexcept = 0;
+  // After a Commit that threw CommitUnknown: true when that unit of work was committed after
+  // all, false when it was not (nothing of it is stored); throws ArchiveError while that cannot
+  // be told yet (the server still away). A storage whose commits always answer never asks.
+  virtual bool LostCommitHappened() { return false; }
 
   // Logs.
   virtual std::optional<std::int64_t> FindLog(std::string_view sha256) = 0;
@@ -258,6 +276,9 @@ struct OpenOptions {
   int busyTimeoutMs = 10 * 60 * 1000;
   // A shared server: how long a connection (or a reconnection) may take before it fails.
   int connectTimeoutMs = 10 * 1000;
+  // A shared server: how long a commit whose answer was lost asks the server how it ended
+  // before it throws CommitUnknown.
+  int commitAnswerMs = 30 * 1000;
 };
 
 // Opens the archive at location: a postgresql:// URI or a libpq key=value connection string (a

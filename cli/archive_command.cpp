@@ -201,7 +201,10 @@ int Import(const Options& options, std::FILE* err) {
                                        nullptr, "standard input")
                   : archive::ImportLog(*store, log, options.station, options.mode);
     if (!result.ok) {
-      Tell(err, InOurVoice(result.error) + "; nothing of " + (fromStdin ? "standard input" : "it") + " was archived");
+      Tell(err, InOurVoice(result.error) +
+                    (result.commitUnknown ? std::string()
+                                          : "; nothing of " + std::string(fromStdin ? "standard input" : "it") +
+                                                " was archived"));
       ok = false;
     } else if (options.quiet) {
     } else if (result.alreadyArchived) {

@@ -535,11 +535,15 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
       return console.Finish(kExitUsage);
     }
   }
-  // The archive is checked first: a bad one stops the session before anything is written.
+  // The archive is checked first: a bad one stops the session before anything is written. A
+  // server away only delays the archive: the session records and decodes meanwhile.
   std::unique_ptr<archive::Store> store;
+  std::string archiveAway;
   if (options.Archive()) {
     try {
       store = archive::OpenArchive(options.archivePath, archive::LiveArchive::kStoreOptions);
+    } catch (const archive::ArchiveUnreachable& e) {
+      archiveAway = e.what();
     } catch (const archive::ArchiveError& e) {
       console.Tell(e.what());
       return console.Finish(kExitFailed);
@@ -590,8 +594,12 @@ int RunLive(const Options& options, std::FILE* out, std::FILE* err, const std::f
   std::optional<archive::ArchiveDisplay> archiveDisplay;
   if (store) {
     archived = std::make_unique<archive::LiveArchive>(std::move(store), options.recordPath, options.station);
-    archiveDisplay.emplace(display, state.Frames, *archived, archive::SystemReceptionClock);
+  } else if (options.Archive()) {
+    archived =
+        std::make_unique<archive::LiveArchive>(options.archivePath, archive::LiveArchive::kStoreOptions, archiveAway,
+                                               options.recordPath, options.station, archive::LiveArchive::Limits{});
   }
+  if (archived) archiveDisplay.emplace(display, state.Frames, *archived, archive::SystemReceptionClock);
   LiveSession session(state, archiveDisplay ? static_cast<Display&>(*archiveDisplay) : display,
                       options.noReport ? nullptr : &report);
   if (!session.Start(options.recordPath, error, options.append) || (merged && !merged->Open(options.append, error))) {

@@ -267,6 +267,10 @@ void PgConnection::Connect() {
     const std::string message = "cannot connect to the archive '" + uri_ + "': " + why;
     if (conn_ != nullptr) PQfinish(conn_);
     conn_ = nullptr;
+    // A server that did not answer, or said it takes no connections now (starting, stopping),
+    // may later; one that answered and refused (the login, the database) will not.
+    const PGPing ping = late ? PQPING_NO_RESPONSE : PQpingParams(keywords, values, 1);
+    if (ping == PQPING_NO_RESPONSE || ping == PQPING_REJECT) throw ArchiveUnreachable(message);
     throw ArchiveError(message);
   }
   ++session_;

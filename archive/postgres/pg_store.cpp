@@ -49,7 +49,8 @@ class PgStore::ReadSnapshot {
   bool own_;
 };
 
-PgStore::PgStore(const std::string& uri, const OpenOptions& options) : lockTimeoutMs_(options.busyTimeoutMs) {
+PgStore::PgStore(const std::string& uri, const OpenOptions& options)
+    : lockTimeoutMs_(options.busyTimeoutMs), commitAnswerMs_(options.commitAnswerMs) {
   db_.Open(uri, options.connectTimeoutMs);
   if (options.mode == OpenMode::Init) {
     MigratePgSchema(db_);
@@ -128,31 +129,60 @@ void PgStore::Commit() {
     db_.Exec("COMMIT");
   } catch (const ArchiveError&) {
     if (!db_.Broken()) throw;
+    lost_ = transaction_;
     ResolveCommit();
   }
 }
 
 // The connection broke during the COMMIT: the server may have committed or not. Telling the
 // caller "failed" after a commit that happened would make it write the frames again, so the
-// answer is asked of the server (txid_status) once it takes connections again.
+// answer is asked of the server (txid_status) once it takes connections again; a server away
+// longer than commitAnswerMs leaves the answer to LostCommitHappened, later.
 void PgStore::ResolveCommit() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kResolveSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(commitAnswerMs_);
+  std::string why;
   for (;;) {
-    try {
+    if (const std::optional<bool> happened = AskLostCommit(why)) {
+      if (*happened) return;
+      throw ArchiveError("error in the archive '" + db_.Uri() +
+                         "': the connection to the server was lost during the commit, which did not happen");
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw CommitUnknown("error in the archive '" + db_.Uri() +
+                          "': the connection to the server was lost during a commit, and the server has not said "
+                          "whether it happened (" +
+                          why + ")");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+std::optional<bool> PgStore::AskLostCommit(std::string& why) {
+  if (!lost_) return false;
+  try {
+    if (db_.Broken()) {
       db_.Reconnect();
       staging_ = false;
-      const PgResult status = db_.Query("SELECT txid_status($1)", {std::to_string(transaction_)});
-      const std::string_view state = status.IsNull(0, 0) ? std::string_view() : status.Text(0, 0);
-      if (state == "committed") return;
-      if (state != "in progress") {
-        throw ArchiveError("error in the archive '" + db_.Uri() +
-                           "': the connection to the server was lost during the commit, which did not happen");
-      }
-    } catch (const ArchiveError&) {
-      if (!db_.Broken() || std::chrono::steady_clock::now() >= deadline) throw;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const PgResult status = db_.Query("SELECT txid_status($1)", {std::to_string(*lost_)});
+    const std::string_view state = status.IsNull(0, 0) ? std::string_view() : status.Text(0, 0);
+    // Committed once its record is written, even while the server waits for a standby.
+    if (state == "committed" || state == "aborted") {
+      lost_.reset();
+      return state == "committed";
+    }
+    why = state.empty() ? "the server no longer knows that transaction" : "it has not ended yet";
+  } catch (const ArchiveError& e) {
+    why = e.what();
   }
+  return std::nullopt;
+}
+
+bool PgStore::LostCommitHappened() {
+  std::string why;
+  if (const std::optional<bool> happened = AskLostCommit(why)) return *happened;
+  throw ArchiveError("the archive '" + db_.Uri() +
+                     "' has not said yet whether the commit it did not answer happened (" + why + ")");
 }
 
 void PgStore::Rollback() noexcept {

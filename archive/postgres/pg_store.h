@@ -41,6 +41,7 @@ class PgStore final : public Store {
   void Begin() override;
   void Commit() override;
   void Rollback() noexcept override;
+  bool LostCommitHappened() override;
 
   std::optional<std::int64_t> FindLog(std::string_view sha256) override;
   std::vector<LogDigest> LogSizesBelow(std::int64_t size) override;
@@ -86,8 +87,9 @@ class PgStore final : public Store {
   };
   void CheckSchema();
   void ResolveCommit();
-  // How long a commit whose connection broke waits for the server to say how it ended.
-  static constexpr int kResolveSeconds = 30;
+  // How the transaction whose commit was not answered ended: nothing while the server cannot
+  // tell (away, or the transaction not ended yet), with why.
+  std::optional<bool> AskLostCommit(std::string& why);
   // Hands every write that waits to the sender's thread, once the writes before are stored.
   void Send();
   void SendIfLarge();
@@ -158,9 +160,11 @@ class PgStore final : public Store {
 
   PgConnection db_;
   int lockTimeoutMs_;
-  std::int64_t transaction_ = 0;  // the server's id of the open transaction
-  bool staging_ = false;          // the temporary tables of this connection exist
-  std::uint64_t session_ = 0;     // the connection staging_ speaks of
+  int commitAnswerMs_;                // how long a commit whose answer was lost asks how it ended
+  std::int64_t transaction_ = 0;      // the server's id of the open transaction
+  std::optional<std::int64_t> lost_;  // ... of the latest one whose commit was not answered
+  bool staging_ = false;              // the temporary tables of this connection exist
+  std::uint64_t session_ = 0;         // the connection staging_ speaks of
   std::size_t pendingBytes_ = 0;
   std::array<Pending, kKinds> pending_;
   // Whose the writes that wait are: the log of this transaction's latest source (−1: none yet);

@@ -72,6 +72,34 @@ TEST_P(ArchiveTest, AnImportDecodesBeforeTakingTheArchiveAndThenFindsWhatCameMea
   EXPECT_EQ(Rows(), "a1\nb1\nc1\n");
 }
 
+// A copy of a recording made before its end, imported while the whole recording is decoded
+// for its import: the whole one, once it holds the archive, finds that beginning of it there
+// and adds only what follows, one reception as when the two come one after the other.
+TEST_P(ArchiveTest, ABeginningArchivedWhileTheWholeLogIsDecodedMakesItGrown) {
+  const std::vector<std::string> items = {"T1", "a", "b", "T2", "c", "B:x", "d", "T3"};
+  const std::string whole = SmallLog(items);
+  const std::string beginning = SmallLog({items.begin(), items.begin() + 4});
+  ASSERT_EQ(whole.substr(0, beginning.size()), beginning);
+  struct Meanwhile : QuietDisplay {
+    std::function<void()> run;
+    void FinishPass() override {
+      if (run) std::exchange(run, nullptr)();
+    }
+  } meanwhile;
+  ImportResult early;
+  meanwhile.run = [&] {
+    early = ImportLog(*OpenArchive(Path(), {.busyTimeoutMs = 2000}), dir.Write("early.kss", beginning), "A");
+  };
+  const ImportResult r = ImportLog(*OpenArchive(Path()), dir.Write("rec.kss", whole), "A", std::nullopt, &meanwhile);
+  ASSERT_TRUE(early.ok && !early.alreadyArchived) << early.error;
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.grown);
+  EXPECT_EQ(r.counts.earlierTelemetry, 2);
+  EXPECT_EQ(Count("logs"), 1);
+  EXPECT_EQ(Rows(), "a1\nb1\nc1\nd1\n");
+  EXPECT_EQ(Count("time_frame_sources"), 3);
+}
+
 // Two stations heard one pass: each began and ended elsewhere, and one lost a frame.
 // The second began before the pass's clock of its period reached it.
 TEST_P(ArchiveTest, OverlappingLogsStoreEachFrameOnceWithBothSources) {
@@ -225,6 +253,31 @@ TEST_P(ArchiveTest, FramesWrittenBeforeTheirNextClockLearnItAndMatchTheRecording
   EXPECT_EQ(r.counts.newTelemetry, 0);
   EXPECT_EQ(r.counts.knownTelemetry, 2);
   EXPECT_EQ(r.counts.newTimeFrames, 0);
+}
+
+// Live mode writes the frames after its latest clock before that clock is decided, reaching
+// back to the clock before; once it is decided (by the next clock, or the session's end), they
+// are placed as an import of the recording places them: after the session's last clock, and
+// after the clock where the log jumps back (two passes joined out of order).
+TEST_P(ArchiveTest, FramesWrittenBeforeTheirOwnClockWasDecidedLearnIt) {
+  const std::vector<std::string> cases[] = {
+      {"T1", "a", "T2", "b", "c"},
+      {"T5", "a", "T6", "b", "T1", "c", "T2", "d"},
+  };
+  const auto intervals = [&](const std::string& name) {
+    return archives.Text("SELECT " + archives.FirstByte("raw") + " || ' ' || coalesce(" +
+                             archives.Iso("satellite_time") + ", '-') || ' ' || coalesce(" +
+                             archives.Iso("satellite_time_before") + ", '-') FROM telemetry ORDER BY frame_id",
+                         name);
+  };
+  for (const std::vector<std::string>& items : cases) {
+    SCOPED_TRACE(items[0] + " .. " + items.back());
+    archives.Fresh("live");
+    archives.Fresh("import");
+    WriteLog(archives.Location("live"), SmallLog(items), true, true);
+    ASSERT_TRUE(ImportLog(*OpenArchive(archives.Location("import")), dir.Write("rec.kss", SmallLog(items)), "").ok);
+    EXPECT_EQ(intervals("live"), intervals("import"));
+  }
 }
 
 // A log's own frames are never candidates for its later ones: here the satellite sent the same

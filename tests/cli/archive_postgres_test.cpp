@@ -218,6 +218,66 @@ TEST_F(ArchivePostgresTest, TwoLiveSessionsAtOnceStoreEachFrameOnce) {
   EXPECT_EQ(server.Query(database, "SELECT count(*) FROM logs WHERE live"), "2\n");
 }
 
+// A live session whose archive's server is away at its start records and decodes at once and
+// archives its frames once the server answers, as one that loses the server later does; a
+// server that answers and refuses (here the login) still stops the session before anything is
+// recorded.
+TEST_F(ArchivePostgresTest, ALiveSessionStartsWhileTheServerIsAwayAndArchivesOnceItAnswers) {
+  const std::string uri = NewArchive();
+  const std::string database = uri.substr(uri.rfind('/') + 1);
+  const StationLog log = Heard(0, 300, 0);
+  testing::LoopbackListener modem;
+  const std::vector<std::string> args = {"--kiss-tcp",  "127.0.0.1:" + std::to_string(modem.Port()),
+                                         "--record",    dir.Path("rec.kiss"),
+                                         "--no-report", "--quiet",
+                                         "--archive",   uri,
+                                         "--station",   "S"};
+  {
+    ChildEnvironment refused({"PGPASSFILE", "PGPASSWORD"}, {"PGPASSWORD=not-the-password-7Q"});
+    const pid_t session = testing::StartProgram(KORVAN_DECODE_BINARY, args, "/dev/null", dir.Path("refused.out"),
+                                                dir.Path("refused.err"), refused.Get());
+    int status = 0;
+    ASSERT_EQ(::waitpid(session, &status, 0), session);
+    EXPECT_EQ(testing::ExitCode(status), 1);
+    EXPECT_NE(ReadBytes(dir.Path("refused.err")).find("password authentication failed"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("rec.kiss")));
+  }
+  server.Stop();
+  ChildEnvironment environment({"PGPASSFILE", "PGPASSWORD"}, {"PGPASSFILE=" + server.PassFile()});
+  const pid_t session = testing::StartProgram(KORVAN_DECODE_BINARY, args, "/dev/null", dir.Path("s.out"),
+                                              dir.Path("s.err"), environment.Get());
+  ASSERT_GT(session, 0);
+  const int client = modem.Accept();
+  const auto stop = [&] {
+    ::kill(session, SIGINT);
+    int status = 0;
+    ::waitpid(session, &status, 0);
+    ::close(client);
+    return testing::ExitCode(status);
+  };
+  ASSERT_GE(client, 0) << ReadBytes(dir.Path("s.err"));
+  ASSERT_EQ(::send(client, log.bytes.data(), log.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(log.bytes.size()));
+  // Recorded (with the session's reception stamps) while the server is away.
+  for (int i = 0; i < 1000 && ReadBytes(dir.Path("rec.kiss")).size() < log.bytes.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(ReadBytes(dir.Path("rec.kiss")).size(), log.bytes.size());
+  const std::string told = ReadBytes(dir.Path("s.err"));
+  EXPECT_NE(told.find("cannot connect to the archive"), std::string::npos) << told;
+  EXPECT_NE(told.find("frames wait and are archived once the archive answers"), std::string::npos) << told;
+  server.Start();
+  ASSERT_TRUE(server.Available()) << server.Why();
+  const std::string expected = std::to_string(log.heard.size()) + "\n";
+  for (int i = 0; i < 3000 && server.Query(database, "SELECT count(*) FROM telemetry_sources") != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(stop(), 0) << ReadBytes(dir.Path("s.err"));
+  EXPECT_NE(ReadBytes(dir.Path("s.err")).find("takes frames again"), std::string::npos) << ReadBytes(dir.Path("s.err"));
+  EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry"), expected);
+  EXPECT_EQ(server.Query(database, "SELECT count(*) FROM telemetry_sources"), expected);
+  EXPECT_EQ(server.Query(database, "SELECT count(*) FROM logs WHERE live"), "1\n");
+}
+
 // Each failure: exit status 1, one line on standard error naming what is wrong, nothing on
 // standard output, and no password anywhere.
 TEST_F(ArchivePostgresTest, ConnectionAndSchemaErrorsAreOneLineWithoutThePassword) {

@@ -165,6 +165,41 @@ class PostgresServer {
     }
   }
 
+  // Every commit from here on waits for a synchronous standby that does not exist (read-only
+  // transactions do not); once the server has the setting.
+  void HoldCommits() {
+    Exec("postgres", "ALTER SYSTEM SET synchronous_standby_names = 'korvan_nowhere'");
+    Exec("postgres", "SELECT pg_reload_conf()");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Query("postgres", "SHOW synchronous_standby_names") != "korvan_nowhere\n" &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // While the server is stopped: it holds no commit once it starts again.
+  void ReleaseHeldCommits() const {
+    const std::string path = DataDir() + "/postgresql.auto.conf";
+    std::string kept, line;
+    {
+      std::ifstream in(path);
+      while (std::getline(in, line)) {
+        if (line.find("synchronous_standby_names") == std::string::npos) kept += line + "\n";
+      }
+    }
+    std::ofstream(path, std::ios::trunc) << kept;
+  }
+
+  // The server's own immediate shutdown (what pg_ctl stop -m immediate sends): no checkpoint,
+  // sessions cut off; the next Start recovers from the WAL.
+  void StopImmediately() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGQUIT);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+
   // Stops the server (fast shutdown: open sessions are ended), its files kept for Start.
   void Stop() {
     if (pid_ <= 0) return;

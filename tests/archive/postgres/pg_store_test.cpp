@@ -143,6 +143,121 @@ TEST_F(PostgresArchiveTest, AServerThatNeverAnswersCostsEachTryTheShortDeadline)
   EXPECT_EQ(archives.Count("telemetry_sources"), 300);
 }
 
+// A server of the test's own whose commits can be held (a synchronous standby that does not
+// exist) and that stops as a crashed one does, so that a commit's answer is lost for as long
+// as the test keeps the server away.
+class LostCommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server.Available()) GTEST_SKIP() << server.Why();
+    ::setenv("PGPASSFILE", server.PassFile().c_str(), 1);
+  }
+  // A new database with the archive's tables; its URI.
+  std::string NewArchive() {
+    database = server.CreateDatabase();
+    OpenArchive(server.Uri(database), {.mode = OpenMode::Init});
+    return server.Uri(database);
+  }
+  // Waits until a COMMIT waits for the standby; false (the server stopped) when none came.
+  bool CommitWaits() {
+    for (int i = 0; i < 3000; ++i) {
+      if (server.Query(database, "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep'") == "1\n") {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    server.StopImmediately();
+    return false;
+  }
+  // The server back, without the hold.
+  void Restart() {
+    server.ReleaseHeldCommits();
+    server.Start();
+  }
+  std::int64_t Count(const std::string& table) {
+    return std::stoll("0" + server.Query(database, "SELECT count(*) FROM " + table));
+  }
+  testing::PostgresServer server;
+  std::string database;
+  ScratchDir dir;
+};
+
+// The session's first write (its logs row with it) and a later one: the commit happened, the
+// server said nothing and went away; once it is back the writer finds the commit there and
+// goes on from it, instead of writing the frames again (a second logs row, or sources the
+// archive refuses for good).
+TEST_F(LostCommitTest, ALiveCommitWhoseAnswerWasLostIsFoundCommittedOnceTheServerIsBack) {
+  const std::string log = GeneratedLog(300);
+  for (const bool firstWrite : {true, false}) {
+    SCOPED_TRACE(firstWrite ? "the session's first write" : "a later write");
+    const std::string uri = NewArchive();
+    LiveSession session(
+        OpenArchive(uri, {.mode = OpenMode::Write, .busyTimeoutMs = 250, .connectTimeoutMs = 500, .commitAnswerMs = 0}),
+        dir.Path("rec.kiss"), 100000);
+    std::size_t at = 0;
+    if (!firstWrite) {
+      at = log.size() / 3;
+      session.Feed(log, 0, at);
+      for (int i = 0; i < 1000 && Count("telemetry") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_GT(Count("telemetry"), 0);
+    }
+    server.HoldCommits();
+    session.Feed(log, at, log.size() * 2 / 3);
+    ASSERT_TRUE(CommitWaits());
+    server.StopImmediately();
+    std::string told;
+    ASSERT_TRUE(session.WaitForNews("frames wait", told, 60)) << told;
+    Restart();
+    ASSERT_TRUE(server.Available()) << server.Why();
+    ASSERT_TRUE(session.WaitForNews("takes frames again", told, 60)) << told;
+    EXPECT_NE(told.find("found archived or written again"), std::string::npos) << told;
+    EXPECT_NE(told.find("the commit it did not answer happened"), std::string::npos) << told;
+    session.Feed(log, log.size() * 2 / 3, log.size());
+    session.pass.Finish();
+    std::string error;
+    ASSERT_TRUE(session.live.Finish([] { return true; }, false, error)) << error;
+    EXPECT_EQ(Count("logs"), 1);
+    EXPECT_EQ(Count("telemetry"), 300);
+    EXPECT_EQ(Count("telemetry_sources"), 300);
+  }
+}
+
+// An import whose commit is not answered: with the server back while the import asks, it is
+// known archived; with the server away longer, the import says it may be archived (not that
+// nothing was), and importing it again finds it.
+TEST_F(LostCommitTest, AnImportWhoseCommitWasNotAnsweredSaysWhatIsKnown) {
+  const std::string path = dir.Write("pass.kiss", GeneratedLog(200));
+  for (const bool backWhileAsking : {true, false}) {
+    SCOPED_TRACE(backWhileAsking ? "back while the import asks" : "away longer");
+    const std::string uri = NewArchive();
+    server.HoldCommits();
+    ImportResult result;
+    std::thread import(
+        [&] { result = ImportLog(*OpenArchive(uri, {.commitAnswerMs = backWhileAsking ? 60000 : 0}), path, "A"); });
+    const bool held = CommitWaits();
+    server.StopImmediately();
+    if (backWhileAsking) Restart();
+    import.join();
+    if (!backWhileAsking) Restart();
+    ASSERT_TRUE(held);
+    if (backWhileAsking) {
+      EXPECT_TRUE(result.ok) << result.error;
+      EXPECT_EQ(result.counts.newTelemetry, 200);
+    } else {
+      EXPECT_FALSE(result.ok);
+      EXPECT_TRUE(result.commitUnknown);
+      EXPECT_NE(result.error.find("importing it again adds it, or finds it archived"), std::string::npos)
+          << result.error;
+    }
+    EXPECT_EQ(Count("logs"), 1);
+    EXPECT_EQ(Count("telemetry"), 200);
+    const ImportResult again = ImportLog(*OpenArchive(uri), path, "A");
+    EXPECT_TRUE(again.ok && again.alreadyArchived) << again.error;
+  }
+}
+
 // The types a dashboard reads: instants as timestamptz, bytes as bytea, values as the numbers
 // the report shows; channel names in UTF-8.
 TEST_F(PostgresArchiveTest, ColumnsAreTypedAndValuesAreTheReportsNumbers) {

@@ -351,10 +351,15 @@ std::int64_t LiveArchive::Dropped() const {
   return dropped_;
 }
 
-void LiveArchive::Failing(const std::string& what) {
+void LiveArchive::Failing(const std::string& what, bool final) {
   std::lock_guard lock(mutex_);
   if (writer_) inWriter_ = writer_->Pending();
   const std::int64_t now = SteadyMs();
+  if (final) {
+    refused_ = failing_ = true;
+    news_ += what + "; this session's frames are not archived (the recording has them)\n";
+    return;
+  }
   if (!failing_) {
     news_ += what + "; frames wait and are archived when it works again\n";
     failing_ = true;
@@ -371,7 +376,7 @@ bool LiveArchive::Open() {
   try {
     store_ = OpenArchive(location_, options_);
   } catch (const ArchiveError& e) {
-    Failing(e.what());
+    Failing(e.what(), e.Final());
     return false;
   }
   writer_.emplace(*store_);
@@ -406,6 +411,7 @@ bool LiveArchive::SettleLostCommit() {
 // whose answer was lost is settled first: the frames it wrote are then either known archived
 // or written again, never twice.
 bool LiveArchive::WriteOnce(bool all) {
+  if (refused_) return false;
   if (!Open() || (lostCommit_ && !SettleLostCommit())) return false;
   LogWriter& writer = *writer_;
   std::vector<Entry> arrived;
@@ -456,7 +462,7 @@ bool LiveArchive::WriteOnce(bool all) {
   } catch (const ArchiveError& e) {
     writer.Restore(std::move(saved));
     store_->Rollback();
-    Failing(e.what());
+    Failing(e.what(), e.Final());
     return false;
   }
   Recovered(waiting - writer.Pending());
@@ -493,6 +499,7 @@ void LiveArchive::Run() {
     if (now - last < (ok ? limits_.writeEveryMs : retryMs)) continue;
     const bool wasOk = ok;
     ok = WriteOnce(false);
+    if (refused_) return;
     last = SteadyMs();  // after the attempt: a slow failure is not retried at once
     retryMs = ok || wasOk ? kRetryMs : std::min(retryMs * 2, kLongestRetryMs);
   }
@@ -506,7 +513,7 @@ bool LiveArchive::Finish(const std::function<bool()>& giveUp, bool recordingComp
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
   bool written = WriteOnce(true);
-  while (!written && !giveUp()) {
+  while (!written && !refused_ && !giveUp()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     written = WriteOnce(true);
   }

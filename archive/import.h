@@ -197,7 +197,9 @@ class LiveArchive : public ArchiveFeed {
   // committed, or to be written again. False, told, while the archive cannot say.
   bool SettleLostCommit();
   // Writing failed with this: said when it begins, then every minute how far behind it is.
-  void Failing(const std::string& what);
+  // A final failure (the archive refuses this user the right to write) is said once, and
+  // nothing is tried again.
+  void Failing(const std::string& what, bool final = false);
   // A write (of this many frames) worked: said when it follows failures.
   void Recovered(std::size_t written);
 
@@ -211,6 +213,7 @@ class LiveArchive : public ArchiveFeed {
   // The writer as a commit whose answer was lost left it, and how many frames it wrote.
   std::optional<LogWriter::State> lostCommit_;
   std::size_t lostFrames_ = 0;
+  bool refused_ = false;  // a final failure: the session archives nothing more
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

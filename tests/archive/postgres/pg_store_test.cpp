@@ -484,6 +484,20 @@ TEST_F(PostgresArchiveTest, OnlyWritersHoldWritersUp) {
     }
   }
   {
+    // A live session of a reader says so once and stops trying: frames do not "wait" forever.
+    testing::LiveSession session(OpenArchive(as(reader), {.mode = OpenMode::Write}), dir.Path("r.kiss"), 10000);
+    session.Feed(log, 0, log.size());
+    std::string told;
+    EXPECT_TRUE(session.WaitForNews("are not archived", told)) << told;
+    int askedToGiveUp = 0;
+    std::string error;
+    EXPECT_FALSE(session.live.Finish([&] { return ++askedToGiveUp > 0; }, false, error));
+    told += session.live.TakeNews();
+    EXPECT_EQ(askedToGiveUp, 0) << "the session waited for a write that cannot work";
+    EXPECT_EQ(told.find("frames wait"), std::string::npos) << told;
+    EXPECT_NE(error.find("NOT in the archive"), std::string::npos) << error;
+  }
+  {
     // A writer holding the lock: another gives up after its bound and names it.
     const auto held = connect(writer);
     ASSERT_TRUE(run(held.get(), "BEGIN; LOCK TABLE korvan_schema IN SHARE ROW EXCLUSIVE MODE"));

@@ -202,9 +202,9 @@ int Import(const Options& options, std::FILE* err) {
                   : archive::ImportLog(*store, log, options.station, options.mode);
     if (!result.ok) {
       Tell(err, InOurVoice(result.error) +
-                    (result.commitUnknown ? std::string()
-                                          : "; nothing of " + std::string(fromStdin ? "standard input" : "it") +
-                                                " was archived"));
+                    (result.commitUnknown
+                         ? std::string()
+                         : "; nothing of " + std::string(fromStdin ? "standard input" : "it") + " was archived"));
       ok = false;
     } else if (options.quiet) {
     } else if (result.alreadyArchived) {

@@ -34,8 +34,9 @@ bool WaitUntil(Done done, int timeoutMs) {
   return done();
 }
 
-// Upper bound of every wait in the live tests; the usual case takes milliseconds.
-inline constexpr int kWaitMs = 10000;
+// Upper bound of every wait in the live tests; the usual case takes milliseconds, and a loaded
+// machine may take seconds: the bound is only there so that a fault ends the test.
+inline constexpr int kWaitMs = 60000;
 
 // For checks that something does not happen, such as a retry nobody asked for: runs the
 // event loop until fault() holds or windowMs has passed, and returns whether it held. No

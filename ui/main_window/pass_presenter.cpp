@@ -388,13 +388,17 @@ bool PassPresenter::StartLive(const ConnectRequest& request) {
     return false;
   }
   // An archive that cannot be opened leaves the session unarchived, not unreceived.
+  // A server away at the start only delays it: frames wait, as when it goes away later.
   std::unique_ptr<archive::LiveArchive> archived;
   if (!liveArchiveLocation_.isEmpty()) {
+    const std::string location = QFile::encodeName(liveArchiveLocation_).toStdString();
+    const std::string recording = QFile::encodeName(request.recordingPath).toStdString();
     try {
       archived = std::make_unique<archive::LiveArchive>(
-          archive::OpenArchive(QFile::encodeName(liveArchiveLocation_).toStdString(),
-                               archive::LiveArchive::kStoreOptions),
-          QFile::encodeName(request.recordingPath).toStdString(), std::string());
+          archive::OpenArchive(location, archive::LiveArchive::kStoreOptions), recording, std::string());
+    } catch (const archive::ArchiveUnreachable& e) {
+      archived = std::make_unique<archive::LiveArchive>(location, archive::LiveArchive::kStoreOptions, e.what(),
+                                                        recording, std::string(), archive::LiveArchive::Limits{});
     } catch (const archive::ArchiveError& e) {
       emit Failure(QString::fromLocal8Bit(e.what()) + QStringLiteral("\nThis session is not archived."));
     }

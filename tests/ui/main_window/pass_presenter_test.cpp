@@ -280,6 +280,32 @@ class PassPresenterTest : public QObject {
     QCOMPARE(recorded.size(), server.BytesSent());
   }
 
+  // An archive server that does not answer at the start delays the archive, not the session:
+  // it records and decodes, and the frames wait for the server.
+  void liveSessionStartsWhileTheArchiveServerIsAway() {
+    TestKissServer server({64, 1, 9});
+    QVERIFY(server.Listen());
+    quint16 away = 0;
+    {
+      QTcpServer probe;  // a port nobody listens on once it is closed
+      QVERIFY(probe.listen(QHostAddress::LocalHost));
+      away = probe.serverPort();
+    }
+    FakeWindow w;
+    QStringList news;
+    QObject::connect(&w.presenter, &PassPresenter::ArchiveNews, [&news](const QString& text) { news << text; });
+    w.presenter.SetLiveArchive(QStringLiteral("postgresql://korvan@127.0.0.1:%1/archive").arg(away));
+    const QString recording = dir_.filePath(QStringLiteral("away.kiss"));
+    QVERIFY(w.presenter.StartLive({QStringLiteral("127.0.0.1"), server.Port(), recording}));
+    QVERIFY2(w.failures.isEmpty(), qPrintable(w.failures.join(QLatin1Char('\n'))));
+    QCOMPARE(w.presenter.LiveArchiveLocation(), QStringLiteral("postgresql://korvan@127.0.0.1:%1/archive").arg(away));
+    std::string sent;
+    for (int n = 1; n <= 3; ++n) sent += korvan::encoder::TelemetryFrame(RawOf(n));
+    server.Send(sent);
+    LIVE_TRY_COMPARE(w.counter, QStringLiteral("#3 / 3"));
+    LIVE_TRY_VERIFY(news.join(QLatin1Char('\n')).contains(QStringLiteral("frames wait")));
+  }
+
   // With the stream served, a client of the window gets every byte as the TNC sent it.
   void liveSessionServesTheStreamToClients() {
     TestKissServer server({64, 1, 9});

@@ -141,10 +141,13 @@ HistoryWindow::HistoryWindow(std::string location, QWidget* parent, const std::v
   followTimer_->start();
 
   connect(chart_, &HistoryChart::ViewChanged, this, [this](double lo, double hi) {
-    // The fields show what is in view, ready to be narrowed by hand.
-    fromEdit_->setText(FieldText(static_cast<archive::Instant>(std::ceil(lo))));
-    toEdit_->setText(FieldText(static_cast<archive::Instant>(std::floor(hi))));
-    rangeError_->clear();
+    // The fields show what is in view, ready to be narrowed by hand; but what is being typed
+    // and not yet shown stays (a followed range moves the view every few seconds).
+    if (!fromEdit_->isModified() && !toEdit_->isModified()) {
+      fromEdit_->setText(FieldText(static_cast<archive::Instant>(std::ceil(lo))));
+      toEdit_->setText(FieldText(static_cast<archive::Instant>(std::floor(hi))));
+      rangeError_->clear();
+    }
     ScheduleTables();
   });
   connect(chart_, &HistoryChart::LinesChanged, this, &HistoryWindow::ScheduleTables);
@@ -342,6 +345,9 @@ void HistoryWindow::ShowRange(archive::Instant from, archive::Instant to) {
 }
 
 void HistoryWindow::ApplyRange(const archive::TimeRange& range) {
+  // A range chosen: the fields show it, whatever was typed.
+  fromEdit_->setModified(false);
+  toEdit_->setModified(false);
   range_ = range;
   ++generation_;
   extentKnown_ = false;

@@ -123,6 +123,11 @@ class HistoryWindowTest : public QObject {
     QCOMPARE(window.Range().from, std::optional<std::int64_t>(day + 6 * 3600 + 1200));
     PATIENT_VERIFY(window.Idle());
 
+    // What is typed and not yet shown stays while the view moves (a followed range's does).
+    type(from, QStringLiteral("2027-05-09 06:3"));
+    window.Chart()->SetExtent(static_cast<double>(day), static_cast<double>(day + 3600));
+    QCOMPARE(textOf(from), QStringLiteral("2027-05-09 06:3"));
+
     auto* error = window.findChild<QLabel*>(QStringLiteral("rangeError"));
     QVERIFY(error);
     QCOMPARE(error->text(), QString());

@@ -18,22 +18,32 @@
 #include "decode/file_io.h"
 #include "decode/satellite_time.h"
 #include "decode/telemetry.h"
+#include "decode/typed_time.h"
 #include "report/csv_export.h"
 
 namespace korvan::cli {
 
 namespace {
 
-// Channel k by its name as the window shows it (without the padding), in any letter case.
+// Channel k by its name as the window shows it (without the padding), or by its line as
+// --list-channels prints it ("47 Battery 1 Temp (°C)"), with or without the number; in any
+// letter case, spaces around it ignored.
 std::optional<int> ChannelNamed(std::string_view name) {
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   ChannelTable channels;
   InitChannels(channels);
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto same = [&](std::string_view own) {
+    return own.size() == name.size() &&
+           std::equal(own.begin(), own.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); });
+  };
   for (int k = 0; k < kChannelCount; ++k) {
     const std::string& padded = channels[static_cast<std::size_t>(k)].name;
-    const std::string_view own = std::string_view(padded).substr(0, padded.find_last_not_of(' ') + 1);
-    if (own.size() == name.size() &&
-        std::equal(own.begin(), own.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
+    const std::string listed = CsvChannelColumn(channels, k);
+    const std::string_view unnumbered = std::string_view(listed).substr(listed.find(' ') + 1);
+    if (same(std::string_view(padded).substr(0, padded.find_last_not_of(' ') + 1)) || same(listed) ||
+        same(unnumbered)) {
       return k;
     }
   }
@@ -105,9 +115,9 @@ std::string CheckArchiveOptions(const Options& options, const std::vector<std::s
   }
   for (const std::string* time : {&options.fromTime, &options.toTime}) {
     if (time->empty()) continue;
-    const std::optional<UnixSeconds> t = ParseIsoTime(*time);
-    if (!t) return "not a date or UTC time: '" + *time + "' (use 2027-05-03T09:12:45Z or 2027-05-03)";
-    if (*t < archive::kEarliestInstant || *t > archive::kLatestInstant) {
+    const TypedTime typed = ParseTypedTime(*time);
+    if (!typed.instant) return (time == &options.fromTime ? "--from: " : "--to: ") + typed.error;
+    if (const UnixSeconds t = *typed.instant; t < archive::kEarliestInstant || t > archive::kLatestInstant) {
       return "'" + *time + "' lies outside the instants an archive holds (" + IsoDate(archive::kEarliestInstant) +
              " to " + IsoDate(archive::kLatestInstant) + ")";
     }
@@ -244,10 +254,11 @@ int Init(const Options& options, std::FILE* err) {
 
 archive::TimeRange RangeOf(const Options& options) {
   archive::TimeRange range;
-  if (!options.fromTime.empty()) range.from = ParseIsoTime(options.fromTime);
+  if (!options.fromTime.empty()) range.from = ParseTypedTime(options.fromTime).instant;
   if (!options.toTime.empty()) {
-    range.to = ParseIsoTime(options.toTime);
-    if (options.toTime.size() == 10) *range.to += 86400 - 1;  // a date: the whole day
+    const TypedTime to = ParseTypedTime(options.toTime);
+    range.to = to.instant;
+    if (to.dateOnly) *range.to += 86400 - 1;  // a date: the whole day
   }
   return range;
 }

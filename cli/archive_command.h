@@ -11,8 +11,9 @@
 
 namespace korvan::cli {
 
-// "20,22,30-31" or "Battery 1 Temp,22": channel numbers 0..58, ranges, and channel names
-// (any letter case), in the order given; nothing when malformed.
+// "20,22,30-31" or "Battery 1 Temp,22": channel numbers 0..58, ranges, and channel names or
+// lines as --list-channels prints them (any letter case), in the order given; nothing when
+// malformed.
 std::optional<std::vector<int>> ParseChannelList(std::string_view text);
 
 // --list-channels: one line per channel, "22 Battery 1 Voltage (V)", as export columns name them.

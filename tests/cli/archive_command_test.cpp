@@ -80,8 +80,10 @@ TEST(ArchiveOptions, RejectsBadCombinationsWithAReason) {
       {{"--archive", "a.db", "--summary", "--station", "X"}, "--station goes with"},
       {{"--archive", "a.db", "p.kss", "--from", "2027-05-03"}, "go with --export-csv or --summary"},
       {{"--archive", "a.db", "--summary", "--channels", "1"}, "--channels goes with --export-csv"},
-      {{"--archive", "a.db", "--export-csv", "x.csv", "--from", "2027-02-30"}, "not a date"},
-      {{"--archive", "a.db", "--export-csv", "x.csv", "--to", "yesterday"}, "not a date"},
+      {{"--archive", "a.db", "--export-csv", "x.csv", "--from", "2027-02-30"}, "--from: there is no date 2027-02-30"},
+      {{"--archive", "a.db", "--export-csv", "x.csv", "--to", "yesterday"}, "--to: not a date or time: 'yesterday'"},
+      {{"--archive", "a.db", "--summary", "--from", "2027-05-03 09:20 CEST"}, "--from: not a time zone: 'CEST'"},
+      {{"--archive", "a.db", "--summary", "--to", "0000-12-31 23:59"}, "outside the instants an archive holds"},
       {{"--archive", "a.db", "--export-csv", "x.csv", "--channels", "59"}, "--channels needs"},
       {{"--archive", "-", "p.kss"}, "not standard output"},
       {{"--archive", "a.db", "--export-csv", "a.db"}, "same file"},
@@ -115,6 +117,17 @@ TEST(ArchiveOptions, ChannelLists) {
       {"Battery 1 Temp,22", std::vector<int>{47, 22}},
       {"rx d s-meter,0-1", std::vector<int>{1, 0, 1}},
       {"Battery 1 Tem", std::nullopt},
+      // Lines as --list-channels prints them, with or without their number.
+      {"47 Battery 1 Temp (\xC2\xB0"
+       "C),1 RX D S-Meter",
+       std::vector<int>{47, 1}},
+      {"Battery 1 Temp (\xC2\xB0"
+       "C), 0 rx d disc (khz) ",
+       std::vector<int>{47, 0}},
+      {"46 Battery 1 Temp (\xC2\xB0"
+       "C)",
+       std::nullopt},
+      {"47 Battery 1 Temp (V)", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseChannelList(c.text), c.channels) << c.text;
 }
@@ -239,6 +252,14 @@ TEST_F(ArchiveCommandTest, ExportFilters) {
        "placed BETWEEN '2027-05-03T09:14:00Z' AND '2027-05-03T09:16:30Z'",
        4},
       {{"--to", "2027-05-03"}, "placed IS NOT NULL", 61},  // a date: the whole day
+      // Every form of a typed instant, with a zone or without (UTC).
+      {{"--from", "2027-05-03 11:20+02:00"}, "placed >= '2027-05-03T09:20:00Z'", 61},
+      {{"--to", "2027-05-03 09:20"}, "placed <= '2027-05-03T09:20:00Z'", 61},
+      {{"--from", "2027-05-03 09:14", "--to", "2027-05-03T04:46:30-04:30", "--channels",
+        "47 Battery 1 Temp (\xC2\xB0"
+        "C),1 RX D S-Meter"},
+       "placed BETWEEN '2027-05-03T09:14:00Z' AND '2027-05-03T09:16:30Z'",
+       4},
       {{"--from", "2027-05-04"}, "0", 61},
   };
   for (const auto& c : cases) {

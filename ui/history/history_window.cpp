@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
-#include <QDateTimeEdit>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -29,6 +28,7 @@
 #include <cmath>
 
 #include "decode/calendar.h"
+#include "decode/typed_time.h"
 #include "decode/value_text.h"
 #include "report/csv_export.h"
 #include "ui/common/frame_text.h"
@@ -50,7 +50,13 @@ QString UtcText(archive::Instant t, bool seconds = true) {
   return QString::fromStdString(iso.substr(0, 10) + " " + iso.substr(11, seconds ? 8 : 5));
 }
 
-QDateTime DateTimeOf(archive::Instant t) { return QDateTime::fromSecsSinceEpoch(t, Qt::UTC); }
+// An instant as the range fields show it, "2027-05-09 06:10:00" (UTC): a text they read back.
+QString FieldText(archive::Instant t) {
+  std::string text = IsoTime(t);
+  text[10] = ' ';
+  text.pop_back();
+  return QString::fromStdString(text);
+}
 
 QTableWidgetItem* Cell(const QString& text, bool number = false) {
   auto* item = new QTableWidgetItem(text);
@@ -135,9 +141,13 @@ HistoryWindow::HistoryWindow(std::string location, QWidget* parent, const std::v
   followTimer_->start();
 
   connect(chart_, &HistoryChart::ViewChanged, this, [this](double lo, double hi) {
-    // The fields show what is in view, ready to be narrowed by hand.
-    fromEdit_->setDateTime(DateTimeOf(static_cast<archive::Instant>(std::ceil(lo))));
-    toEdit_->setDateTime(DateTimeOf(static_cast<archive::Instant>(std::floor(hi))));
+    // The fields show what is in view, ready to be narrowed by hand; but what is being typed
+    // and not yet shown stays (a followed range moves the view every few seconds).
+    if (!fromEdit_->isModified() && !toEdit_->isModified()) {
+      fromEdit_->setText(FieldText(static_cast<archive::Instant>(std::ceil(lo))));
+      toEdit_->setText(FieldText(static_cast<archive::Instant>(std::floor(hi))));
+      rangeError_->clear();
+    }
     ScheduleTables();
   });
   connect(chart_, &HistoryChart::LinesChanged, this, &HistoryWindow::ScheduleTables);
@@ -205,12 +215,16 @@ QWidget* HistoryWindow::BuildRangeBar(QWidget* parent) {
   presets_->button(static_cast<int>(Preset::All))->setChecked(true);
   connect(presets_, &QButtonGroup::idClicked, this, [this](int id) { ShowPreset(static_cast<Preset>(id)); });
   layout->addSpacing(12);
+  // Plain text fields: a typed time means what it says, in the one grammar of typed instants
+  // (UTC unless a zone follows it).
   const auto edit = [bar](const QString& name) {
-    auto* field = new QDateTimeEdit(bar);
+    auto* field = new QLineEdit(bar);
     field->setObjectName(name);
-    field->setTimeSpec(Qt::UTC);
-    field->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    field->setCalendarPopup(true);
+    field->setPlaceholderText(QStringLiteral("yyyy-mm-dd hh:mm:ss"));
+    field->setToolTip(
+        QStringLiteral("2027-05-03, 2027-05-03 09:20, 2027-05-03T09:20:00Z or 2027-05-03 11:20+02:00; "
+                       "UTC unless a zone follows"));
+    field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00+00:00")));
     return field;
   };
   fromEdit_ = edit(QStringLiteral("from"));
@@ -222,9 +236,13 @@ QWidget* HistoryWindow::BuildRangeBar(QWidget* parent) {
   layout->addWidget(new QLabel(QStringLiteral("UTC"), bar));
   auto* show = new QPushButton(QStringLiteral("Show"), bar);
   show->setObjectName(QStringLiteral("showRange"));
-  connect(show, &QPushButton::clicked, this,
-          [this] { ShowRange(fromEdit_->dateTime().toSecsSinceEpoch(), toEdit_->dateTime().toSecsSinceEpoch()); });
+  connect(show, &QPushButton::clicked, this, &HistoryWindow::ShowTypedRange);
+  connect(fromEdit_, &QLineEdit::returnPressed, this, &HistoryWindow::ShowTypedRange);
+  connect(toEdit_, &QLineEdit::returnPressed, this, &HistoryWindow::ShowTypedRange);
   layout->addWidget(show);
+  rangeError_ = new QLabel(bar);
+  rangeError_->setObjectName(QStringLiteral("rangeError"));
+  layout->addWidget(rangeError_);
   layout->addStretch(1);
   return bar;
 }
@@ -291,6 +309,30 @@ void HistoryWindow::ShowPreset(Preset preset) {
   ApplyRange(range);
 }
 
+void HistoryWindow::ShowTypedRange() {
+  archive::Instant bounds[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    QLineEdit* field = i == 0 ? fromEdit_ : toEdit_;
+    const QString text = field->text();
+    const TypedTime typed = ParseTypedTime(text.toStdString());
+    std::string error = typed.error;
+    if (typed.instant && (*typed.instant < archive::kEarliestInstant || *typed.instant > archive::kLatestInstant)) {
+      error = "'" + text.toStdString() + "' lies outside the instants an archive holds (" +
+              IsoDate(archive::kEarliestInstant) + " to " + IsoDate(archive::kLatestInstant) + ")";
+    }
+    if (!error.empty()) {
+      rangeError_->setText((i == 0 ? QStringLiteral("From: ") : QStringLiteral("To: ")) +
+                           QString::fromStdString(error));
+      field->setFocus();
+      return;
+    }
+    // A date alone as the end: the whole of that day.
+    bounds[i] = *typed.instant + (i == 1 && typed.dateOnly ? 86400 - 1 : 0);
+  }
+  rangeError_->clear();
+  ShowRange(bounds[0], bounds[1]);
+}
+
 void HistoryWindow::ShowRange(archive::Instant from, archive::Instant to) {
   preset_ = Preset::Custom;
   if (QAbstractButton* checked = presets_->checkedButton()) {
@@ -303,6 +345,9 @@ void HistoryWindow::ShowRange(archive::Instant from, archive::Instant to) {
 }
 
 void HistoryWindow::ApplyRange(const archive::TimeRange& range) {
+  // A range chosen: the fields show it, whatever was typed.
+  fromEdit_->setModified(false);
+  toEdit_->setModified(false);
   range_ = range;
   ++generation_;
   extentKnown_ = false;

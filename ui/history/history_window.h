@@ -17,7 +17,6 @@
 #include "decode/channels.h"
 
 class QButtonGroup;
-class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
 class QTableWidget;
@@ -92,6 +91,8 @@ class HistoryWindow : public QMainWindow {
   void Ask(HistoryReader& reader, std::function<std::function<void()>(archive::Store&)> job);
   void Answered();
   void ApplyRange(const archive::TimeRange& range);
+  // Show: the From and To fields' texts as a range, or why not beside them.
+  void ShowTypedRange();
   void LoadSeries(const std::vector<int>& channels);
   void LoadPasses();
   void UpdateExtent();
@@ -124,8 +125,9 @@ class HistoryWindow : public QMainWindow {
   QLineEdit* filter_ = nullptr;
   QTreeWidget* channelList_ = nullptr;
   QButtonGroup* presets_ = nullptr;
-  QDateTimeEdit* fromEdit_ = nullptr;
-  QDateTimeEdit* toEdit_ = nullptr;
+  QLineEdit* fromEdit_ = nullptr;
+  QLineEdit* toEdit_ = nullptr;
+  QLabel* rangeError_ = nullptr;  // why the typed range was not shown
   HistoryChart* chart_ = nullptr;
   QLabel* notice_ = nullptr;
   QTableWidget* stats_ = nullptr;

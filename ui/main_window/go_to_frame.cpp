@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "decode/typed_time.h"
+
 namespace korvan::ui {
 namespace {
 
@@ -24,6 +26,20 @@ int NearestFrame(UnixSeconds t, int count, const std::function<FrameStamp(int)>&
     }
   }
   return best;
+}
+
+// The earliest frame at or after instant t by satellite time; the nearest when none is.
+int FirstFrameFrom(UnixSeconds t, int count, const std::function<FrameStamp(int)>& stampOf) {
+  int best = 0;
+  UnixSeconds bestTime = 0;
+  for (int n = 1; n <= count; ++n) {
+    const SatelliteTime s = stampOf(n).satelliteTime;
+    if (s && *s >= t && (best == 0 || *s < bestTime)) {
+      best = n;
+      bestTime = *s;
+    }
+  }
+  return best > 0 ? best : NearestFrame(t, count, stampOf);
 }
 
 SatelliteTime FirstSatelliteTime(int count, const std::function<FrameStamp(int)>& stampOf) {
@@ -62,10 +78,27 @@ FrameChoice FindFrame(const QString& text, int count, const std::function<FrameS
     if (ok && n >= 1 && n <= count) return {static_cast<int>(n), {}};
     return {0, QStringLiteral("There is no frame #%1: the frames are #1 to #%2.").arg(match.captured(1)).arg(count)};
   }
-  static const QRegularExpression clock(
-      QStringLiteral("^(?:([0-9]{4}-[0-9]{2}-[0-9]{2})[ T]+)?([0-9]{1,2}):([0-9]{2})(?::([0-9]{2}))?$"));
+  const SatelliteTime first = FirstSatelliteTime(count, stampOf);
+  // A date, and a time if any: the one grammar of a typed instant.
+  static const QRegularExpression dated(QStringLiteral("^[0-9]{4}-"));
+  if (dated.match(wanted).hasMatch()) {
+    const TypedTime typed = ParseTypedTime(wanted.toStdString());
+    if (!typed.instant) {
+      QString reason = QString::fromStdString(typed.error);
+      reason[0] = reason[0].toUpper();
+      return {0, reason + QLatin1Char('.')};
+    }
+    if (!first) {
+      return {0, QStringLiteral("The frames carry no date: go to a time such as %1 instead.")
+                     .arg(QString::fromStdString(IsoTime(*typed.instant).substr(11, 8)))};
+    }
+    // A date alone: that day's first frame.
+    if (typed.dateOnly) return {FirstFrameFrom(*typed.instant, count, stampOf), {}};
+    return {NearestFrame(*typed.instant, count, stampOf), {}};
+  }
+  static const QRegularExpression clock(QStringLiteral("^([0-9]{1,2}):([0-9]{2})(?::([0-9]{2}))?$"));
   const QRegularExpressionMatch match = clock.match(wanted);
-  const int hour = match.captured(2).toInt(), minute = match.captured(3).toInt(), second = match.captured(4).toInt();
+  const int hour = match.captured(1).toInt(), minute = match.captured(2).toInt(), second = match.captured(3).toInt();
   if (!match.hasMatch() || hour > 23 || minute > 59 || second > 59) {
     return {0, QStringLiteral("\"%1\" is neither a frame number nor a time such as 09:26:45 or 2027-05-14 00:30.")
                    .arg(wanted)};
@@ -74,13 +107,6 @@ FrameChoice FindFrame(const QString& text, int count, const std::function<FrameS
                           .arg(hour, 2, 10, QLatin1Char('0'))
                           .arg(minute, 2, 10, QLatin1Char('0'))
                           .arg(second, 2, 10, QLatin1Char('0'));
-  const SatelliteTime first = FirstSatelliteTime(count, stampOf);
-  if (!match.captured(1).isEmpty()) {
-    const std::optional<UnixSeconds> day = ParseIsoTime(match.captured(1).toStdString());
-    if (!day) return {0, QStringLiteral("There is no date %1.").arg(match.captured(1))};
-    if (!first) return {0, QStringLiteral("The frames carry no date: go to a time such as %1 instead.").arg(hms)};
-    return {NearestFrame(*day + hour * 3600 + minute * 60 + second, count, stampOf), {}};
-  }
   if (!first) return FirstStamped(hms, count, stampOf);
   // The first such time of day at or after the first frame's.
   const int secondOfDay = hour * 3600 + minute * 60 + second;
@@ -93,7 +119,9 @@ GoToChooser DialogGoToChooser() {
   return [](QWidget* parent, int count) {
     return QInputDialog::getText(
         parent, QStringLiteral("Go to Frame"),
-        QStringLiteral("Frame number (1 to %1), time (hh:mm:ss) or date and time (yyyy-mm-dd hh:mm):").arg(count));
+        QStringLiteral(
+            "Frame number (1 to %1), time (hh:mm:ss) or date and time (yyyy-mm-dd hh:mm, UTC unless +hh:mm follows):")
+            .arg(count));
   };
 }
 

@@ -8,6 +8,7 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -75,6 +76,71 @@ class HistoryWindowTest : public QObject {
     QCOMPARE(window.Range().from, std::optional<std::int64_t>(passes.back().start));
     QCOMPARE(window.Chart()->Points(0)->size(), static_cast<std::size_t>(passes.back().frames));
     PATIENT_COMPARE(window.PassList()->rowCount(), 1);
+  }
+
+  // A typed time means what it says, in the one grammar of typed instants; a bad one is
+  // refused beside the fields and the range stays.
+  void typedFromAndToAreTheRangeShown() {
+    ThreePassArchive archive;
+    HistoryWindow window(archive.Location());
+    window.show();
+    PATIENT_VERIFY(window.Idle());
+    auto* from = window.findChild<QWidget*>(QStringLiteral("from"));
+    auto* to = window.findChild<QWidget*>(QStringLiteral("to"));
+    auto* show = window.findChild<QPushButton*>(QStringLiteral("showRange"));
+    QVERIFY(from && to && show);
+    const auto type = [](QWidget* field, const QString& text) {
+      QMetaObject::invokeMethod(field, "selectAll");
+      QTest::keyClick(field, Qt::Key_Backspace);
+      QTest::keyClicks(field, text);
+    };
+    const auto textOf = [](QWidget* field) { return field->property("text").toString(); };
+    const std::int64_t day = korvan::DaysFromCivil(2027, 5, 9) * 86400;
+    const struct {
+      const char* from;
+      const char* to;
+      std::int64_t low, high;
+    } cases[] = {
+        {"2027-05-09 06:10:00", "2027-05-09 07:00", day + 6 * 3600 + 600, day + 7 * 3600},
+        {"2027-05-09T08:10:00+02:00", "2027-05-09T07:00:05Z", day + 6 * 3600 + 600, day + 7 * 3600 + 5},
+        {"2027-05-09", "2027-05-09", day, day + 86399},  // a date as the end: its whole day
+    };
+    for (const auto& c : cases) {
+      type(from, QString::fromLatin1(c.from));
+      type(to, QString::fromLatin1(c.to));
+      QCOMPARE(textOf(from), QString::fromLatin1(c.from));
+      QTest::mouseClick(show, Qt::LeftButton);
+      QCOMPARE(window.Range().from, std::optional<std::int64_t>(c.low));
+      QCOMPARE(window.Range().to, std::optional<std::int64_t>(c.high));
+      QCOMPARE(window.CurrentPreset(), HistoryWindow::Preset::Custom);
+      PATIENT_VERIFY(window.Idle());
+      // The fields show what is in view, as text they read back the same.
+      QCOMPARE(textOf(from), Utc(c.low).replace(10, 1, ' ').chopped(1));
+    }
+    // Enter in a field shows it too.
+    type(from, QStringLiteral("2027-05-09 06:20"));
+    QTest::keyClick(from, Qt::Key_Return);
+    QCOMPARE(window.Range().from, std::optional<std::int64_t>(day + 6 * 3600 + 1200));
+    PATIENT_VERIFY(window.Idle());
+
+    // What is typed and not yet shown stays while the view moves (a followed range's does).
+    type(from, QStringLiteral("2027-05-09 06:3"));
+    window.Chart()->SetExtent(static_cast<double>(day), static_cast<double>(day + 3600));
+    QCOMPARE(textOf(from), QStringLiteral("2027-05-09 06:3"));
+
+    auto* error = window.findChild<QLabel*>(QStringLiteral("rangeError"));
+    QVERIFY(error);
+    QCOMPARE(error->text(), QString());
+    const korvan::archive::TimeRange before = window.Range();
+    type(from, QStringLiteral("2027-05-09 06:10 CEST"));
+    QTest::mouseClick(show, Qt::LeftButton);
+    QVERIFY2(error->text().startsWith(QStringLiteral("From: not a time zone: 'CEST'")), qPrintable(error->text()));
+    type(from, QStringLiteral("2027-05-09"));
+    type(to, QStringLiteral("0000-12-31"));
+    QTest::mouseClick(show, Qt::LeftButton);
+    QVERIFY2(error->text().startsWith(QStringLiteral("To: '0000-12-31' lies outside")), qPrintable(error->text()));
+    QCOMPARE(window.Range().from, before.from);
+    QCOMPARE(window.Range().to, before.to);
   }
 
   void theMainWindowOpensOneHistoryWindowAtATime() {

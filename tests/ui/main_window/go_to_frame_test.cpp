@@ -26,6 +26,7 @@ class GoToFrameTest : public QObject {
     QTest::newRow("after every stamp") << "23:59:59" << 0 << "23:59:59 or later";
     QTest::newRow("no such hour") << "25:00" << 0 << "neither";
     QTest::newRow("words") << "frame three" << 0 << "neither";
+    QTest::newRow("a date, but the frames carry none") << "2027-05-14 09:26:45Z" << 0 << "such as 09:26:45 instead";
   }
   void findFrame() {
     QFETCH(QString, text);
@@ -58,6 +59,14 @@ class GoToFrameTest : public QObject {
     QTest::newRow("long before the log") << "2027-01-01 00:00" << 1 << "";
     QTest::newRow("no such date") << "2027-02-30 10:00" << 0 << "no date 2027-02-30";
     QTest::newRow("number still a number") << "5" << 5 << "";
+    // Every form of a typed instant, as on the command line.
+    QTest::newRow("Z") << "2027-05-14T13:00:00Z" << 7 << "";
+    QTest::newRow("an offset") << "2027-05-15 02:30+02:00" << 24 << "";
+    QTest::newRow("an offset without a colon") << "2027-05-14T08:00:00-0500" << 7 << "";
+    QTest::newRow("a date alone: its first frame") << "2027-05-15" << 24 << "";
+    QTest::newRow("a date alone before the log") << "2027-05-01" << 1 << "";
+    QTest::newRow("no such zone") << "2027-05-14 13:00 CEST" << 0 << "not a time zone: 'CEST'";
+    QTest::newRow("no such time") << "2027-05-14 13:61" << 0 << "no time of day 13:61:00";
   }
   void findFrameAcrossMidnight() {
     QFETCH(QString, text);

@@ -3,7 +3,9 @@
 #include <QFrame>
 #include <QLabel>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 
 #include "ui/common/twips.h"
@@ -31,13 +33,51 @@ void AddRule(QWidget* parent, const QString& name, int x1, int x2, int y) {
   line->setGeometry(Twips(x1), Twips(y), Twips(x2 - x1), 1);
 }
 
-void CentreOnScreen(QWidget* window) {
-  const QRect available = window->screen()->availableGeometry();
-  QRect frame = window->frameGeometry();
-  frame.moveCenter(available.center());
-  // A window larger than the screen keeps its title bar and left edge on it.
-  frame.moveTopLeft(QPoint(std::max(frame.left(), available.left()), std::max(frame.top(), available.top())));
-  window->move(frame.topLeft());
+QMargins FrameMargins(const QWidget* window) {
+  if (const QWindow* handle = window->windowHandle()) {
+    const QMargins known = handle->frameMargins();
+    if (!known.isNull()) return known;
+  }
+  if (window->windowFlags() & Qt::FramelessWindowHint) return {};
+  const QStyle* style = window->style();
+  const int border = std::max(style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, window), 1);
+  // Window managers draw title bars taller than the style's own; two lines of text is closer.
+  const int title =
+      std::max(style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window), 2 * window->fontMetrics().height());
+  return {border, title, border, border};
 }
+
+QSize ClientRoom(const QWidget* window) {
+  const QScreen* screen = window->screen();
+  if (screen == nullptr) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+  const QMargins frame = FrameMargins(window);
+  return screen->availableGeometry().size().shrunkBy(frame).expandedTo(QSize(0, 0));
+}
+
+namespace {
+
+// Where a frame's top left goes for the frame not to reach past the right or bottom edge of the
+// available area; a frame larger than the area keeps its title bar and left edge on it.
+QPoint InsideArea(const QRect& frame, const QRect& available) {
+  const int x = std::min(frame.left(), available.right() + 1 - frame.width());
+  const int y = std::min(frame.top(), available.bottom() + 1 - frame.height());
+  return {std::max(x, available.left()), std::max(y, available.top())};
+}
+
+}  // namespace
+
+void PlaceOnScreen(QWidget* window, const QPoint& centre) {
+  QRect frame = window->geometry().marginsAdded(FrameMargins(window));
+  frame.moveCenter(centre);
+  window->move(InsideArea(frame, window->screen()->availableGeometry()));
+}
+
+void KeepOnScreen(QWidget* window) {
+  const QRect frame = window->geometry().marginsAdded(FrameMargins(window));
+  const QPoint inside = InsideArea(frame, window->screen()->availableGeometry());
+  if (inside != frame.topLeft()) window->move(inside);
+}
+
+void CentreOnScreen(QWidget* window) { PlaceOnScreen(window, window->screen()->availableGeometry().center()); }
 
 }  // namespace korvan::ui

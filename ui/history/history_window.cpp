@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSplitter>
 #include <QSvgGenerator>
 #include <QTableWidget>
@@ -32,6 +33,7 @@
 #include "decode/value_text.h"
 #include "report/csv_export.h"
 #include "ui/common/frame_text.h"
+#include "ui/common/window_parts.h"
 #include "ui/history/frame_dialog.h"
 #include "ui/history/history_chart.h"
 #include "ui/history/history_reader.h"
@@ -159,6 +161,19 @@ HistoryWindow::HistoryWindow(std::string location, QWidget* parent, const std::v
   for (const int k : channels) SetChannelTicked(k, true);
   started_ = true;
   ApplyRange({});
+}
+
+void HistoryWindow::showEvent(QShowEvent* event) {
+  if (!placed_) {
+    // The screen is known from here on: the window takes at most the room there is, over the
+    // main window where there is one.
+    placed_ = true;
+    resize(size().boundedTo(ClientRoom(this)));
+    const QWidget* owner = parentWidget();
+    PlaceOnScreen(
+        this, owner != nullptr ? owner->window()->frameGeometry().center() : screen()->availableGeometry().center());
+  }
+  QMainWindow::showEvent(event);
 }
 
 HistoryWindow::~HistoryWindow() {

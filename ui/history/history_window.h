@@ -84,6 +84,9 @@ class HistoryWindow : public QMainWindow {
   // A frame's dialog opened (for the tests: the dialog is a child of the window).
   void FrameShown(std::int64_t frame);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void BuildChannelList(QWidget* parent);
   QWidget* BuildRangeBar(QWidget* parent);
@@ -119,6 +122,7 @@ class HistoryWindow : public QMainWindow {
   bool extentKnown_ = false;
   bool started_ = false;    // the first range is asked for: a ticked channel is read at once
   bool following_ = false;  // a follow read is out
+  bool placed_ = false;     // fitted on its screen at the first show
   std::optional<std::vector<archive::Pass>> allPasses_;
   std::vector<archive::Pass> passes_;  // of the range
 

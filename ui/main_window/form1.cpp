@@ -226,11 +226,13 @@ void Form1::ConnectPresenter() {
   connect(p, &PassPresenter::LiveStarted, this, [this, reception] {
     reception->Start();
     statusBar()->show();
+    FitToScreen();  // the bar takes its height below the client area, not from it
   });
   connect(p, &PassPresenter::ConnectionStateChanged, this, [this, reception](KissTcpConnection::State state) {
     if (state != KissTcpConnection::State::Idle) return;
     reception->Stop();
     statusBar()->hide();
+    FitToScreen();
   });
 }
 
@@ -557,11 +559,11 @@ void Form1::OnMenuFileConnect() {
 void Form1::FitToScreen() {
   // The layout is drawn in fixed positions, so the window does not grow or shrink by hand; on
   // a screen that cannot hold it, it takes the room there is and scrolls its content.
-  const QSize whole = client_->size() + QSize(0, menuBar()->sizeHint().height());
+  const int statusBarHeight = statusBar()->isHidden() ? 0 : statusBar()->sizeHint().height();
+  const QSize whole = client_->size() + QSize(0, menuBar()->sizeHint().height() + statusBarHeight);
   QSize room = whole;
-  if (const QScreen* screen = this->screen()) {
-    const QSize frame = frameGeometry().size() - geometry().size();  // known once shown
-    const QSize available = screen->availableGeometry().size() - frame;
+  if (screen() != nullptr) {
+    const QSize available = ClientRoom(this);
     const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroller_);
     bool vertical = whole.height() > available.height();
     const bool horizontal = whole.width() + (vertical ? bar : 0) > available.width();
@@ -571,6 +573,7 @@ void Form1::FitToScreen() {
     scroller_->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   }
   setFixedSize(room);
+  if (centred_) KeepOnScreen(this);
 }
 
 void Form1::OnLiveStarted(const QString& recordingPath) {

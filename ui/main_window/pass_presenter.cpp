@@ -180,12 +180,15 @@ void PassPresenter::ShowFrame(int n) {
   emit ShownFrameChanged(n);
   const TelemetryFrame& record = state_.Frames(n);
   SetHeader(kTimeField, record.time);
-  // The date of the frame shown where its satellite time is known; else the field keeps the
-  // latest time frame's, as it always did.
+  // The date of the frame shown where its satellite time is known. A frame before the log's
+  // first clock has no date: the latest time frame's would name a day it may not belong to. A
+  // clock that named no real date leaves the field as the time frames set it.
   if (record.satelliteTime) {
     if (const auto date = dateTexts_.find(DayOf(*record.satelliteTime)); date != dateTexts_.end()) {
       SetHeader(kDateField, date->second);
     }
+  } else if (record.time.empty()) {
+    SetHeader(kDateField, {});
   }
   FlushHeader();
   QStringList values;

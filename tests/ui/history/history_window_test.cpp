@@ -158,6 +158,23 @@ class HistoryWindowTest : public QObject {
     PATIENT_VERIFY(second->Idle());
   }
 
+  // On every screen (ctest runs this on 1366 x 768 and 1920 x 1080 at 150 %) both windows' frames,
+  // title bars included, lie inside the available area.
+  void bothWindowsFitTheScreen() {
+    ThreePassArchive archive;
+    korvan::uitest::WindowHarness main;
+    main.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main.window));
+    HistoryWindow* history = main.window.OpenHistory(archive.archive);
+    QVERIFY(QTest::qWaitForWindowExposed(history));
+    const QRect available = history->screen()->availableGeometry();
+    // The default offscreen screen (800 wide) is narrower than the range bar.
+    if (history->minimumWidth() > available.width()) QSKIP("the screen cannot hold the history window's range bar");
+    QVERIFY(available.contains(main.window.frameGeometry()));
+    QVERIFY(available.contains(history->frameGeometry()));
+    PATIENT_VERIFY(history->Idle());
+  }
+
   void aThirdUnitIsRefusedInTheListWithAHint() {
     ThreePassArchive archive;
     HistoryWindow window(archive.Location(), nullptr, {22, 20});

@@ -11,23 +11,48 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 
 #include "decode/telemetry.h"
+#include "tests/ui/test_kiss_server.h"
 #include "tests/ui/window_harness.h"
 #include "ui/chart/telemetry_chart.h"
 #include "ui/common/twips.h"
 #include "ui/main_window/form1.h"
 
+using korvan::ui::ConnectRequest;
 using korvan::ui::TwipsRect;
 using korvan::uitest::WindowHarness;
 
 namespace {
 
 const QColor kWhite(255, 255, 255);
+
+// The recording's path and Exit lie inside the scroll area's view, above the status bar, once
+// scrolled to; nothing is scrolled out of sight without a scroll bar to bring it back.
+void BottomRowInside(WindowHarness& h) {
+  auto* scroller = h.Find<QScrollArea>(QStringLiteral("clientScroller"));
+  const QRect viewport(scroller->viewport()->mapTo(&h.window, QPoint(0, 0)), scroller->viewport()->size());
+  QVERIFY(h.window.rect().contains(viewport));
+  if (h.window.statusBar()->isVisible()) QVERIFY(!viewport.intersects(h.window.statusBar()->geometry()));
+  for (const char* name : {"Text4", "CommandExit"}) {
+    auto* widget = h.Find<QWidget>(QString::fromLatin1(name));
+    // The whole widget, not only the text cursor ensureWidgetVisible keeps in view in a field.
+    const QRect inClient(widget->mapTo(scroller->widget(), QPoint(0, 0)), widget->size());
+    scroller->ensureVisible(inClient.center().x(), inClient.center().y(), widget->width() / 2 + 1,
+                            widget->height() / 2 + 1);
+    const QRect shown(widget->mapTo(&h.window, QPoint(0, 0)), widget->size());
+    QVERIFY2(viewport.contains(shown), name);
+  }
+  for (const QScrollBar* bar : {scroller->verticalScrollBar(), scroller->horizontalScrollBar()})
+    QVERIFY(bar->isVisible() || bar->value() == 0);
+  QVERIFY(h.window.screen()->availableGeometry().contains(h.window.frameGeometry()));
+}
 
 }  // namespace
 
@@ -62,6 +87,55 @@ class Form1LayoutTest : public QObject {
     const qreal ratio = window.devicePixelRatio();
     QCOMPARE(window.copy(QRect(shown.topLeft() * ratio, button.size())).convertToFormat(QImage::Format_RGB32),
              button.convertToFormat(QImage::Format_RGB32));
+  }
+
+  // On every screen (ctest runs this on 1366 x 768, 1920 x 1080 and 1920 x 1080 at 150 %) the
+  // frame, title bar included, lies inside the available area.
+  void windowFitsTheScreen() {
+    WindowHarness h;
+    const QRect available = h.window.screen()->availableGeometry();
+    // Fitted before its frame is known (on X11 the window manager frames a window only once it
+    // is shown), the window leaves room for a title bar.
+    const int titleBar = h.window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &h.window);
+    QVERIFY(h.window.height() + titleBar <= available.height());
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    const QRect frame = h.window.frameGeometry();
+    QVERIFY2(available.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4 on %5x%6")
+                                                       .arg(frame.x())
+                                                       .arg(frame.y())
+                                                       .arg(frame.width())
+                                                       .arg(frame.height())
+                                                       .arg(available.width())
+                                                       .arg(available.height())));
+  }
+
+  // The status bar a live session brings takes its room below the client area: the bottom row
+  // (the recording's path and Exit) stays where it is seen, or is reached by a scroll bar that is
+  // there; nothing is scrolled away without one.
+  void liveSessionKeepsTheBottomRowInside() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    korvan::uitest::TestKissServer server;
+    QVERIFY(server.Listen());
+    WindowHarness h;
+    h.window.SetConnectChooser([&](QWidget*) {
+      return std::optional<ConnectRequest>(
+          ConnectRequest{QStringLiteral("127.0.0.1"), server.Port(), dir.filePath(QStringLiteral("live.kss"))});
+    });
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    h.Action("MenuFileConnect")->trigger();
+    QVERIFY(h.window.Presenter().LiveRunning());
+    QTRY_VERIFY(h.window.statusBar()->isVisible());
+
+    BottomRowInside(h);
+    if (QTest::currentTestFailed()) return;
+
+    // Once the session ends the bar goes, and the row is still where it is seen.
+    h.Action("MenuFileDisconnect")->trigger();
+    QTRY_VERIFY(h.window.statusBar()->isHidden());
+    BottomRowInside(h);
   }
 
   void startState() {

@@ -231,7 +231,9 @@ class Form1LiveTest : public QObject {
     }
     QCOMPARE(live.Bulletins()->Text(), file.Bulletins()->Text());
     QVERIFY(live.Bulletins()->Text().contains(QStringLiteral("Bulletin 36\n")));
-    for (int i : {0, 2, 3}) QCOMPARE(live.Header(i)->text(), file.Header(i)->text());  // date, lead, source
+    // On the frame the session ended on (its newest), the file window shows the same header.
+    file.Scroll()->setValue(live.Scroll()->value());
+    for (int i = 0; i < 4; ++i) QCOMPARE(live.Header(i)->text(), file.Header(i)->text());
     QVERIFY(!liveReport.isEmpty());
     QCOMPARE(liveReport, ReadAll(QDir(QFileInfo(copy).path()).filePath(QStringLiteral("live.tlm"))));
     // The chart grew during the session and ends as the file pass's does.

@@ -108,10 +108,9 @@ class Form1Test : public QObject {
     QCOMPARE(h.Scroll()->minimum(), 1);
     QCOMPARE(h.Scroll()->maximum(), 5);
     QCOMPARE(h.Scroll()->value(), 1);
-    // Frame 1 came before any time frame: the time field shows its empty time,
-    // while the date field keeps the latest time frame's date.
+    // Frame 1 came before any time frame: neither its time nor its date is known.
     QCOMPARE(h.Header(1)->text(), QString());
-    QCOMPARE(h.Header(0)->text(), QStringLiteral("Tue Mar 21, 2006"));
+    QCOMPARE(h.Header(0)->text(), QString());
     QCOMPARE(h.Header(2)->text(), QStringLiteral("KORVAN-1 clock Time is Tue Mar"));
     QCOMPARE(h.Header(3)->text(), QStringLiteral("DL1XYZ-3"));
     QCOMPARE(h.Bulletins()->Text(), QStringLiteral("First bulletin\nSecond bulletin\n"));
@@ -143,7 +142,8 @@ class Form1Test : public QObject {
     h.Scroll()->setValue(position);
     QCOMPARE(h.Counter()->text(), counter);
     QCOMPARE(h.Header(1)->text(), time);
-    QCOMPARE(h.Header(0)->text(), QStringLiteral("Tue Mar 21, 2006"));
+    // Frame 1 came before the log's first time frame: no date is known for it.
+    QCOMPARE(h.Header(0)->text(), position == 1 ? QString() : QStringLiteral("Tue Mar 21, 2006"));
     const Raw& raw = five_.frames[static_cast<std::size_t>(position) - 1];
     for (int k = 0; k < korvan::kChannelCount; ++k) QCOMPARE(h.Value(k)->text(), ExpectedValue(raw, k));
   }
@@ -404,7 +404,7 @@ class Form1Test : public QObject {
   }
 
   // Browsing a log that crosses midnight, the date field shows the date of the frame shown,
-  // in the time frames' own form; a frame without a satellite date leaves it as it was.
+  // in the time frames' own form; a frame before the first time frame has none.
   void dateFieldFollowsTheFrameShown() {
     namespace enc = korvan::encoder;
     std::string bytes = enc::TelemetryFrame(RawOf(1));  // before any time frame
@@ -416,9 +416,9 @@ class Form1Test : public QObject {
     Harness h;
     h.Open(Write(QStringLiteral("midnight.kss"), bytes));
     QCOMPARE(h.Counter()->text(), QStringLiteral("#1 / 3"));
-    QCOMPARE(h.Header(0)->text(), QStringLiteral("Sun May 16, 2027"));  // the latest time frame's
-    const QStringList dates{QStringLiteral("Sat May 15, 2027"), QStringLiteral("Fri May 14, 2027"),
-                            QStringLiteral("Fri May 14, 2027"), QStringLiteral("Sat May 15, 2027")};
+    QCOMPARE(h.Header(0)->text(), QString());  // frame 1: not the latest time frame's date
+    const QStringList dates{QStringLiteral("Sat May 15, 2027"), QStringLiteral("Fri May 14, 2027"), QString(),
+                            QStringLiteral("Sat May 15, 2027")};
     const QStringList times{QStringLiteral("00:00:10"), QStringLiteral("23:59:50"), QString(),
                             QStringLiteral("00:00:10")};
     const QList<int> frames{3, 2, 1, 3};

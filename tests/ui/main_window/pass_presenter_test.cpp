@@ -115,7 +115,8 @@ class PassPresenterTest : public QObject {
     QVERIFY(w.failures.isEmpty());
     QCOMPARE(busy.count(), 2);
     QVERIFY(!w.presenter.Busy());
-    QCOMPARE(w.headers, (QStringList{"Tue Mar 21, 2006", "", "KORVAN-1 clock Time is Tue Mar", "DL1XYZ-3"}));
+    // Frame 1 came before the log's first clock: no date, no time.
+    QCOMPARE(w.headers, (QStringList{"", "", "KORVAN-1 clock Time is Tue Mar", "DL1XYZ-3"}));
     QCOMPARE(w.counter, QStringLiteral("#1 / 5"));
     QCOMPARE(w.maximum, 5);
     QCOMPARE(w.position, 1);
@@ -129,7 +130,11 @@ class PassPresenterTest : public QObject {
     w.presenter.SelectFrame(4);
     QCOMPARE(w.counter, QStringLiteral("#4 / 5"));
     QCOMPARE(w.headers[korvan::ui::kTimeField], QStringLiteral("12:00:35"));
+    QCOMPARE(w.headers[korvan::ui::kDateField], QStringLiteral("Tue Mar 21, 2006"));
     QCOMPARE(w.values, ExpectedValues(log.frames[3]));
+    w.presenter.SelectFrame(1);
+    QCOMPARE(w.headers[korvan::ui::kDateField], QString());
+    w.presenter.SelectFrame(4);
     w.presenter.SelectFrame(6);  // never stored
     QVERIFY(w.values.isEmpty());
   }

@@ -9,8 +9,10 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -112,21 +114,29 @@ std::string News(Forwarder& forwarder) {
 const ForwardStation kBerlin{"ZX4TST", {52.5208, 13.375}, 12345};
 const ForwardStation kMunich{"DL0XYZ", {48.1, 11.6}, 99999};
 
+// A session whose server is away: its frames (received a second apart) stay in the spool.
+// Returns how many wait there when it ends.
+std::int64_t SpoolWhileAway(const std::string& spool, std::uint16_t port, const ForwardStation& station,
+                            std::initializer_list<std::string_view> frames) {
+  Forwarder away(Url(port), spool, station);
+  std::string error;
+  EXPECT_TRUE(away.Start(error)) << error;
+  std::int64_t at = 1'797'000'000'000;
+  for (const std::string_view frame : frames) {
+    away.Add(at, std::string(frame));
+    at += 1000;
+  }
+  away.Stop();
+  return away.Waiting();
+}
+
 // Frames left by a session whose server was away go under the station, satellite and place,
 // and to the server, of the session that received them, whichever session posts them.
 TEST(Forwarder, SpooledFramesGoUnderTheIdentityAndToTheServerTheyWereReceivedFor) {
   ScratchDir dir;
   const std::string spool = dir.Path("spool");
   const std::uint16_t earlierPort = DeadPort();
-  {
-    Forwarder earlier(Url(earlierPort), spool, kBerlin);
-    std::string error;
-    ASSERT_TRUE(earlier.Start(error)) << error;
-    earlier.Add(1'797'000'000'000, "A1");
-    earlier.Add(1'797'000'001'000, "A2");
-    earlier.Stop();
-    EXPECT_EQ(earlier.Waiting(), 2);
-  }
+  EXPECT_EQ(SpoolWhileAway(spool, earlierPort, kBerlin, {"A1", "A2"}), 2);
   HttpServer earlierServer({}, earlierPort), laterServer;
   Forwarder later(Url(laterServer.Port()), spool, kMunich);
   std::string error;
@@ -189,14 +199,7 @@ TEST(Forwarder, SpoolLinesThatCannotBeTrustedAreKeptAsideNotPosted) {
   ScratchDir dir;
   const std::string spool = dir.Path("spool");
   const std::uint16_t port = DeadPort();
-  {
-    Forwarder away(Url(port), spool, kBerlin);
-    std::string error;
-    ASSERT_TRUE(away.Start(error)) << error;
-    away.Add(1'797'000'000'000, "kept");
-    away.Add(1'797'000'001'000, "altered");
-    away.Stop();
-  }
+  SpoolWhileAway(spool, port, kBerlin, {"kept", "altered"});
   std::string lines = ReadBytes(spool);
   const std::size_t altered = lines.find("616C7465726564");
   ASSERT_NE(altered, std::string::npos) << lines;
